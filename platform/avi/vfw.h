@@ -1,0 +1,186 @@
+// The AVI file service, the frame decoder and the audio converter, under the names the media
+// library calls. The implementation is our own RIFF/OpenDML reader and writer with FFmpeg's
+// codec libraries behind it. Every object is reference counted: a function that hands out a
+// PAVIFILE, PAVISTREAM or PGETFRAME gives the caller one reference, which the caller releases.
+//
+// Time conversions: sampleToTime(n) = floor(n * scale * 1000 / rate) ms (start of sample n), and
+// timeToSample(t) = the sample whose span [start, next start) contains t, so
+// timeToSample(sampleToTime(n)) == n for every n.
+#pragma once
+
+#include "platform/wintypes.h"
+
+#include <functional>
+
+class AviFile;
+class AviStream;
+class AviGetFrame;
+class AcmStream;
+
+using PAVIFILE = AviFile*;
+using PAVISTREAM = AviStream*;
+using PGETFRAME = AviGetFrame*;
+using HACMSTREAM = AcmStream*;
+
+// ---- result codes --------------------------------------------------------------------------
+constexpr HRESULT AVIERR_OK = 0;
+constexpr HRESULT MAKE_AVIERR(int error) { return static_cast<HRESULT>(0x80044000u + error); }
+constexpr HRESULT AVIERR_UNSUPPORTED = MAKE_AVIERR(101);
+constexpr HRESULT AVIERR_BADFORMAT = MAKE_AVIERR(102);
+constexpr HRESULT AVIERR_MEMORY = MAKE_AVIERR(103);
+constexpr HRESULT AVIERR_INTERNAL = MAKE_AVIERR(104);
+constexpr HRESULT AVIERR_BADFLAGS = MAKE_AVIERR(105);
+constexpr HRESULT AVIERR_BADPARAM = MAKE_AVIERR(106);
+constexpr HRESULT AVIERR_BADSIZE = MAKE_AVIERR(107);
+constexpr HRESULT AVIERR_BADHANDLE = MAKE_AVIERR(108);
+constexpr HRESULT AVIERR_FILEREAD = MAKE_AVIERR(109);
+constexpr HRESULT AVIERR_FILEWRITE = MAKE_AVIERR(110);
+constexpr HRESULT AVIERR_FILEOPEN = MAKE_AVIERR(111);
+constexpr HRESULT AVIERR_COMPRESSOR = MAKE_AVIERR(112);
+constexpr HRESULT AVIERR_NOCOMPRESSOR = MAKE_AVIERR(113);
+constexpr HRESULT AVIERR_READONLY = MAKE_AVIERR(114);
+constexpr HRESULT AVIERR_NODATA = MAKE_AVIERR(115);
+constexpr HRESULT AVIERR_BUFFERTOOSMALL = MAKE_AVIERR(116);
+constexpr HRESULT AVIERR_CANTCOMPRESS = MAKE_AVIERR(117);
+constexpr HRESULT AVIERR_USERABORT = MAKE_AVIERR(198);
+constexpr HRESULT AVIERR_ERROR = MAKE_AVIERR(199);
+constexpr HRESULT REGDB_E_CLASSNOTREG = static_cast<HRESULT>(0x80040154u);
+
+// ---- constants -----------------------------------------------------------------------------
+constexpr FOURCC streamtypeVIDEO = mmioFOURCC('v', 'i', 'd', 's');
+constexpr FOURCC streamtypeAUDIO = mmioFOURCC('a', 'u', 'd', 's');
+
+constexpr UINT OF_READ = 0x0000;
+constexpr UINT OF_WRITE = 0x0001;
+constexpr UINT OF_READWRITE = 0x0002;
+constexpr UINT OF_SHARE_DENY_WRITE = 0x0020;
+constexpr UINT OF_CREATE = 0x1000;
+
+constexpr DWORD AVIIF_LIST = 0x00000001;
+constexpr DWORD AVIIF_KEYFRAME = 0x00000010;
+constexpr DWORD AVIIF_NOTIME = 0x00000100;
+
+constexpr LONG FIND_NEXT = 0x0001;
+constexpr LONG FIND_PREV = 0x0004;
+constexpr LONG FIND_FROM_START = 0x0008;
+constexpr LONG FIND_KEY = 0x0010;
+constexpr LONG FIND_ANY = 0x0020;
+
+// ---- information records -------------------------------------------------------------------
+struct AVIFILEINFO {
+    DWORD dwMaxBytesPerSec;
+    DWORD dwFlags;
+    DWORD dwCaps;
+    DWORD dwStreams;
+    DWORD dwSuggestedBufferSize;
+    DWORD dwWidth;
+    DWORD dwHeight;
+    DWORD dwScale;
+    DWORD dwRate;
+    DWORD dwLength;
+    DWORD dwEditCount;
+    char szFileType[64];
+};
+
+struct AVISTREAMINFO {
+    DWORD fccType;
+    DWORD fccHandler;
+    DWORD dwFlags;
+    DWORD dwCaps;
+    WORD wPriority;
+    WORD wLanguage;
+    DWORD dwScale;
+    DWORD dwRate;
+    DWORD dwStart;
+    DWORD dwLength;
+    DWORD dwInitialFrames;
+    DWORD dwSuggestedBufferSize;
+    DWORD dwQuality;
+    DWORD dwSampleSize;
+    RECT rcFrame;
+    DWORD dwEditCount;
+    DWORD dwFormatChangeCount;
+    char szName[64];
+};
+
+// ---- files and streams (reading) -----------------------------------------------------------
+void AVIFileInit();
+void AVIFileExit();
+
+// mode: OF_READ (| OF_SHARE_DENY_WRITE) opens an existing file; OF_CREATE | OF_WRITE creates a
+// new one, written out when its last reference is released. handler is unused (pass nullptr).
+HRESULT AVIFileOpen(PAVIFILE* file, const char* path, UINT mode, const void* handler);
+ULONG AVIFileAddRef(PAVIFILE file);
+ULONG AVIFileRelease(PAVIFILE file);
+HRESULT AVIFileInfo(PAVIFILE file, AVIFILEINFO* info, LONG size);
+// Stream number n (counted from 0) among the streams of type fccType (0: among all streams).
+// AVIERR_NODATA when there is no such stream.
+HRESULT AVIFileGetStream(PAVIFILE file, PAVISTREAM* stream, DWORD fccType, LONG n);
+HRESULT AVIFileCreateStream(PAVIFILE file, PAVISTREAM* stream, const AVISTREAMINFO* info);
+
+ULONG AVIStreamAddRef(PAVISTREAM stream);
+ULONG AVIStreamRelease(PAVISTREAM stream);
+HRESULT AVIStreamInfo(PAVISTREAM stream, AVISTREAMINFO* info, LONG size);
+// format null: *size receives the format's size. Otherwise copies up to *size bytes.
+HRESULT AVIStreamReadFormat(PAVISTREAM stream, LONG pos, void* format, LONG* size);
+HRESULT AVIStreamSetFormat(PAVISTREAM stream, LONG pos, const void* format, LONG size);
+LONG AVIStreamStart(PAVISTREAM stream);
+LONG AVIStreamLength(PAVISTREAM stream); // -1 on failure
+LONG AVIStreamSampleToTime(PAVISTREAM stream, LONG sample); // -1 on failure
+LONG AVIStreamTimeToSample(PAVISTREAM stream, LONG ms);     // -1 on failure
+// Reads the stored (compressed) data of samples [start, start + samples). buffer null: only
+// *bytes and *samplesRead are filled, telling the size needed.
+HRESULT AVIStreamRead(PAVISTREAM stream, LONG start, LONG samples, void* buffer, LONG bufferSize,
+                      LONG* bytes, LONG* samplesRead);
+HRESULT AVIStreamWrite(PAVISTREAM stream, LONG start, LONG samples, const void* buffer,
+                       LONG bufferSize, DWORD flags, LONG* samplesWritten, LONG* bytesWritten);
+// The nearest sample from pos in the direction and of the kind that flags name; -1 if none.
+LONG AVIStreamFindSample(PAVISTREAM stream, LONG pos, LONG flags);
+BOOL AVIStreamIsKeyFrame(PAVISTREAM stream, LONG pos);
+
+// ---- frame decoding ------------------------------------------------------------------------
+// wanted: the bitmap to produce (24-bit BI_RGB, sign of biHeight picks row order), or null for
+// the stream's own uncompressed format. Null result when the stream cannot be decoded so.
+PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* wanted);
+// A packed bitmap (header, colour table if any, rows) of frame pos, owned by the decoder and
+// valid until the next call; null on failure. Frame-accurate for any pos.
+const void* AVIStreamGetFrame(PGETFRAME decoder, LONG pos);
+HRESULT AVIStreamGetFrameClose(PGETFRAME decoder);
+
+// ---- editable streams ----------------------------------------------------------------------
+// Edit streams are lists of references to spans of other streams; nothing is decoded or copied.
+HRESULT CreateEditableStream(PAVISTREAM* result, PAVISTREAM source); // source may be null
+HRESULT EditStreamCopy(PAVISTREAM stream, LONG* start, LONG* length, PAVISTREAM* result);
+HRESULT EditStreamCut(PAVISTREAM stream, LONG* start, LONG* length, PAVISTREAM* result);
+HRESULT EditStreamPaste(PAVISTREAM stream, LONG* pos, LONG* length, PAVISTREAM source,
+                        LONG sourceStart, LONG sourceLength);
+
+// ---- saving --------------------------------------------------------------------------------
+// Called with the percentage done (0..100); a non-zero answer stops the save (AVIERR_USERABORT).
+using AVISAVECALLBACK = std::function<BOOL(int percent)>;
+HRESULT AVISaveV(const char* path, const void* handler, const AVISAVECALLBACK& callback,
+                 int streamCount, PAVISTREAM* streams, AVICOMPRESSOPTIONS** options);
+
+// ---- audio conversion ----------------------------------------------------------------------
+constexpr MMRESULT MMSYSERR_NOERROR = 0;
+constexpr MMRESULT MMSYSERR_ERROR = 1;
+constexpr MMRESULT MMSYSERR_INVALPARAM = 11;
+constexpr MMRESULT ACMERR_NOTPOSSIBLE = 512;
+constexpr DWORD ACM_FORMATSUGGESTF_WFORMATTAG = 0x00010000;
+constexpr DWORD ACM_STREAMOPENF_NONREALTIME = 0x00000004;
+constexpr DWORD ACM_STREAMSIZEF_SOURCE = 0x00000000;
+constexpr DWORD ACM_STREAMSIZEF_DESTINATION = 0x00000001;
+constexpr DWORD ACM_STREAMCONVERTF_BLOCKALIGN = 0x00000004;
+constexpr DWORD ACM_STREAMCONVERTF_START = 0x00000010;
+constexpr DWORD ACM_STREAMCONVERTF_END = 0x00000020;
+
+MMRESULT acmFormatSuggest(const void* driver, const WAVEFORMATEX* source, WAVEFORMATEX* dest,
+                          DWORD destSize, DWORD flags);
+MMRESULT acmStreamOpen(HACMSTREAM* stream, const void* driver, const WAVEFORMATEX* source,
+                       const WAVEFORMATEX* dest, const void* filter, std::uintptr_t callback,
+                       std::uintptr_t instance, DWORD flags);
+MMRESULT acmStreamSize(HACMSTREAM stream, DWORD input, DWORD* output, DWORD flags);
+MMRESULT acmStreamPrepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* header, DWORD flags);
+MMRESULT acmStreamConvert(HACMSTREAM stream, ACMSTREAMHEADER* header, DWORD flags);
+MMRESULT acmStreamUnprepareHeader(HACMSTREAM stream, ACMSTREAMHEADER* header, DWORD flags);
+MMRESULT acmStreamClose(HACMSTREAM stream, DWORD flags);
