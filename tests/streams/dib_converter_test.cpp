@@ -2,9 +2,9 @@
 #include "media/Image.h"
 #include "streams/converters/ImgDIBConverter.h"
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
 #include <cstring>
+#include <gtest/gtest.h>
 #include <vector>
 
 using namespace Quadrel;
@@ -40,8 +40,10 @@ class BitmapBlock {
 public:
     BitmapBlock(LONG width, LONG height, WORD bits = 24, DWORD compression = BI_RGB,
                 DWORD colours = 0, std::uint8_t filler = 0)
-        : words_((40 + 4 * colours + bitmapStride(width < 0 ? 0 : width) *
-                                         static_cast<std::uint64_t>(height < 0 ? -height : height) + 3) /
+        : words_((40 + 4 * colours +
+                  bitmapStride(width < 0 ? 0 : width) *
+                      static_cast<std::uint64_t>(height < 0 ? -height : height) +
+                  3) /
                  4) {
         std::memset(words_.data(), filler, words_.size() * 4);
         BITMAPINFOHEADER& h = info().bmiHeader;
@@ -204,8 +206,9 @@ TEST(ImgDIBConverter, FramesThatAreNotByteColourImagesGive29) {
     for (const MediaFrame* frame : frames) {
         EXPECT_EQ(codeOf([&] { converter.toDisplayFormat(*frame); }), notAnImage);
         EXPECT_EQ(codeOf([&] { converter.fillDisplayFormat(*frame, block.info()); }), notAnImage);
-        EXPECT_EQ(codeOf([&] { converter.fillFrame(block.info(), const_cast<MediaFrame&>(*frame)); }),
-                  notAnImage);
+        EXPECT_EQ(
+            codeOf([&] { converter.fillFrame(block.info(), const_cast<MediaFrame&>(*frame)); }),
+            notAnImage);
     }
 }
 
