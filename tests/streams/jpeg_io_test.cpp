@@ -186,6 +186,16 @@ TEST_F(JpegIO, AFullDiskGivesTenAndLeavesThePartialFile) {
     EXPECT_EQ(jpeg::JpegContextPool::instance().busyCount(), 0);
 }
 
+TEST_F(JpegIO, AnEncoderFailureGivesTenAndLeavesThePartialFile) {
+    // Wider than a JPEG frame can be.
+    const std::string name = dir.file("wide.jpg");
+    EXPECT_EQ(codeOf([&] { ImgJPEGIO(100, 0).write(name, RgbImage<uchar>(70000, 1)); }),
+              diskWriteError);
+    EXPECT_TRUE(fs::exists(name));
+    EXPECT_EQ(jpeg::JpegContextPool::instance().busyCount(), 0);
+    EXPECT_NO_THROW(ImgJPEGIO(100, 0).write(name, *gradient(8, 8)));
+}
+
 // --- what the written files hold, seen by other readers --------------------------------------
 
 TEST_F(JpegIO, ColourFileHasTheJfifLayoutAndSettings) {
