@@ -269,6 +269,18 @@ TEST_F(JpegIO, ColourFileHasTheJfifLayoutAndSettings) {
         run("identify -format '%m|%w|%h|%Q|%[jpeg:sampling-factor]|%[colorspace]|%[interlace]' " +
             quoted(name));
     EXPECT_EQ(identify, "JPEG|64|48|100|2x2,1x1,1x1|sRGB|None");
+    // FFmpeg's decoder, at debug level, reports the JFIF header and the segment order it parses.
+    const std::string log = run("ffmpeg -hide_banner -nostdin -v debug -debug pict -i " +
+                                quoted(name) + " -f null - 2>&1");
+    EXPECT_THAT(log, HasSubstr("JFIF header found (version: 1.1) SAR=1/1"));
+    EXPECT_THAT(log, HasSubstr("comment: ''"));
+    const auto e0 = log.find("marker=e0");
+    const auto fe = log.find("marker=fe");
+    const auto db = log.find("marker=db");
+    EXPECT_LT(log.find("marker=d8"), e0);
+    EXPECT_LT(e0, fe);
+    EXPECT_LT(fe, db);
+    EXPECT_EQ(log.find("marker=dd"), std::string::npos) << "restart interval";
     const std::string probe =
         run("ffprobe -v error -show_entries stream=codec_name,width,height,pix_fmt -of csv=p=0 " +
             quoted(name));
