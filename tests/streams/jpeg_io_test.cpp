@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits>
+#include <random>
 #include <sys/stat.h>
 #include <thread>
 
@@ -534,6 +535,39 @@ TEST_F(JpegIO, DamagedTruncatedAndForeignFilesGiveEight) {
     EXPECT_EQ(jpeg::JpegContextPool::instance().busyCount(), 0);
     // The contexts are usable after all those failures.
     EXPECT_NO_THROW(ImgJPEGIO(100, 0).read(good));
+}
+
+TEST_F(JpegIO, RandomlyDamagedFilesEndInACodeOrAnImage) {
+    const std::string good = dir.file("good.jpg");
+    ImgJPEGIO(75, 0).write(good, *gradient(48, 32));
+    const auto original = readBytes(good);
+    std::mt19937 random(20261222);
+    const std::string name = dir.file("mutant.jpg");
+    for (int round = 0; round < 400; ++round) {
+        auto bytes = original;
+        const int changes = 1 + static_cast<int>(random() % 6);
+        for (int i = 0; i < changes; ++i) {
+            bytes[random() % bytes.size()] = static_cast<std::uint8_t>(random());
+        }
+        if (round % 5 == 0) {
+            bytes.resize(random() % bytes.size());
+        }
+        writeBytes(name, bytes);
+        SCOPED_TRACE(round);
+        try {
+            const auto image = ImgJPEGIO(100, 0).read(name);
+            ASSERT_NE(image, nullptr);
+        } catch (exceptionCode code) {
+            EXPECT_TRUE(code == diskReadError || code == notEnoughMemory) << code;
+        }
+        RgbImage<uchar> target(48, 32);
+        try {
+            ImgJPEGIO(100, 0).readInto(name, target);
+        } catch (exceptionCode code) {
+            EXPECT_EQ(code, diskReadError);
+        }
+    }
+    EXPECT_EQ(jpeg::JpegContextPool::instance().busyCount(), 0);
 }
 
 TEST_F(JpegIO, DeclaredSizeTooLargeToHoldIsRefusedBeforeAllocation) {
