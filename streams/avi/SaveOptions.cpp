@@ -15,7 +15,7 @@ void* copyBlock(const void* block, DWORD size) {
     }
     auto* copy = new (std::nothrow) unsigned char[size];
     if (copy == nullptr) {
-        throw NOT_ENOUGH_MEMORY;
+        throw notEnoughMemory;
     }
     std::memcpy(copy, block, size);
     return copy;
@@ -89,7 +89,7 @@ void SaveOptionsList::add(const SaveOptions& record) {
         m_pointers.reserve(m_pointers.size() + 1);
         m_records.push_back(std::make_unique<SaveOptions>(record));
     } catch (const std::bad_alloc&) {
-        throw NOT_ENOUGH_MEMORY;
+        throw notEnoughMemory;
     }
     m_pointers.push_back(m_records.back()->get());
 }
