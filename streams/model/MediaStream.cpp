@@ -3,23 +3,15 @@
 #include "streams/model/FrameSMSIterator.h"
 #include "media/exceptionCode.h"
 
-#include <exception>
 #include <new>
 
 namespace Quadrel {
 
 namespace {
 
-// Frees a stream made inside this library together with its handle, without the I/O
-// protocol: used to undo partly built results.
-void discardStream(SimpleMStream* stream) {
-    if (stream == nullptr) {
-        return;
-    }
-    std::unique_ptr<SimpleMStreamHandle> handle(stream->handle());
-    stream->setHandle(nullptr);
-    delete stream;
-}
+// Frees a stream made inside this library together with its handle: undoes partly built
+// results.
+void discardStream(SimpleMStream* stream) { delete stream; }
 
 void discardMembers(ListOfPtrs<SimpleMStream>& members) {
     for (SimpleMStream* s : members) {
@@ -56,11 +48,13 @@ void MediaStream::append(MediaStream& stream) {
 
 // ---- SimpleMStream -------------------------------------------------------------------------
 
-SimpleMStream::~SimpleMStream() noexcept(false) {
-    // Never throw while another failure unwinds the stack.
-    if (m_handle != nullptr && std::uncaught_exceptions() == 0) {
+SimpleMStream::~SimpleMStream() { delete m_handle; }
+
+void SimpleMStream::destroy(SimpleMStream* stream) {
+    if (stream != nullptr && stream->handle() != nullptr) {
         throw streamHandleStillOpen;
     }
+    delete stream;
 }
 
 void SimpleMStream::setHandle(SimpleMStreamHandle* handle) { m_handle = handle; }
@@ -163,17 +157,9 @@ std::unique_ptr<SimpleMStream> AudioStream::newOnHandle(SimpleMStreamHandle* han
 
 // ---- CompositeMStream ----------------------------------------------------------------------
 
-CompositeMStream::~CompositeMStream() noexcept(false) {
-    bool handleLeft = false;
+CompositeMStream::~CompositeMStream() {
     for (SimpleMStream* s : m_streams) {
-        if (s->handle() != nullptr) {
-            handleLeft = true;
-            s->setHandle(nullptr); // the handle is not ours to free
-        }
         delete s;
-    }
-    if (handleLeft && std::uncaught_exceptions() == 0) {
-        throw streamHandleStillOpen;
     }
 }
 

@@ -29,8 +29,12 @@ protected:
 class SimpleMStream : public MediaStream {
 public:
     // The handle is borrowed: the I/O object that opened the stream detaches and releases it
-    // before the stream is deleted. Deleting a stream that still has one throws 13.
-    ~SimpleMStream() noexcept(false) override;
+    // before the stream is deleted (close). A destructor cannot report the broken protocol,
+    // so a stream destroyed with its handle still attached frees the handle rather than leak
+    // it; destroy() is the checked deletion.
+    ~SimpleMStream() override;
+    // Deletes stream, or raises 13 and leaves it alone while it still has a handle.
+    static void destroy(SimpleMStream* stream);
 
     bool isComposite() const override { return false; }
     std::unique_ptr<MediaObject> newMediaObject(ulong, ulong) const override;
@@ -81,9 +85,8 @@ protected:
 class CompositeMStream : public MediaStream {
 public:
     CompositeMStream() = default;
-    // Deletes every member; throws 13 (after deleting the others) when a member still had
-    // its handle.
-    ~CompositeMStream() noexcept(false) override;
+    // Deletes every member (see ~SimpleMStream for members whose handle is still attached).
+    ~CompositeMStream() override;
     CompositeMStream(const CompositeMStream&) = delete;
     CompositeMStream& operator=(const CompositeMStream&) = delete;
 
