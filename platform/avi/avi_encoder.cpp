@@ -151,6 +151,7 @@ public:
                 if (!s.bytesPerSecond)
                     av_opt_set_int(ctx_->priv_data, "crf", crf, 0);
                 av_opt_set(ctx_->priv_data, "preset", "veryfast", 0);
+                av_opt_set(ctx_->priv_data, "tune", "zerolatency", 0);
                 ctx_->max_b_frames = 0; // AVI keeps no timestamps to reorder by
             } else if (!s.bytesPerSecond) {
                 // qscale 31 (worst) .. 1 (best)
