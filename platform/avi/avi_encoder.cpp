@@ -173,7 +173,7 @@ public:
         if (av_frame_get_buffer(frame_.get(), 0) < 0)
             return AVIERR_MEMORY;
         sws_.reset(sws_getContext(s.width, s.height, AV_PIX_FMT_BGR24, s.width, s.height, fmt,
-                                  SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INT, nullptr,
+                                  SWS_AREA | SWS_ACCURATE_RND, nullptr,
                                   nullptr, nullptr));
         if (!sws_)
             return AVIERR_MEMORY;

@@ -75,7 +75,7 @@ public:
     virtual HRESULT prepare(MuxStream& out) = 0;
     virtual double nextTime() const = 0; // start time of the next chunk, infinity when done
     virtual HRESULT step(AviMuxer& mux, unsigned index) = 0;
-    virtual double progress() const = 0; // 0..1
+    virtual double duration() const = 0; // seconds
 };
 
 class VideoTrack final : public Track {
@@ -143,7 +143,7 @@ public:
         return double(pos_) * info_.dwScale / info_.dwRate;
     }
 
-    double progress() const override { return double(pos_) / len_; }
+    double duration() const override { return double(len_) * info_.dwScale / info_.dwRate; }
 
     HRESULT step(AviMuxer& mux, unsigned index) override {
         while (piece_ < pieces_.size() && pos_ >= pieces_[piece_].end)
@@ -262,7 +262,7 @@ private:
             headSetup_.height = height_;
             headSetup_.rate = info_.dwRate;
             headSetup_.scale = info_.dwScale;
-            headSetup_.quality = 9500;
+            headSetup_.quality = 10000; // heads are short: keep them close to the source
             for (const auto& [a, b] : spans) {
                 LONG k = a;
                 while (k < b && !src_->isKeyFrame(k))
@@ -373,7 +373,7 @@ public:
         return double(pos_) * info_.dwScale / info_.dwRate;
     }
 
-    double progress() const override { return len_ ? double(pos_) / len_ : 1.0; }
+    double duration() const override { return double(len_) * info_.dwScale / info_.dwRate; }
 
     HRESULT step(AviMuxer& mux, unsigned index) override {
         const LONG n = std::min(chunk_, len_ - pos_);
@@ -473,6 +473,9 @@ HRESULT saveStreams(const std::string& path, const AVISAVECALLBACK* callback,
         reported = percent;
         return (*callback)(percent) != 0;
     };
+    double longest = 0;
+    for (auto& t : tracks)
+        longest = std::max(longest, t->duration());
     bool aborted = report(0);
     while (!aborted && hr == AVIERR_OK) {
         Track* next = nullptr;
@@ -492,11 +495,12 @@ HRESULT saveStreams(const std::string& path, const AVISAVECALLBACK* callback,
         if (!next)
             break;
         hr = next->step(mux, index);
-        double done = 0;
+        // Done up to the earliest stream position; 100 only once everything is on disk.
+        double at = std::numeric_limits<double>::infinity();
         for (auto& t : tracks)
-            done += t->progress();
-        // 100 only once everything is on disk.
-        aborted = report(std::min(99, static_cast<int>(100 * done / tracks.size())));
+            at = std::min(at, t->nextTime());
+        const double fraction = longest > 0 ? std::min(1.0, at / longest) : 1.0;
+        aborted = report(std::min(99, static_cast<int>(100 * fraction)));
     }
     if (hr != AVIERR_OK) {
         mux.close();

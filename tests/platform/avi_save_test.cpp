@@ -302,8 +302,9 @@ TEST(SaveProgress, ReportsAndAborts) {
                       return p >= 30 ? 1 : 0;
                   }),
                   AVIERR_USERABORT);
-        EXPECT_EQ(last, 30);
-        EXPECT_LT(calls, 40);
+        EXPECT_GE(last, 30);
+        EXPECT_LE(last, 32);
+        EXPECT_LE(calls, 33);
         // The partial file is left, finished and readable, for the caller to remove.
         EXPECT_EQ(decodeErrors(out), "");
     }
