@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace avitest;
+using namespace writetest;
 
 constexpr int kW = 32, kH = 16;
 constexpr unsigned kRowBytes = (kW * 3 + 3) & ~3u;

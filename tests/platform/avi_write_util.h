@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace avitest {
+namespace writetest {
 
 inline std::string quote(const std::string& s) {
     std::string out = "'";
@@ -122,4 +122,54 @@ struct ScratchDir {
     std::string file(const std::string& name) const { return (path / name).string(); }
 };
 
-} // namespace avitest
+} // namespace writetest
+
+#include "platform/avi/vfw.h"
+
+#include <memory>
+
+namespace writetest {
+
+struct FileCloser {
+    void operator()(AviFile* f) const { AVIFileRelease(f); }
+};
+struct StreamCloser {
+    void operator()(AviStream* s) const { AVIStreamRelease(s); }
+};
+using FilePtr = std::unique_ptr<AviFile, FileCloser>;
+using StreamPtr = std::unique_ptr<AviStream, StreamCloser>;
+
+// Source movies of tests/fixtures/make-write-fixtures.sh, made on first use per build folder.
+inline std::string writeFixture(const std::string& name) {
+    static const bool made = [] {
+        const std::string cmd = "sh " + quote(std::string(SCENORA_FIXTURE_DIR) +
+                                              "/make-write-fixtures.sh") +
+                                " " + quote(SCENORA_WRITE_FIXTURES);
+        return std::system(cmd.c_str()) == 0;
+    }();
+    (void)made;
+    return std::string(SCENORA_WRITE_FIXTURES) + "/" + name;
+}
+
+inline FilePtr openRead(const std::string& path) {
+    PAVIFILE f = nullptr;
+    if (AVIFileOpen(&f, path.c_str(), OF_READ | OF_SHARE_DENY_WRITE, nullptr) != AVIERR_OK)
+        return nullptr;
+    return FilePtr(f);
+}
+
+inline StreamPtr getStream(AviFile* f, DWORD type, LONG n = 0) {
+    PAVISTREAM s = nullptr;
+    if (!f || AVIFileGetStream(f, &s, type, n) != AVIERR_OK)
+        return nullptr;
+    return StreamPtr(s);
+}
+
+inline StreamPtr editable(AviStream* source) {
+    PAVISTREAM s = nullptr;
+    if (CreateEditableStream(&s, source) != AVIERR_OK)
+        return nullptr;
+    return StreamPtr(s);
+}
+
+} // namespace writetest
