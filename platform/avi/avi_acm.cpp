@@ -249,6 +249,9 @@ public:
                 std::uint8_t* outData = nullptr;
                 int outSize = 0;
                 int left = int(length - pos);
+                if (left == 0 && !(flags & ACM_STREAMCONVERTF_END)) {
+                    break;
+                }
                 int n = av_parser_parse2(parser.get(), ctx.get(), &outData, &outSize,
                                          left > 0 ? h.pbSrc + pos : nullptr, left, AV_NOPTS_VALUE,
                                          AV_NOPTS_VALUE, 0);
@@ -259,7 +262,9 @@ public:
                 if (outSize > 0 && !sendPacket(outData, outSize, h.pbDst, capacity, used)) {
                     return MMSYSERR_ERROR;
                 }
-                if (left == 0 && outSize == 0) {
+                // A frame cut off by the end of the block waits for the next block, unless
+                // this is the last one.
+                if (left == 0 && (outSize == 0 || !(flags & ACM_STREAMCONVERTF_END))) {
                     flushed = true;
                 }
             }

@@ -70,13 +70,13 @@ inline std::vector<std::uint8_t> runCommand(const std::string& cmd) {
 
 // Every frame of video stream n as ffmpeg decodes it: packed top-down BGR24 rows.
 inline std::vector<std::uint8_t> ffmpegFrames(const std::string& path, int n = 0) {
-    return runCommand("ffmpeg -nostdin -v error -i '" + path + "' -map 0:v:" + std::to_string(n) +
+    return runCommand("ffmpeg -nostdin -v fatal -i '" + path + "' -map 0:v:" + std::to_string(n) +
                       " -fps_mode passthrough -f rawvideo -pix_fmt bgr24 -");
 }
 
 // Audio stream n as ffmpeg decodes it to interleaved PCM (s16le or u8).
 inline std::vector<std::uint8_t> ffmpegAudio(const std::string& path, bool eightBit, int n = 0) {
-    return runCommand("ffmpeg -nostdin -v error -i '" + path + "' -map 0:a:" + std::to_string(n) +
+    return runCommand("ffmpeg -nostdin -v fatal -i '" + path + "' -map 0:a:" + std::to_string(n) +
                       (eightBit ? " -f u8 -" : " -f s16le -"));
 }
 
