@@ -574,6 +574,12 @@ AviFileStream::AviFileStream(std::shared_ptr<const AviByteSource> source, const 
     : m_source(std::move(source)), m_info(info), m_format(std::move(format)),
       m_samples(std::move(samples)) {
     m_bytesPerSample = m_info.fccType == streamtypeAUDIO ? m_info.dwSampleSize : 0;
+    // Only video has frames that depend on others.
+    if (m_info.fccType != streamtypeVIDEO) {
+        for (auto& s : m_samples) {
+            s.key = true;
+        }
+    }
     if (m_bytesPerSample > 0) {
         m_byteStart.reserve(m_samples.size() + 1);
         std::uint64_t total = 0;
