@@ -21,8 +21,12 @@ HRESULT AVIFileOpen(PAVIFILE* file, const char* path, UINT mode, const void* /*h
     return aviOpenFileForReading(path, file);
 }
 
-ULONG AVIFileAddRef(PAVIFILE file) { return file ? file->addRef() : 0; }
-ULONG AVIFileRelease(PAVIFILE file) { return file ? file->release() : 0; }
+ULONG AVIFileAddRef(PAVIFILE file) {
+    return file ? file->addRef() : 0;
+}
+ULONG AVIFileRelease(PAVIFILE file) {
+    return file ? file->release() : 0;
+}
 
 HRESULT AVIFileInfo(PAVIFILE file, AVIFILEINFO* info, LONG size) {
     if (!file || !info || size < 0) {
@@ -47,8 +51,12 @@ HRESULT AVIFileGetStream(PAVIFILE file, PAVISTREAM* stream, DWORD fccType, LONG 
     return file->getStream(fccType, n, stream);
 }
 
-ULONG AVIStreamAddRef(PAVISTREAM stream) { return stream ? stream->addRef() : 0; }
-ULONG AVIStreamRelease(PAVISTREAM stream) { return stream ? stream->release() : 0; }
+ULONG AVIStreamAddRef(PAVISTREAM stream) {
+    return stream ? stream->addRef() : 0;
+}
+ULONG AVIStreamRelease(PAVISTREAM stream) {
+    return stream ? stream->release() : 0;
+}
 
 HRESULT AVIStreamInfo(PAVISTREAM stream, AVISTREAMINFO* info, LONG size) {
     if (!stream || !info || size < 0) {
@@ -79,8 +87,12 @@ HRESULT AVIStreamReadFormat(PAVISTREAM stream, LONG pos, void* format, LONG* siz
     return AVIERR_OK;
 }
 
-LONG AVIStreamStart(PAVISTREAM stream) { return stream ? stream->start() : -1; }
-LONG AVIStreamLength(PAVISTREAM stream) { return stream ? stream->length() : -1; }
+LONG AVIStreamStart(PAVISTREAM stream) {
+    return stream ? stream->start() : -1;
+}
+LONG AVIStreamLength(PAVISTREAM stream) {
+    return stream ? stream->length() : -1;
+}
 
 namespace {
 

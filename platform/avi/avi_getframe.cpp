@@ -5,7 +5,6 @@
 // starting at a key frame is the k-th non-empty chunk from there. Zero-length chunks repeat the
 // picture before them.
 #include "platform/avi/avi_internal.h"
-
 #include "platform/avi/ffmpeg_util.h"
 
 #include <algorithm>
@@ -23,7 +22,9 @@ extern "C" {
 
 namespace {
 
-LONG rowBytes(LONG width, int bits) { return LONG(((std::int64_t(width) * bits + 31) / 32) * 4); }
+LONG rowBytes(LONG width, int bits) {
+    return LONG(((std::int64_t(width) * bits + 31) / 32) * 4);
+}
 
 DWORD paletteEntries(const BITMAPINFOHEADER& bi) {
     if (bi.biBitCount > 8) {
@@ -95,6 +96,7 @@ private:
     }
 
     bool init() {
+        quietFfmpegLogs();
         LONG w = m_bi.biWidth;
         LONG h = m_bi.biHeight < 0 ? -m_bi.biHeight : m_bi.biHeight;
         if (w <= 0 || h <= 0 || w > 32768 || h > 32768) {
@@ -274,7 +276,8 @@ private:
             m_pkt->flags |= AV_PKT_FLAG_KEY;
         }
         if (m_sendPalette) {
-            std::uint8_t* side = av_packet_new_side_data(m_pkt.get(), AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
+            std::uint8_t* side =
+                av_packet_new_side_data(m_pkt.get(), AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
             if (side) {
                 std::memcpy(side, m_palette, AVPALETTE_SIZE);
             }
@@ -338,7 +341,8 @@ private:
             }
         }
         // Bottom-up bitmaps are written from the last row with a negative stride.
-        std::uint8_t* dst[4] = {m_target.biHeight > 0 ? rows + std::size_t(stride) * (h - 1) : rows};
+        std::uint8_t* dst[4] = {m_target.biHeight > 0 ? rows + std::size_t(stride) * (h - 1)
+                                                      : rows};
         int dstStride[4] = {m_target.biHeight > 0 ? -stride : stride};
         if (stride > w * 3) {
             for (LONG y = 0; y < h; ++y) {
@@ -609,9 +613,8 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* wante
         target.biWidth = wanted->biWidth;
         target.biHeight = wanted->biHeight;
         target.biBitCount = 24;
-    } else if (own.biCompression == BI_RGB &&
-               (own.biBitCount == 8 || own.biBitCount == 16 || own.biBitCount == 24 ||
-                own.biBitCount == 32)) {
+    } else if (own.biCompression == BI_RGB && (own.biBitCount == 8 || own.biBitCount == 16 ||
+                                               own.biBitCount == 24 || own.biBitCount == 32)) {
         target = own;
         target.biSize = sizeof target;
     } else {

@@ -36,7 +36,9 @@ constexpr int kMaxDepth = 8;
 DWORD le32(const std::uint8_t* p) {
     return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24;
 }
-WORD le16(const std::uint8_t* p) { return WORD(p[0] | p[1] << 8); }
+WORD le16(const std::uint8_t* p) {
+    return WORD(p[0] | p[1] << 8);
+}
 std::uint64_t le64(const std::uint8_t* p) {
     return std::uint64_t(le32(p)) | std::uint64_t(le32(p + 4)) << 32;
 }
@@ -50,7 +52,9 @@ int streamOfChunk(FOURCC id) {
     }
     return a * 10 + b;
 }
-bool isPaletteChange(FOURCC id) { return ((id >> 16) & 0xFFFF) == ('p' | 'c' << 8); }
+bool isPaletteChange(FOURCC id) {
+    return ((id >> 16) & 0xFFFF) == ('p' | 'c' << 8);
+}
 bool isIndexChunk(FOURCC id) {
     return (id & 0xFFFF) == ('i' | 'x' << 8) || ((id >> 16) & 0xFFFF) == ('i' | 'x' << 8);
 }
@@ -270,7 +274,8 @@ private:
                 i.dwSampleSize = le32(b + 44);
                 if (size >= 56) {
                     i.rcFrame = {LONG(std::int16_t(le16(b + 48))), LONG(std::int16_t(le16(b + 50))),
-                                 LONG(std::int16_t(le16(b + 52))), LONG(std::int16_t(le16(b + 54)))};
+                                 LONG(std::int16_t(le16(b + 52))),
+                                 LONG(std::int16_t(le16(b + 54)))};
                 }
                 if (i.dwScale == 0 || i.dwRate == 0 || i.dwStart > 0x7FFFFFFF) {
                     return AVIERR_BADFORMAT;
@@ -453,7 +458,8 @@ private:
             }
             if (id == fccLIST) {
                 if (size >= 4 && depth < kMaxDepth && m_src.readAt(pos + 8, h + 8, 4) &&
-                    le32(h + 8) == fccRec && !scanList(pos + 12, pos + 8 + size, streams, depth + 1)) {
+                    le32(h + 8) == fccRec &&
+                    !scanList(pos + 12, pos + 8 + size, streams, depth + 1)) {
                     return false;
                 }
             } else if (!isIndexChunk(id) && !isPaletteChange(id)) {
@@ -568,6 +574,12 @@ AviFileStream::AviFileStream(std::shared_ptr<const AviByteSource> source, const 
     : m_source(std::move(source)), m_info(info), m_format(std::move(format)),
       m_samples(std::move(samples)) {
     m_bytesPerSample = m_info.fccType == streamtypeAUDIO ? m_info.dwSampleSize : 0;
+    // Only video has frames that depend on others.
+    if (m_info.fccType != streamtypeVIDEO) {
+        for (auto& s : m_samples) {
+            s.key = true;
+        }
+    }
     if (m_bytesPerSample > 0) {
         m_byteStart.reserve(m_samples.size() + 1);
         std::uint64_t total = 0;
@@ -599,8 +611,12 @@ HRESULT AviFileStream::readFormat(LONG, std::vector<std::uint8_t>& out) const {
     return AVIERR_OK;
 }
 
-LONG AviFileStream::start() const { return LONG(m_info.dwStart); }
-LONG AviFileStream::length() const { return LONG(m_length); }
+LONG AviFileStream::start() const {
+    return LONG(m_info.dwStart);
+}
+LONG AviFileStream::length() const {
+    return LONG(m_length);
+}
 
 HRESULT AviFileStream::read(LONG start, LONG samples, void* buffer, LONG bufferSize, LONG* bytes,
                             LONG* samplesRead) {
@@ -611,8 +627,7 @@ HRESULT AviFileStream::read(LONG start, LONG samples, void* buffer, LONG bufferS
         *samplesRead = 0;
     }
     std::int64_t first = std::int64_t(start) - m_info.dwStart;
-    if (first < 0 || first >= std::int64_t(m_length) || samples < 0 ||
-        (buffer && bufferSize < 0)) {
+    if (first < 0 || first >= std::int64_t(m_length) || samples < 0 || (buffer && bufferSize < 0)) {
         return AVIERR_BADPARAM;
     }
     std::int64_t count = std::min<std::int64_t>(samples, std::int64_t(m_length) - first);
@@ -669,7 +684,8 @@ HRESULT AviFileStream::read(LONG start, LONG samples, void* buffer, LONG bufferS
         std::uint64_t copied = 0;
         while (copied < want && chunk < m_samples.size()) {
             std::uint64_t inChunk = from + copied - m_byteStart[chunk];
-            std::uint64_t n = std::min<std::uint64_t>(m_samples[chunk].size - inChunk, want - copied);
+            std::uint64_t n =
+                std::min<std::uint64_t>(m_samples[chunk].size - inChunk, want - copied);
             if (!m_source->readAt(m_samples[chunk].offset + inChunk,
                                   static_cast<char*>(buffer) + copied, n)) {
                 return AVIERR_FILEREAD;

@@ -2,10 +2,18 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/frame.h>
+#include <libavutil/log.h>
+}
+
+// The codec libraries report damaged input as errors to the caller; their chatter stays off.
+inline void quietFfmpegLogs() {
+    static std::once_flag once;
+    std::call_once(once, [] { av_log_set_level(AV_LOG_FATAL); });
 }
 
 struct CodecContextDeleter {
