@@ -1,5 +1,7 @@
 #include "platform/avi/avi_encoder.h"
 
+#include "platform/avi/ffmpeg_util.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/opt.h>
@@ -16,21 +18,9 @@ namespace avi {
 
 namespace {
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 struct SwsDeleter {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 
 FOURCC upper(FOURCC f) {
@@ -104,6 +94,7 @@ private:
 class LavcVideoEncoder final : public VideoEncoder {
 public:
     HRESULT open(const VideoCodec& codec, const VideoEncoderSetup& s) {
+        quietFfmpegLogs();
         const AVCodec* enc = avcodec_find_encoder_by_name(codec.encoder);
         if (!enc)
             return AVIERR_NOCOMPRESSOR;
@@ -279,6 +270,7 @@ private:
 class Mp3Encoder final : public AudioEncoder {
 public:
     HRESULT open(int channels, int rate, int bitRate) {
+        quietFfmpegLogs();
         const AVCodec* enc = avcodec_find_encoder_by_name("libmp3lame");
         if (!enc)
             return AVIERR_NOCOMPRESSOR;
