@@ -1,5 +1,7 @@
 #include "platform/avi/avi_encoder.h"
 
+#include "platform/avi/ffmpeg_util.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/opt.h>
@@ -16,21 +18,9 @@ namespace avi {
 
 namespace {
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 struct SwsDeleter {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 
 FOURCC upper(FOURCC f) {
@@ -104,6 +94,7 @@ private:
 class LavcVideoEncoder final : public VideoEncoder {
 public:
     HRESULT open(const VideoCodec& codec, const VideoEncoderSetup& s) {
+        quietFfmpegLogs();
         const AVCodec* enc = avcodec_find_encoder_by_name(codec.encoder);
         if (!enc)
             return AVIERR_NOCOMPRESSOR;
@@ -241,37 +232,30 @@ private:
     std::vector<std::uint8_t> format_;
 };
 
+// PCM passes through; the format is the input's.
 class PcmEncoder final : public AudioEncoder {
 public:
-    PcmEncoder(int channels, int rate) : channels_(channels) {
-        WAVEFORMATEX wf{WAVE_FORMAT_PCM,
-                        static_cast<WORD>(channels),
-                        static_cast<DWORD>(rate),
-                        static_cast<DWORD>(rate * channels * 2),
-                        static_cast<WORD>(channels * 2),
-                        16,
-                        0};
-        format_.resize(sizeof wf);
-        std::memcpy(format_.data(), &wf, sizeof wf);
-        rate_ = rate;
+    explicit PcmEncoder(const WAVEFORMATEX& in) : in_(in) {
+        in_.cbSize = 0;
+        format_.resize(16);
+        std::memcpy(format_.data(), &in_, 16);
     }
-    HRESULT encode(const std::int16_t* pcm, std::size_t frames,
+    HRESULT encode(const std::uint8_t* pcm, std::size_t bytes,
                    std::vector<EncodedPacket>& out) override {
-        const auto* b = reinterpret_cast<const std::uint8_t*>(pcm);
-        out.push_back({std::vector<std::uint8_t>(b, b + frames * channels_ * 2), true});
+        out.push_back({std::vector<std::uint8_t>(pcm, pcm + bytes), true});
         return AVIERR_OK;
     }
     HRESULT flush(std::vector<EncodedPacket>&) override { return AVIERR_OK; }
     const std::vector<std::uint8_t>& format() const override { return format_; }
-    DWORD scale() const override { return static_cast<DWORD>(channels_ * 2); }
-    DWORD rate() const override { return static_cast<DWORD>(rate_ * channels_ * 2); }
-    DWORD sampleSize() const override { return static_cast<DWORD>(channels_ * 2); }
+    DWORD scale() const override { return in_.nBlockAlign; }
+    DWORD rate() const override { return in_.nAvgBytesPerSec; }
+    DWORD sampleSize() const override { return in_.nBlockAlign; }
     DWORD samplesIn(std::size_t bytes) const override {
-        return static_cast<DWORD>(bytes / (channels_ * 2));
+        return static_cast<DWORD>(bytes / in_.nBlockAlign);
     }
 
 private:
-    int channels_, rate_ = 0;
+    WAVEFORMATEX in_;
     std::vector<std::uint8_t> format_;
 };
 
@@ -279,6 +263,7 @@ private:
 class Mp3Encoder final : public AudioEncoder {
 public:
     HRESULT open(int channels, int rate, int bitRate) {
+        quietFfmpegLogs();
         const AVCodec* enc = avcodec_find_encoder_by_name("libmp3lame");
         if (!enc)
             return AVIERR_NOCOMPRESSOR;
@@ -323,9 +308,12 @@ public:
         format_ = wf;
         return AVIERR_OK;
     }
-    HRESULT encode(const std::int16_t* pcm, std::size_t frames,
+    HRESULT encode(const std::uint8_t* bytes, std::size_t size,
                    std::vector<EncodedPacket>& out) override {
-        pending_.insert(pending_.end(), pcm, pcm + frames * channels_);
+        const std::size_t n = size / 2;
+        const std::size_t at = pending_.size();
+        pending_.resize(at + n);
+        std::memcpy(pending_.data() + at, bytes, n * 2);
         while (pending_.size() >= std::size_t(frameSize_) * channels_) {
             const HRESULT hr = sendFrame(frameSize_, out);
             if (hr != AVIERR_OK)
@@ -435,20 +423,26 @@ std::unique_ptr<VideoEncoder> createVideoEncoder(const VideoEncoderSetup& s, HRE
     return enc;
 }
 
-std::unique_ptr<AudioEncoder> createAudioEncoder(const WAVEFORMATEX& target, int channels,
-                                                 int sampleRate, HRESULT& hr) {
+std::unique_ptr<AudioEncoder> createAudioEncoder(const WAVEFORMATEX& target,
+                                                 const WAVEFORMATEX& in, HRESULT& hr) {
     hr = AVIERR_OK;
-    if (channels <= 0 || channels > 8 || sampleRate <= 0) {
+    if (in.wFormatTag != WAVE_FORMAT_PCM || in.nChannels == 0 || in.nChannels > 8 ||
+        in.nSamplesPerSec == 0 || in.nBlockAlign == 0 ||
+        (in.wBitsPerSample != 8 && in.wBitsPerSample != 16)) {
         hr = AVIERR_BADFORMAT;
         return nullptr;
     }
     if (target.wFormatTag == WAVE_FORMAT_PCM)
-        return std::make_unique<PcmEncoder>(channels, sampleRate);
+        return std::make_unique<PcmEncoder>(in);
     if (target.wFormatTag == WAVE_FORMAT_MPEGLAYER3) {
+        if (in.wBitsPerSample != 16) {
+            hr = AVIERR_BADFORMAT;
+            return nullptr;
+        }
         auto enc = std::make_unique<Mp3Encoder>();
         const int bitRate = target.nAvgBytesPerSec ? static_cast<int>(target.nAvgBytesPerSec * 8)
                                                    : 128000;
-        hr = enc->open(channels, sampleRate, bitRate);
+        hr = enc->open(in.nChannels, static_cast<int>(in.nSamplesPerSec), bitRate);
         if (hr != AVIERR_OK)
             return nullptr;
         return enc;
@@ -467,7 +461,7 @@ const std::vector<EncoderChoice>& availableEncoders() {
             if (probeVideo(c))
                 list.push_back({streamtypeVIDEO, c.fcc, 0, c.label});
         list.push_back({streamtypeAUDIO, kDirectStreamCopy, 0, "Direct stream copy"});
-        list.push_back({streamtypeAUDIO, 0, WAVE_FORMAT_PCM, "PCM (16-bit)"});
+        list.push_back({streamtypeAUDIO, 0, WAVE_FORMAT_PCM, "PCM (uncompressed)"});
         if (avcodec_find_encoder_by_name("libmp3lame"))
             list.push_back({streamtypeAUDIO, 0, WAVE_FORMAT_MPEGLAYER3, "MP3"});
     });

@@ -304,10 +304,25 @@ private:
     std::vector<std::uint8_t> buffer_;
 };
 
+WAVEFORMATEX pcmFormat(WORD channels, DWORD rate, WORD bits) {
+    const WORD align = static_cast<WORD>(channels * bits / 8);
+    return WAVEFORMATEX{WAVE_FORMAT_PCM, channels, rate, rate * align, align, bits, 0};
+}
+
+bool samePcm(const WAVEFORMATEX& a, const WAVEFORMATEX& b) {
+    return a.wFormatTag == WAVE_FORMAT_PCM && b.wFormatTag == WAVE_FORMAT_PCM &&
+           a.nChannels == b.nChannels && a.nSamplesPerSec == b.nSamplesPerSec &&
+           a.wBitsPerSample == b.wBitsPerSample;
+}
+
 class AudioTrack final : public Track {
 public:
     AudioTrack(AviStream* s, const AVICOMPRESSOPTIONS* o, double period)
         : src_(s), opts_(o), period_(period) {}
+    ~AudioTrack() override {
+        if (acm_)
+            acmStreamClose(acm_, 0);
+    }
 
     HRESULT prepare(MuxStream& out) override {
         src_->info(info_);
@@ -321,6 +336,8 @@ public:
             return AVIERR_BADFORMAT;
         WAVEFORMATEX src{};
         std::memcpy(&src, format_.data(), std::min(format_.size(), sizeof src));
+        if (format_.size() < sizeof src)
+            src.cbSize = 0;
         bool copy = !opts_ || !opts_->lpFormat || opts_->cbFormat < 16;
         WAVEFORMATEX target{};
         if (!copy) {
@@ -328,42 +345,44 @@ public:
             if (opts_->cbFormat < 18)
                 target.cbSize = 0;
             copy = target.wFormatTag == src.wFormatTag &&
-                   (target.wFormatTag != WAVE_FORMAT_PCM ||
-                    (target.wBitsPerSample == src.wBitsPerSample &&
-                     target.nChannels == src.nChannels &&
-                     target.nSamplesPerSec == src.nSamplesPerSec));
+                   (target.wFormatTag != WAVE_FORMAT_PCM || samePcm(target, src));
         }
         out.info = info_;
         out.info.dwLength = 0;
         out.info.dwSuggestedBufferSize = 0;
         out.info.dwInitialFrames = 0;
         out.info.dwStart = 0;
+        // Chunks of about one period of source samples (packets for variable-rate streams).
+        chunk_ = std::max<LONG>(1, static_cast<LONG>(std::lround(period_ * info_.dwRate /
+                                                                 info_.dwScale)));
         if (copy) {
             out.format = format_;
-            // Chunks of about one period; variable-rate streams keep one packet per chunk.
-            chunk_ = info_.dwSampleSize
-                         ? std::max<LONG>(1, static_cast<LONG>(std::lround(
-                                                 period_ * info_.dwRate / info_.dwScale)))
-                         : 1;
+            if (!info_.dwSampleSize)
+                chunk_ = 1; // one packet per chunk, as stored
             return AVIERR_OK;
         }
-        // Re-encoding needs PCM input: 16-bit PCM sources are read directly.
-        if (src.wFormatTag != WAVE_FORMAT_PCM || src.wBitsPerSample != 16)
-            return AVIERR_UNSUPPORTED;
-        if (target.nChannels != src.nChannels || target.nSamplesPerSec != src.nSamplesPerSec)
-            return AVIERR_UNSUPPORTED;
+        // Decoded to PCM at the target's rate and channels (the source's where it names none).
+        const WORD channels = target.nChannels ? target.nChannels : src.nChannels;
+        const DWORD rate = target.nSamplesPerSec ? target.nSamplesPerSec : src.nSamplesPerSec;
+        const WORD bits = target.wFormatTag == WAVE_FORMAT_PCM && target.wBitsPerSample == 8 ? 8 : 16;
+        pcm_ = pcmFormat(channels, rate, bits);
+        if (!samePcm(src, pcm_)) {
+            if (acmStreamOpen(&acm_, nullptr, reinterpret_cast<const WAVEFORMATEX*>(format_.data()),
+                              &pcm_, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME) !=
+                MMSYSERR_NOERROR) {
+                acm_ = nullptr;
+                return AVIERR_UNSUPPORTED;
+            }
+        }
         hr = AVIERR_OK;
-        encoder_ = createAudioEncoder(target, src.nChannels, static_cast<int>(src.nSamplesPerSec),
-                                      hr);
+        encoder_ = createAudioEncoder(target, pcm_, hr);
         if (!encoder_)
             return hr;
-        channels_ = src.nChannels;
         out.format = encoder_->format();
         out.info.fccHandler = 0;
         out.info.dwScale = encoder_->scale();
         out.info.dwRate = encoder_->rate();
         out.info.dwSampleSize = encoder_->sampleSize();
-        chunk_ = std::max<LONG>(1, static_cast<LONG>(std::lround(period_ * src.nSamplesPerSec)));
         return AVIERR_OK;
     }
 
@@ -394,17 +413,28 @@ public:
         if (!encoder_)
             return mux.write(index, buffer_.data(), static_cast<std::uint32_t>(bytes), true,
                              static_cast<std::uint32_t>(got));
+        const std::uint8_t* pcm = buffer_.data();
+        std::size_t pcmBytes = static_cast<std::size_t>(bytes);
+        const bool last = pos_ >= len_;
+        if (acm_) {
+            hr = convert(bytes, last);
+            if (hr != AVIERR_OK)
+                return hr;
+            pcm = pcmOut_.data();
+            pcmBytes = pcmUsed_;
+        }
         std::vector<EncodedPacket> packets;
-        if (n > 0)
-            hr = encoder_->encode(reinterpret_cast<const std::int16_t*>(buffer_.data()),
-                                  static_cast<std::size_t>(bytes) / (2 * channels_), packets);
-        if (hr == AVIERR_OK && pos_ >= len_) {
+        if (pcmBytes > 0)
+            hr = encoder_->encode(pcm, pcmBytes - pcmBytes % pcm_.nBlockAlign, packets);
+        if (hr == AVIERR_OK && last) {
             hr = encoder_->flush(packets);
             flushed_ = true;
         }
         for (const EncodedPacket& p : packets) {
             if (hr != AVIERR_OK)
                 break;
+            if (p.data.empty())
+                continue;
             hr = mux.write(index, p.data.data(), static_cast<std::uint32_t>(p.data.size()), true,
                            encoder_->samplesIn(p.data.size()));
         }
@@ -412,16 +442,46 @@ public:
     }
 
 private:
+    HRESULT convert(LONG bytes, bool last) {
+        DWORD outSize = 0;
+        if (acmStreamSize(acm_, static_cast<DWORD>(std::max<LONG>(bytes, 1)), &outSize,
+                          ACM_STREAMSIZEF_SOURCE) != MMSYSERR_NOERROR)
+            return AVIERR_COMPRESSOR;
+        pcmOut_.resize(std::max<DWORD>(outSize, pcm_.nBlockAlign) + 65536);
+        ACMSTREAMHEADER h{};
+        h.cbStruct = sizeof h;
+        h.pbSrc = buffer_.data();
+        h.cbSrcLength = static_cast<DWORD>(bytes);
+        h.pbDst = pcmOut_.data();
+        h.cbDstLength = static_cast<DWORD>(pcmOut_.size());
+        if (acmStreamPrepareHeader(acm_, &h, 0) != MMSYSERR_NOERROR)
+            return AVIERR_COMPRESSOR;
+        DWORD flags = ACM_STREAMCONVERTF_BLOCKALIGN;
+        if (!started_)
+            flags |= ACM_STREAMCONVERTF_START;
+        if (last)
+            flags |= ACM_STREAMCONVERTF_END;
+        started_ = true;
+        const MMRESULT r = acmStreamConvert(acm_, &h, flags);
+        acmStreamUnprepareHeader(acm_, &h, 0);
+        if (r != MMSYSERR_NOERROR)
+            return AVIERR_COMPRESSOR;
+        pcmUsed_ = h.cbDstLengthUsed;
+        return AVIERR_OK;
+    }
+
     AviStream* src_;
     const AVICOMPRESSOPTIONS* opts_;
     double period_;
     AVISTREAMINFO info_{};
     std::vector<std::uint8_t> format_;
     LONG len_ = 0, pos_ = 0, chunk_ = 1;
-    int channels_ = 1;
-    bool flushed_ = false;
+    bool flushed_ = false, started_ = false;
+    WAVEFORMATEX pcm_{};
+    HACMSTREAM acm_ = nullptr;
     std::unique_ptr<AudioEncoder> encoder_;
-    std::vector<std::uint8_t> buffer_;
+    std::vector<std::uint8_t> buffer_, pcmOut_;
+    std::size_t pcmUsed_ = 0;
 };
 
 } // namespace

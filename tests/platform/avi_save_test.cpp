@@ -248,30 +248,57 @@ TEST(SaveEncode, AvailableEncodersStartWithCopyAndOpen) {
     EXPECT_TRUE(mjpeg);
 }
 
-TEST(SaveAudio, PcmToMp3KeepsDuration) {
-    const std::string src = writeFixture("mjpeg.avi");
+struct AudioCase {
+    const char* name;
+    const char* fixture;
+    WAVEFORMATEX target;
+    const char* codecName;
+    double seconds;
+};
+
+class SaveAudioTest : public ::testing::TestWithParam<AudioCase> {};
+
+// Audio converted on saving keeps its length, in step with the copied video.
+TEST_P(SaveAudioTest, ConvertsAndKeepsDuration) {
+    const AudioCase& c = GetParam();
+    const std::string src = writeFixture(c.fixture);
     ScratchDir dir;
     const std::string out = dir.file("out.avi");
-    Joined j = join(src, {{0, 50}}, true);
-    WAVEFORMATEX mp3{WAVE_FORMAT_MPEGLAYER3, 1, 8000, 4000, 1, 0, 0};
+    Joined j = join(src, {{0, LONG(c.seconds * 25)}}, true);
+    ASSERT_TRUE(j.audio);
+    WAVEFORMATEX target = c.target;
     AVICOMPRESSOPTIONS ao{};
     ao.fccType = streamtypeAUDIO;
-    ao.lpFormat = &mp3;
-    ao.cbFormat = sizeof mp3;
+    ao.lpFormat = &target;
+    ao.cbFormat = sizeof target;
     std::vector<PAVISTREAM> streams{j.video.get(), j.audio.get()};
     std::vector<AVICOMPRESSOPTIONS*> options{nullptr, &ao};
     const HRESULT hr = AVISaveV(out.c_str(), nullptr, {}, 2, streams.data(), options.data());
     if (hr == AVIERR_NOCOMPRESSOR)
-        GTEST_SKIP() << "no MP3 encoder";
+        GTEST_SKIP() << "no encoder";
     ASSERT_EQ(hr, AVIERR_OK);
     EXPECT_EQ(decodeErrors(out), "");
     const auto probed = probe(out);
     ASSERT_EQ(probed.size(), 2u);
-    EXPECT_EQ(probed[1].codecName, "mp3");
-    const std::string d = run("ffprobe -v error -select_streams a -show_entries stream=duration "
-                              "-of default=nw=1:nk=1 " + quote(out));
-    EXPECT_NEAR(std::atof(d.c_str()), 2.0, 0.2);
+    EXPECT_EQ(probed[1].codecName, c.codecName);
+    FilePtr f = openRead(out);
+    StreamPtr a = getStream(f.get(), streamtypeAUDIO);
+    ASSERT_TRUE(a);
+    // MP3 adds the encoder's delay and pads its last frame.
+    const double asked = AVIStreamSampleToTime(j.audio.get(), AVIStreamLength(j.audio.get())) / 1000.0;
+    EXPECT_NEAR(asked, c.seconds, 0.06); // whole source packets
+    EXPECT_NEAR(AVIStreamSampleToTime(a.get(), AVIStreamLength(a.get())) / 1000.0, asked,
+                std::string(c.codecName) == "mp3" ? 0.2 : 0.002);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SaveAudioTest,
+    ::testing::Values(
+        AudioCase{"PcmToMp3", "mjpeg.avi", {WAVE_FORMAT_MPEGLAYER3, 1, 8000, 4000, 1, 0, 0}, "mp3", 2},
+        AudioCase{"PcmTo8Bit", "mjpeg.avi", {WAVE_FORMAT_PCM, 1, 8000, 8000, 1, 8, 0}, "pcm_u8", 2},
+        AudioCase{"Mp3ToPcm", "mp3.avi", {WAVE_FORMAT_PCM, 2, 22050, 88200, 4, 16, 0}, "pcm_s16le",
+                  2}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Progress runs from 0 to 100 without going back or past 100; a non-zero answer stops the
 // save with AVIERR_USERABORT and no further calls.

@@ -80,10 +80,11 @@ inline std::vector<ProbedStream> probe(const std::string& path, bool countFrames
     return streams;
 }
 
-// Frames of the first video stream decoded by ffmpeg as packed bgr24, top row first.
+// Frames of the first video stream decoded by ffmpeg as packed bgr24, top row first; one
+// picture per decoded frame (AVI has no timestamps to duplicate or drop frames by).
 inline std::vector<std::vector<unsigned char>> decodeFrames(const std::string& path, int w, int h) {
     const std::string cmd = "ffmpeg -nostdin -v error -i " + quote(path) +
-                            " -map 0:v:0 -f rawvideo -pix_fmt bgr24 -";
+                            " -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt bgr24 -";
     std::vector<std::vector<unsigned char>> frames;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         const std::size_t size = std::size_t(w) * h * 3;
