@@ -69,9 +69,10 @@ TEST(AviSave, ExtractedSpanOfAMovieKeepsItsFramesAndTheirSound) {
 TEST(AviSave, StoppingACompositeSaveRemovesTheFile) {
     ScratchDir dir;
     int calls = 0;
-    AVICompositeMStreamIO io(1, nullptr, [&](int) {
+    // Stops once some data is written (the user's Esc during the save).
+    AVICompositeMStreamIO io(1, nullptr, [&](int percent) {
         ++calls;
-        return 1;
+        return percent > 0 ? 1 : 0;
     });
     std::unique_ptr<CompositeMStream> movie = io.open(fixture("v1a1.avi"));
     const std::string out = dir.file("stopped.avi");
@@ -120,11 +121,14 @@ TEST(AviSave, StoppedSingleStreamSaveReportsAFileThatCannotBeRemoved) {
     ScratchDir dir;
     OpenVideo v(fixture("noaudio.avi"));
     const std::string out = dir.file("stopped.avi");
-    v.io.setProgressCallback([](int) { return 1; });
+    v.io.setProgressCallback([](int percent) { return percent > 0 ? 1 : 0; });
     EXPECT_EQ(codeOf([&] { v.io.saveHandle(out, v.h()); }), userAborted);
     EXPECT_FALSE(fs::exists(out));
     // The callback takes the file away first, so removing it afterwards fails.
-    v.io.setProgressCallback([&](int) {
+    v.io.setProgressCallback([&](int percent) {
+        if (percent == 0) {
+            return 0;
+        }
         fs::remove(out);
         return 1;
     });
