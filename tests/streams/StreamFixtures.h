@@ -42,7 +42,7 @@ inline std::string run(const std::string& cmd) {
 inline std::string fixture(const std::string& name) {
     static const std::string dir = [] {
         std::string d = SCENORA_STREAM_FIXTURES;
-        if (!std::filesystem::exists(d + "/.stream-fixtures-v1")) {
+        if (!std::filesystem::exists(d + "/.stamp")) {
             std::string cmd = "sh " +
                               quote(std::string(SCENORA_FIXTURE_DIR) + "/make-stream-fixtures.sh") +
                               " " + quote(d);

@@ -87,12 +87,10 @@ TEST(AviOpen, FailuresOfTheFileMapToTheirCodes) {
         std::ofstream junk(dir.file("junk.avi"), std::ios::binary);
         junk << "this is not a RIFF file at all, only some text";
     }
-    // A valid start cut short: the reader runs out of bytes.
+    // Shorter than a RIFF header: the reader runs out of bytes (AVIERR_FILEREAD).
     {
-        std::ifstream in(fixture("noaudio.avi"), std::ios::binary);
-        std::string all((std::istreambuf_iterator<char>(in)), {});
         std::ofstream cut(dir.file("cut.avi"), std::ios::binary);
-        cut << all.substr(0, 100);
+        cut << "RIFF";
     }
     AVICompositeMStreamIO io(1);
     AVIVideoStreamIO video;
@@ -100,19 +98,25 @@ TEST(AviOpen, FailuresOfTheFileMapToTheirCodes) {
     EXPECT_EQ(codeOf([&] { video.open(dir.file("junk.avi")); }), invalidFileFormat);
     EXPECT_EQ(codeOf([&] { io.open(dir.file("missing.avi")); }), diskOpenError);
     EXPECT_EQ(codeOf([&] { video.open(dir.file("missing.avi")); }), diskOpenError);
-    // AVIERR_FILEREAD: a read error while opening one stream, an open error for a movie.
-    exceptionCode single = codeOf([&] { video.open(dir.file("cut.avi")); });
-    exceptionCode whole = codeOf([&] { io.open(dir.file("cut.avi")); });
-    if (single == diskReadError) {
-        EXPECT_EQ(whole, diskOpenError);
-    } else {
-        EXPECT_EQ(single, whole) << "only AVIERR_FILEREAD differs";
-    }
+    // A read error is told apart only when opening one stream.
+    EXPECT_EQ(codeOf([&] { video.open(dir.file("cut.avi")); }), diskReadError);
+    EXPECT_EQ(codeOf([&] { io.open(dir.file("cut.avi")); }), diskOpenError);
     AVIVideoStreamIO secondVideo(2);
     EXPECT_EQ(codeOf([&] { secondVideo.open(fixture("v2a1.avi")); }), invalidFileStream);
     AVIAudioStreamIO audio(100);
     EXPECT_EQ(codeOf([&] { audio.open(fixture("noaudio.avi")); }), invalidFileStream);
     EXPECT_EQ(codeOf([] { AVIAudioStreamIO none(0); }), nullValue);
+}
+
+TEST(AviOpen, MovieWithAnUnknownAudioCodecDoesNotOpen) {
+    AVICompositeMStreamIO io(1);
+    EXPECT_EQ(codeOf([&] { io.open(fixture("unknown-audio.avi")); }), audioDecompressorError);
+    AVIAudioStreamIO audio(100);
+    EXPECT_EQ(codeOf([&] { audio.open(fixture("unknown-audio.avi")); }), audioDecompressorError);
+    AVIVideoStreamIO video; // its video still opens alone
+    std::unique_ptr<SimpleMStream> s = video.open(fixture("unknown-audio.avi"));
+    EXPECT_EQ(s->handle()->sampleCount(), 40u);
+    video.close(s.release());
 }
 
 TEST(AviOpen, UncompressedVideoMustBe24Bit) {
