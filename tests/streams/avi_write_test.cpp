@@ -66,6 +66,41 @@ TEST(AviSave, ExtractedSpanOfAMovieKeepsItsFramesAndTheirSound) {
     io.close(movie.release());
 }
 
+TEST(AviSave, JoinedScenesMakeOneMovie) {
+    ScratchDir dir;
+    AVICompositeMStreamIO io(1);
+    std::unique_ptr<CompositeMStream> movie = io.open(fixture("v1a1.avi"));
+    movie->setMaster(movie->getStream(0, V));
+    auto* joined = static_cast<CompositeMStream*>(movie->extract(FrameSViewport(0, 10)).release());
+    auto* second = static_cast<CompositeMStream*>(movie->extract(FrameSViewport(30, 5)).release());
+    joined->append(*second);
+    io.close(second);
+    const std::string out = dir.file("joined.avi");
+    io.save(out, *joined);
+    EXPECT_EQ(streamtest::probeCount(out, "v:0"), 15);
+    // 0..399 ms and 1200..1399 ms of sound.
+    EXPECT_EQ(streamtest::probeAudioSamples(out), 3200 + 1600);
+    const std::string source = streamtest::ffmpegAudioS16(fixture("v1a1.avi"));
+    EXPECT_TRUE(streamtest::ffmpegAudioS16(out) ==
+                source.substr(0, 2 * 3200) + source.substr(2 * 9600, 2 * 1600));
+    io.close(joined);
+    io.close(movie.release());
+}
+
+TEST(AviSave, ExtractedSoundAloneIsAnAudioFile) {
+    ScratchDir dir;
+    AVIAudioStreamIO io(1);
+    std::unique_ptr<SimpleMStream> audio = io.open(fixture("v1a1.avi"));
+    auto* part = static_cast<SimpleMStream*>(audio->extract(TimeSViewport(500, 250)).release());
+    const std::string out = dir.file("sound.avi");
+    io.save(out, *part);
+    EXPECT_EQ(streamtest::probeStreamTypes(out), "audio\n");
+    EXPECT_EQ(streamtest::probeAudioSamples(out), 2000);
+    EXPECT_EQ(part->handle()->sampleCount(), 2000u);
+    io.close(part);
+    io.close(audio.release());
+}
+
 TEST(AviSave, StoppingACompositeSaveRemovesTheFile) {
     ScratchDir dir;
     int calls = 0;
