@@ -193,6 +193,35 @@ TEST(AviEdit, PasteAtTheEndAppendsAndNearTheEndReplacesTheTail) {
     EXPECT_TRUE(sameFrame(*h, 5, a.h(), 5));
 }
 
+TEST(AviEdit, CompositePasteReplacesFramesAndTheirSound) {
+    ScratchDir dir;
+    AVICompositeMStreamIO io(1);
+    std::unique_ptr<CompositeMStream> movie = io.open(fixture("v1a1.avi"));
+    movie->setMaster(movie->getStream(0, V));
+    auto* a = static_cast<CompositeMStream*>(movie->extract(FrameSViewport(0, 20)).release());
+    auto* b = static_cast<CompositeMStream*>(movie->extract(FrameSViewport(20, 20)).release());
+    a->setMaster(a->streamAt(0));
+    b->setMaster(b->streamAt(0));
+    a->paste(FrameSViewport(5, 5), FrameSViewport(0, 5), *b);
+    SimpleMStreamHandle& video = *a->streamAt(0)->handle();
+    SimpleMStreamHandle& sound = *a->streamAt(1)->handle();
+    EXPECT_EQ(video.sampleCount(), 20u);
+    EXPECT_EQ(sound.sampleCount(), 6400u);
+    SimpleMStreamHandle& source = *movie->streamAt(0)->handle();
+    EXPECT_TRUE(sameFrame(video, 4, source, 4));
+    EXPECT_TRUE(sameFrame(video, 5, source, 20));
+    EXPECT_TRUE(sameFrame(video, 9, source, 24));
+    EXPECT_TRUE(sameFrame(video, 10, source, 10));
+    io.writeFile(dir.file("pasted.avi"), *a);
+    const std::string pcm = streamtest::ffmpegAudioS16(fixture("v1a1.avi"));
+    EXPECT_TRUE(streamtest::ffmpegAudioS16(dir.file("pasted.avi")) ==
+                pcm.substr(0, 2 * 1600) + pcm.substr(2 * 6400, 2 * 1600) +
+                    pcm.substr(2 * 3200, 2 * 3200));
+    io.close(a);
+    io.close(b);
+    io.close(movie.release());
+}
+
 TEST(AviEdit, PasteIntoANewEmptyHandleTakesTheSourceSpan) {
     OpenVideo a(fixture("v2a1.avi"));
     std::unique_ptr<SimpleMStreamHandle> empty = a.h().newEmptyHandle();
