@@ -38,7 +38,9 @@ WAVEFORMATEX pcm(WORD channels, DWORD rate, WORD bits) {
 std::unique_ptr<_waveAudioFrame> wave(const WAVEFORMATEX& format, Q sampleCount,
                                       const std::vector<std::uint8_t>& bytes) {
     auto block = allocateWaveBlock(sampleCount, format);
-    std::memcpy(block->data.get(), bytes.data(), bytes.size());
+    if (!bytes.empty()) {
+        std::memcpy(block->data.get(), bytes.data(), bytes.size());
+    }
     return block;
 }
 
