@@ -362,7 +362,13 @@ private:
             if (off == 0 && sz == 0) {
                 continue; // unused slot
             }
-            if (!validChunk(off + 8, sz) || sz < 8 || !readStandardIndex(off + 8, sz - 8, out)) {
+            // The entry points at the ix## chunk header; its own size is the one to trust.
+            std::uint8_t ix[8];
+            if (off > m_src.size() || !m_src.readAt(off, ix, 8)) {
+                return false;
+            }
+            std::uint64_t ixSize = le32(ix + 4);
+            if (!validChunk(off + 8, ixSize) || !readStandardIndex(off + 8, ixSize, out)) {
                 return false;
             }
         }
