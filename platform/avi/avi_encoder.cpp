@@ -43,7 +43,7 @@ const VideoCodec kVideoCodecs[] = {
      {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE}},
     {mmioFOURCC('F', 'M', 'P', '4'), mmioFOURCC('D', 'I', 'V', 'X'), "mpeg4", "MPEG-4 Part 2",
      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE}},
-    {mmioFOURCC('X', 'V', 'I', 'D'), 0, "mpeg4", "MPEG-4 Part 2 (XVID tag)",
+    {mmioFOURCC('X', 'V', 'I', 'D'), mmioFOURCC('D', 'X', '5', '0'), "mpeg4", "MPEG-4 Part 2 (XVID tag)",
      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE}},
     {mmioFOURCC('H', '2', '6', '4'), mmioFOURCC('X', '2', '6', '4'), "libx264", "H.264",
      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE}},

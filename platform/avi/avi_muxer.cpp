@@ -57,6 +57,8 @@ void AviMuxer::close() {
 }
 
 bool AviMuxer::put(const void* data, std::size_t size) {
+    if (size == 0)
+        return !failed_;
     if (failed_ || std::fwrite(data, 1, size, file_) != size) {
         failed_ = true;
         return false;
