@@ -203,9 +203,9 @@ private:
     // Output frames come from stored chunks (copied) or from decoded frames (re-encoded).
     struct Piece {
         bool encode;
-        LONG start = 0, end = 0;     // encode: frames [start, end) of the saved stream
-        AviStream* from = nullptr;   // copy: the stream the chunks are read from (borrowed)
-        std::vector<LONG> chunks;    // copy: its chunk positions, in order
+        LONG start = 0, end = 0;   // encode: frames [start, end) of the saved stream
+        AviStream* from = nullptr; // copy: the stream the chunks are read from (borrowed)
+        std::vector<LONG> chunks;  // copy: its chunk positions, in order
         LONG count() const { return encode ? end - start : static_cast<LONG>(chunks.size()); }
     };
 
@@ -221,7 +221,8 @@ private:
     // holds no picture or more than one (packed B-frames).
     static char vopType(AviStream* base, LONG c, std::vector<std::uint8_t>& buf) {
         LONG bytes = 0;
-        if (c < 0 || c >= base->start() + base->length() || readSample(base, c, buf, bytes) != AVIERR_OK)
+        if (c < 0 || c >= base->start() + base->length() ||
+            readSample(base, c, buf, bytes) != AVIERR_OK)
             return '?';
         char type = '?';
         int vops = 0;
@@ -318,8 +319,7 @@ private:
                 whole = seg.start == seg.stream->start() && seg.length == seg.stream->length();
             }
         }
-        const bool intra = codec == BI_RGB ||
-                           upperFcc(codec) == mmioFOURCC('M', 'J', 'P', 'G') ||
+        const bool intra = codec == BI_RGB || upperFcc(codec) == mmioFOURCC('M', 'J', 'P', 'G') ||
                            upperFcc(codec) == mmioFOURCC('H', 'F', 'Y', 'U');
         if (sameFormat && (intra || whole)) {
             pieces_.push_back(copyPiece(src_, 0, len_));
@@ -427,8 +427,8 @@ public:
         out.info.dwInitialFrames = 0;
         out.info.dwStart = 0;
         // Chunks of about one period of source samples (packets for variable-rate streams).
-        chunk_ = std::max<LONG>(1, static_cast<LONG>(std::lround(period_ * info_.dwRate /
-                                                                 info_.dwScale)));
+        chunk_ = std::max<LONG>(
+            1, static_cast<LONG>(std::lround(period_ * info_.dwRate / info_.dwScale)));
         if (copy) {
             out.format = format_;
             if (!info_.dwSampleSize)
@@ -438,7 +438,8 @@ public:
         // Decoded to PCM at the target's rate and channels (the source's where it names none).
         const WORD channels = target.nChannels ? target.nChannels : src.nChannels;
         const DWORD rate = target.nSamplesPerSec ? target.nSamplesPerSec : src.nSamplesPerSec;
-        const WORD bits = target.wFormatTag == WAVE_FORMAT_PCM && target.wBitsPerSample == 8 ? 8 : 16;
+        const WORD bits =
+            target.wFormatTag == WAVE_FORMAT_PCM && target.wBitsPerSample == 8 ? 8 : 16;
         pcm_ = pcmFormat(channels, rate, bits);
         if (!samePcm(src, pcm_)) {
             // A 16-byte PCM format gains its (zero) cbSize.
@@ -446,8 +447,8 @@ public:
             if (full.size() < sizeof(WAVEFORMATEX))
                 full.resize(sizeof(WAVEFORMATEX), 0);
             if (acmStreamOpen(&acm_, nullptr, reinterpret_cast<const WAVEFORMATEX*>(full.data()),
-                              &pcm_, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME) !=
-                MMSYSERR_NOERROR) {
+                              &pcm_, nullptr, 0, 0,
+                              ACM_STREAMOPENF_NONREALTIME) != MMSYSERR_NOERROR) {
                 acm_ = nullptr;
                 return AVIERR_UNSUPPORTED;
             }
@@ -622,7 +623,8 @@ HRESULT saveStreams(const std::string& path, const AVISAVECALLBACK* callback,
         for (unsigned i = 0; i < tracks.size(); ++i) {
             const double t = tracks[i]->nextTime();
             // Ties go to the earlier stream; audio of a period precedes its video frames.
-            const bool audioFirst = t == best && next && dynamic_cast<AudioTrack*>(tracks[i].get()) &&
+            const bool audioFirst = t == best && next &&
+                                    dynamic_cast<AudioTrack*>(tracks[i].get()) &&
                                     !dynamic_cast<AudioTrack*>(next);
             if (t < best || audioFirst) {
                 best = t;
