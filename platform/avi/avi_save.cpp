@@ -8,8 +8,12 @@
 #include "platform/avi/avi_encoder.h"
 #include "platform/avi/avi_muxer.h"
 
+#include "platform/tempfile.h"
+
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <sys/stat.h>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -597,11 +601,18 @@ HRESULT saveStreams(const std::string& path, const AVISAVECALLBACK* callback,
         setups.push_back(std::move(ms));
     }
 
+    // Written beside the target under a private name and renamed at the end, so a save over
+    // one of its own sources reads intact data, and a failed save leaves an older file alone.
+    const std::filesystem::path target(path);
+    const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+    const auto temp = platform::createTempFile(folder.c_str(), "~qd", ".avi");
+    if (!temp)
+        return AVIERR_FILEOPEN;
     AviMuxer mux(std::move(setups));
-    HRESULT hr = mux.open(path);
+    HRESULT hr = mux.open(*temp);
     if (hr != AVIERR_OK) {
         mux.close();
-        std::remove(path.c_str());
+        std::remove(temp->c_str());
         return hr;
     }
     int reported = -1;
@@ -644,18 +655,23 @@ HRESULT saveStreams(const std::string& path, const AVISAVECALLBACK* callback,
     }
     if (hr != AVIERR_OK) {
         mux.close();
-        std::remove(path.c_str());
+        std::remove(temp->c_str());
         return hr;
     }
     hr = mux.finish();
+    if (hr == AVIERR_OK) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        if (chmod(temp->c_str(), 0666 & ~mask) != 0 || std::rename(temp->c_str(), path.c_str()) != 0)
+            hr = AVIERR_FILEWRITE;
+    }
     if (hr != AVIERR_OK) {
-        std::remove(path.c_str());
+        std::remove(temp->c_str());
         return hr;
     }
     if (aborted)
         return AVIERR_USERABORT;
-    if (report(100))
-        return AVIERR_USERABORT;
+    report(100); // the file is complete: a late answer changes nothing
     return AVIERR_OK;
 }
 

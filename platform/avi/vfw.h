@@ -167,7 +167,9 @@ HRESULT EditStreamPaste(PAVISTREAM stream, LONG* pos, LONG* length, PAVISTREAM s
 // ---- saving --------------------------------------------------------------------------------
 // Called with the percentage done (0..100, rising, 100 once the file is complete); a non-zero
 // answer stops the save with AVIERR_USERABORT. The stopped file is left behind, finished as a
-// valid AVI of what was written, for the caller to remove. After other failures no file is left.
+// valid AVI of what was written, for the caller to remove. After other failures path is left as
+// it was: the file is written under a private temporary name beside it and renamed at the end,
+// so a save may also replace one of its own source files.
 //
 // Options per stream (null array or null entry: direct stream copy):
 // - video fccHandler 0 (avi::kDirectStreamCopy) or the source's own codec (its stream header

@@ -357,6 +357,43 @@ TEST(SaveProgress, ReportsAndAborts) {
     }
 }
 
+// Saving a clip over the very file it is cut from: the source is read intact to the end.
+TEST(SaveTarget, ReplacesItsOwnSource) {
+    ScratchDir dir;
+    const std::string path = dir.file("movie.avi");
+    std::filesystem::copy_file(writeFixture("mjpeg.avi"), path);
+    const auto want = decodeFrames(path, kW, kH);
+    {
+        Joined j = join(path, {{40, 60}}, true);
+        ASSERT_TRUE(j.video);
+        ASSERT_EQ(save(path, j), AVIERR_OK);
+    }
+    EXPECT_EQ(decodeErrors(path), "");
+    const auto got = decodeFrames(path, kW, kH);
+    ASSERT_EQ(got.size(), 60u);
+    EXPECT_EQ(got.front(), want[40]);
+    EXPECT_EQ(got.back(), want[99]);
+    // Nothing but the movie is left in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+// A save that fails leaves an older file of the same name as it was.
+TEST(SaveTarget, FailureKeepsTheOlderFile) {
+    ScratchDir dir;
+    const std::string path = dir.file("old.avi");
+    std::filesystem::copy_file(writeFixture("raw.avi"), path);
+    const auto size = std::filesystem::file_size(path);
+    Joined j = join(writeFixture("raw.avi"), {{0, 5}}, false);
+    AVICOMPRESSOPTIONS o{};
+    o.fccType = streamtypeVIDEO;
+    o.fccHandler = mmioFOURCC('Q', 'Q', 'Q', 'Q');
+    EXPECT_EQ(save(path, j, &o), AVIERR_NOCOMPRESSOR);
+    EXPECT_EQ(std::filesystem::file_size(path), size);
+    EXPECT_EQ(save(dir.file("missing-folder/x.avi"), j), AVIERR_FILEOPEN);
+}
+
 TEST(SaveParams, BadArgumentsAreRefused) {
     PAVISTREAM none[1] = {nullptr};
     EXPECT_EQ(AVISaveV(nullptr, nullptr, {}, 1, none, nullptr), AVIERR_BADPARAM);
