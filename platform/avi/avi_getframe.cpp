@@ -126,30 +126,13 @@ private:
                 id = av_codec_get_id(tags, up);
             }
         }
-        const AVCodec* codec = avcodec_find_decoder(id);
-        if (!codec) {
+        m_codec = avcodec_find_decoder(id);
+        if (!m_codec) {
             return false;
         }
-        m_ctx.reset(avcodec_alloc_context3(codec));
-        m_frame.reset(av_frame_alloc());
-        m_last.reset(av_frame_alloc());
-        m_pkt.reset(av_packet_alloc());
-        if (!m_ctx || !m_frame || !m_last || !m_pkt) {
-            return false;
-        }
-        AVCodecContext* c = m_ctx.get();
-        c->codec_type = AVMEDIA_TYPE_VIDEO;
-        c->codec_id = id;
-        c->codec_tag = m_bi.biCompression;
-        c->width = w;
-        c->height = h;
-        c->bits_per_coded_sample = m_bi.biBitCount;
+        const AVCodecDescriptor* desc = avcodec_descriptor_get(id);
+        m_intraOnly = desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY);
         std::size_t extra = m_format.size() - sizeof(BITMAPINFOHEADER);
-        if (id == AV_CODEC_ID_RAWVIDEO && m_bi.biHeight > 0) {
-            setExtradata("BottomUp", 9);
-        } else if (extra > 0) {
-            setExtradata(m_format.data() + sizeof(BITMAPINFOHEADER), extra);
-        }
         DWORD colours = paletteEntries(m_bi);
         if (colours > 0) {
             std::size_t have = std::min<std::size_t>(colours, extra / 4);
@@ -160,12 +143,34 @@ private:
             }
             m_hasPalette = true;
         }
-        c->thread_count = 0;
-        c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-        if (avcodec_open2(c, codec, nullptr) < 0) {
+        m_frame.reset(av_frame_alloc());
+        m_last.reset(av_frame_alloc());
+        m_pkt.reset(av_packet_alloc());
+        return m_frame && m_last && m_pkt && openCodec();
+    }
+
+    // A fresh decoder: some decoders keep state (codebooks, pictures) that a flush leaves.
+    bool openCodec() {
+        m_ctx.reset(avcodec_alloc_context3(m_codec));
+        if (!m_ctx) {
             return false;
         }
-        return true;
+        AVCodecContext* c = m_ctx.get();
+        c->codec_type = AVMEDIA_TYPE_VIDEO;
+        c->codec_id = m_codec->id;
+        c->codec_tag = m_bi.biCompression;
+        c->width = m_bi.biWidth;
+        c->height = m_bi.biHeight < 0 ? -m_bi.biHeight : m_bi.biHeight;
+        c->bits_per_coded_sample = m_bi.biBitCount;
+        std::size_t extra = m_format.size() - sizeof(BITMAPINFOHEADER);
+        if (m_codec->id == AV_CODEC_ID_RAWVIDEO && m_bi.biHeight > 0) {
+            setExtradata("BottomUp", 9);
+        } else if (extra > 0) {
+            setExtradata(m_format.data() + sizeof(BITMAPINFOHEADER), extra);
+        }
+        c->thread_count = 0;
+        c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        return avcodec_open2(c, m_codec, nullptr) >= 0;
     }
 
     void setExtradata(const void* data, std::size_t size) {
@@ -178,14 +183,20 @@ private:
         m_ctx->extradata_size = int(size);
     }
 
-    void restart(LONG key) {
-        avcodec_flush_buffers(m_ctx.get());
+    bool restart(LONG key) {
+        if (m_intraOnly || !m_used) {
+            avcodec_flush_buffers(m_ctx.get());
+        } else if (!openCodec()) {
+            return false;
+        }
+        m_used = true;
         m_pending.clear();
         m_nextSend = key;
         m_nextOut = key;
         m_lastPos = -1;
         m_draining = false;
         m_sendPalette = m_hasPalette;
+        return true;
     }
 
     bool decodeTo(LONG m, LONG first, LONG end) {
@@ -194,8 +205,9 @@ private:
             key = first;
         }
         bool canContinue = m_nextOut >= 0 && !m_draining && m_nextOut <= m && key <= m_nextSend;
-        if (!canContinue) {
-            restart(key);
+        if (!canContinue && !restart(key)) {
+            m_nextOut = -1;
+            return false;
         }
         for (;;) {
             int r = avcodec_receive_frame(m_ctx.get(), m_frame.get());
@@ -357,6 +369,9 @@ private:
     BITMAPINFOHEADER m_bi{};
     std::vector<std::uint8_t> m_format;
     bool m_passthrough = false;
+    const AVCodec* m_codec = nullptr;
+    bool m_intraOnly = false;
+    bool m_used = false; // the decoder has been fed since it was opened
     CodecContextPtr m_ctx;
     FramePtr m_frame;
     FramePtr m_last;

@@ -174,3 +174,86 @@ TEST(VideoDecode, RefusesAudioStreamsAndBadRequests) {
 }
 
 } // namespace
+
+namespace {
+
+struct RealCase {
+    const char* file;
+    LONG frames;
+    LONG keyFrames; // -1: not checked
+    bool compareWithFfmpeg;
+};
+
+std::ostream& operator<<(std::ostream& os, const RealCase& c) {
+    return os << c.file;
+}
+
+const RealCase kRealCases[] = {
+    {"canon_MVI_4823.avi", 78, 78, true},
+    {"kodak_100_0306.avi", 41, 41, true},
+    // The index flags 4 key frames; 3 of them are inter-coded Cinepak frames.
+    {"fate_pcitva15.avi", 152, 1, true},
+    {"fate_skating.avi", 225, 29, true},
+    {"fate_packed_bframes.avi", 15, -1, true},
+    {"videoinfo_simpson.avi", 28, -1, true},
+    {"dlc_reachingvideoS.avi", 21, -1, true},
+};
+
+class RealFiles : public testing::TestWithParam<RealCase> {};
+
+TEST_P(RealFiles, OpenWithTheirFrameCountsAndDecode) {
+    if (!haveRealAvi()) {
+        GTEST_SKIP() << "no real AVI files";
+    }
+    const RealCase& c = GetParam();
+    FilePtr f = openFile(realAvi(c.file));
+    ASSERT_TRUE(f);
+    StreamPtr s = getStream(f.get(), streamtypeVIDEO, 0);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(AVIStreamLength(s.get()), c.frames);
+    if (c.keyFrames >= 0) {
+        LONG keys = 0;
+        for (LONG i = 0; i < c.frames; ++i) {
+            keys += AVIStreamIsKeyFrame(s.get(), i);
+        }
+        EXPECT_EQ(keys, c.keyFrames);
+    }
+    BITMAPINFOHEADER w = want24(s.get());
+    auto seq = decodeAll(s.get(), w);
+    ASSERT_EQ(LONG(seq.size()), c.frames);
+    if (c.compareWithFfmpeg) {
+        std::vector<std::uint8_t> ref = ffmpegFrames(realAvi(c.file));
+        std::size_t frameBytes = std::size_t(w.biWidth) * w.biHeight * 3;
+        LONG stored = 0;
+        for (LONG i = 0; i < c.frames; ++i) {
+            LONG bytes = 0, n = 0;
+            ASSERT_EQ(AVIStreamRead(s.get(), i, 1, nullptr, 0, &bytes, &n), AVIERR_OK);
+            stored += bytes > 0 || i == 0;
+            if (frameBytes * stored > ref.size()) {
+                break; // ffmpeg stops at a damaged end; so far it must agree
+            }
+            ASSERT_GE(psnr(seq[i].data(), ref.data() + frameBytes * (stored - 1), frameBytes), 45)
+                << "frame " << i;
+        }
+    }
+    GetFramePtr g(AVIStreamGetFrameOpen(s.get(), &w));
+    ASSERT_TRUE(g);
+    for (LONG i = c.frames - 1; i >= 0; i -= 2) {
+        const void* bits = AVIStreamGetFrame(g.get(), i);
+        ASSERT_TRUE(bits);
+        ASSERT_TRUE(topDownRows(bits) == seq[i]) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Real, RealFiles, testing::ValuesIn(kRealCases));
+
+TEST(RealFilesHeadersOnly, FailCleanly) {
+    if (!haveRealAvi()) {
+        GTEST_SKIP() << "no real AVI files";
+    }
+    HRESULT hr = AVIERR_OK;
+    EXPECT_FALSE(openFile(realAvi("exiftool_Pentax.avi"), &hr));
+    EXPECT_EQ(hr, AVIERR_BADFORMAT);
+}
+
+} // namespace
