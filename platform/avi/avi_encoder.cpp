@@ -31,25 +31,43 @@ FOURCC upper(FOURCC f) {
 }
 
 struct VideoCodec {
-    FOURCC fcc;    // written as biCompression and fccHandler
-    FOURCC alias;  // also accepted in options
+    FOURCC fcc;   // written as biCompression and fccHandler
+    FOURCC alias; // also accepted in options
     const char* encoder;
     const char* label;
     AVPixelFormat pixFmts[3]; // preferred input formats, first supported wins
 };
 
 const VideoCodec kVideoCodecs[] = {
-    {mmioFOURCC('M', 'J', 'P', 'G'), 0, "mjpeg", "Motion JPEG",
+    {mmioFOURCC('M', 'J', 'P', 'G'),
+     0,
+     "mjpeg",
+     "Motion JPEG",
      {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE}},
-    {mmioFOURCC('F', 'M', 'P', '4'), mmioFOURCC('D', 'I', 'V', 'X'), "mpeg4", "MPEG-4 Part 2",
+    {mmioFOURCC('F', 'M', 'P', '4'),
+     mmioFOURCC('D', 'I', 'V', 'X'),
+     "mpeg4",
+     "MPEG-4 Part 2",
      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE}},
-    {mmioFOURCC('X', 'V', 'I', 'D'), 0, "mpeg4", "MPEG-4 Part 2 (XVID tag)",
+    {mmioFOURCC('X', 'V', 'I', 'D'),
+     mmioFOURCC('D', 'X', '5', '0'),
+     "mpeg4",
+     "MPEG-4 Part 2 (XVID tag)",
      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE}},
-    {mmioFOURCC('H', '2', '6', '4'), mmioFOURCC('X', '2', '6', '4'), "libx264", "H.264",
+    {mmioFOURCC('H', '2', '6', '4'),
+     mmioFOURCC('X', '2', '6', '4'),
+     "libx264",
+     "H.264",
      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE}},
-    {mmioFOURCC('F', 'F', 'V', '1'), 0, "ffv1", "FFV1 (lossless)",
+    {mmioFOURCC('F', 'F', 'V', '1'),
+     0,
+     "ffv1",
+     "FFV1 (lossless)",
      {AV_PIX_FMT_0RGB32, AV_PIX_FMT_RGB32, AV_PIX_FMT_NONE}},
-    {mmioFOURCC('H', 'F', 'Y', 'U'), 0, "huffyuv", "HuffYUV (lossless)",
+    {mmioFOURCC('H', 'F', 'Y', 'U'),
+     0,
+     "huffyuv",
+     "HuffYUV (lossless)",
      {AV_PIX_FMT_RGB24, AV_PIX_FMT_RGB32, AV_PIX_FMT_NONE}},
 };
 
@@ -62,7 +80,9 @@ const VideoCodec* findVideoCodec(FOURCC fcc) {
 }
 
 // Rows of the frame decoder: bottom-up BGR24, padded to 4 bytes.
-int dibStride(LONG width) { return (width * 3 + 3) & ~3; }
+int dibStride(LONG width) {
+    return (width * 3 + 3) & ~3;
+}
 
 class RawVideoEncoder final : public VideoEncoder {
 public:
@@ -126,15 +146,15 @@ public:
         ctx_->gop_size = s.keyFrameEvery ? static_cast<int>(s.keyFrameEvery)
                                          : std::max(1, static_cast<int>(fps * 10));
         ctx_->max_b_frames = s.maxBFrames;
-        const bool lossless = std::strcmp(codec.encoder, "ffv1") == 0 ||
-                              std::strcmp(codec.encoder, "huffyuv") == 0;
+        const bool lossless =
+            std::strcmp(codec.encoder, "ffv1") == 0 || std::strcmp(codec.encoder, "huffyuv") == 0;
         const DWORD quality = s.quality > 10000 ? 7500 : s.quality;
         if (!lossless) {
             if (s.bytesPerSecond) {
                 ctx_->bit_rate = std::int64_t(s.bytesPerSecond) * 8;
                 ctx_->rc_max_rate = ctx_->bit_rate;
-                ctx_->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(
-                    INT32_MAX, ctx_->bit_rate * 2));
+                ctx_->rc_buffer_size =
+                    static_cast<int>(std::min<std::int64_t>(INT32_MAX, ctx_->bit_rate * 2));
             }
             if (std::strcmp(codec.encoder, "libx264") == 0) {
                 // crf 51 (worst) .. 0 (lossless)
@@ -164,8 +184,7 @@ public:
         if (av_frame_get_buffer(frame_.get(), 0) < 0)
             return AVIERR_MEMORY;
         sws_.reset(sws_getContext(s.width, s.height, AV_PIX_FMT_BGR24, s.width, s.height, fmt,
-                                  SWS_AREA | SWS_ACCURATE_RND, nullptr,
-                                  nullptr, nullptr));
+                                  SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
         if (!sws_)
             return AVIERR_MEMORY;
         fcc_ = codec.fcc;
@@ -395,8 +414,8 @@ VideoEncoderSetup videoSetupFromOptions(const AVICOMPRESSOPTIONS& o, LONG width,
     s.rate = rate ? rate : 25;
     s.scale = scale ? scale : 1;
     s.quality = o.dwQuality;
-    s.keyFrameEvery = (o.dwFlags & AVICOMPRESSF_KEYFRAMES) || o.dwKeyFrameEvery ? o.dwKeyFrameEvery
-                                                                                : 0;
+    s.keyFrameEvery =
+        (o.dwFlags & AVICOMPRESSF_KEYFRAMES) || o.dwKeyFrameEvery ? o.dwKeyFrameEvery : 0;
     s.bytesPerSecond = (o.dwFlags & AVICOMPRESSF_DATARATE) ? o.dwBytesPerSecond : 0;
     return s;
 }
@@ -423,8 +442,8 @@ std::unique_ptr<VideoEncoder> createVideoEncoder(const VideoEncoderSetup& s, HRE
     return enc;
 }
 
-std::unique_ptr<AudioEncoder> createAudioEncoder(const WAVEFORMATEX& target,
-                                                 const WAVEFORMATEX& in, HRESULT& hr) {
+std::unique_ptr<AudioEncoder> createAudioEncoder(const WAVEFORMATEX& target, const WAVEFORMATEX& in,
+                                                 HRESULT& hr) {
     hr = AVIERR_OK;
     if (in.wFormatTag != WAVE_FORMAT_PCM || in.nChannels == 0 || in.nChannels > 8 ||
         in.nSamplesPerSec == 0 || in.nBlockAlign == 0 ||
@@ -440,8 +459,8 @@ std::unique_ptr<AudioEncoder> createAudioEncoder(const WAVEFORMATEX& target,
             return nullptr;
         }
         auto enc = std::make_unique<Mp3Encoder>();
-        const int bitRate = target.nAvgBytesPerSec ? static_cast<int>(target.nAvgBytesPerSec * 8)
-                                                   : 128000;
+        const int bitRate =
+            target.nAvgBytesPerSec ? static_cast<int>(target.nAvgBytesPerSec * 8) : 128000;
         hr = enc->open(in.nChannels, static_cast<int>(in.nSamplesPerSec), bitRate);
         if (hr != AVIERR_OK)
             return nullptr;

@@ -58,8 +58,8 @@ struct VideoEncoderSetup {
 // (AVIERR_COMPRESSOR).
 std::unique_ptr<VideoEncoder> createVideoEncoder(const VideoEncoderSetup& setup, HRESULT& hr);
 // The options record as an encoder setup for frames of the given size and rate.
-VideoEncoderSetup videoSetupFromOptions(const AVICOMPRESSOPTIONS& options, LONG width,
-                                        LONG height, DWORD rate, DWORD scale);
+VideoEncoderSetup videoSetupFromOptions(const AVICOMPRESSOPTIONS& options, LONG width, LONG height,
+                                        DWORD rate, DWORD scale);
 
 class AudioEncoder {
 public:

@@ -2,9 +2,8 @@
 // OpenDML indexes, and both ffprobe and our reader find every frame.
 #include "avi_write_util.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 
 namespace {
 
