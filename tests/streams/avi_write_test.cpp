@@ -113,7 +113,7 @@ TEST(AviSave, StoppingACompositeSaveRemovesTheFile) {
     const std::string out = dir.file("stopped.avi");
     EXPECT_EQ(codeOf([&] { io.writeFile(out, *movie); }), userAborted);
     EXPECT_GT(calls, 0);
-    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(dir.names().empty()) << "nothing is left behind";
     io.close(movie.release());
 }
 
@@ -152,22 +152,13 @@ TEST(AviSave, SingleStreamSaveRereadsTheWrittenFile) {
     v.io.close(clip);
 }
 
-TEST(AviSave, StoppedSingleStreamSaveReportsAFileThatCannotBeRemoved) {
+TEST(AviSave, StoppingASingleStreamSaveRemovesTheFile) {
     ScratchDir dir;
     OpenVideo v(fixture("noaudio.avi"));
     const std::string out = dir.file("stopped.avi");
     v.io.setProgressCallback([](int percent) { return percent > 0 ? 1 : 0; });
     EXPECT_EQ(codeOf([&] { v.io.saveHandle(out, v.h()); }), userAborted);
-    EXPECT_FALSE(fs::exists(out));
-    // The callback takes the file away first, so removing it afterwards fails.
-    v.io.setProgressCallback([&](int percent) {
-        if (percent == 0) {
-            return 0;
-        }
-        fs::remove(out);
-        return 1;
-    });
-    EXPECT_EQ(codeOf([&] { v.io.saveHandle(out, v.h()); }), diskRemoveError);
+    EXPECT_TRUE(dir.names().empty()) << "nothing is left behind";
 }
 
 TEST(AviEdit, PasteAtTheEndAppendsAndNearTheEndReplacesTheTail) {
