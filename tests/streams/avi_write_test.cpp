@@ -102,19 +102,22 @@ TEST(AviSave, ExtractedSoundAloneIsAnAudioFile) {
 }
 
 TEST(AviSave, StoppingACompositeSaveRemovesTheFile) {
-    ScratchDir dir;
-    int calls = 0;
-    // Stops once some data is written (the user's Esc during the save).
-    AVICompositeMStreamIO io(1, nullptr, [&](int percent) {
-        ++calls;
-        return percent > 0 ? 1 : 0;
-    });
-    std::unique_ptr<CompositeMStream> movie = io.open(fixture("v1a1.avi"));
-    const std::string out = dir.file("stopped.avi");
-    EXPECT_EQ(codeOf([&] { io.writeFile(out, *movie); }), userAborted);
-    EXPECT_GT(calls, 0);
-    EXPECT_TRUE(dir.names().empty()) << "nothing is left behind";
-    io.close(movie.release());
+    // Esc before anything is written, and in the middle of the save.
+    for (int stopAt : {0, 1, 50}) {
+        ScratchDir dir;
+        int last = -1;
+        AVICompositeMStreamIO io(1, nullptr, [&](int percent) {
+            last = percent;
+            return percent >= stopAt ? 1 : 0;
+        });
+        std::unique_ptr<CompositeMStream> movie = io.open(fixture("v1a1.avi"));
+        EXPECT_EQ(codeOf([&] { io.writeFile(dir.file("stopped.avi"), *movie); }), userAborted)
+            << stopAt;
+        EXPECT_GE(last, stopAt);
+        EXPECT_LT(last, 100);
+        EXPECT_TRUE(dir.names().empty()) << "nothing is left behind, " << stopAt;
+        io.close(movie.release());
+    }
 }
 
 TEST(AviSave, EmptyCompositeWritesNothing) {
