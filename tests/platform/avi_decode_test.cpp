@@ -24,7 +24,8 @@ std::ostream& operator<<(std::ostream& os, const VideoCase& c) {
 const VideoCase kVideoCases[] = {
     {"mjpeg-pcm16.avi", 0, 50, 45},    {"xvid-bframes-mp3cbr.avi", 0, 51, 45},
     {"divx-mp3vbr.avi", 0, 51, 45},    {"dx50.avi", 0, 50, 45},
-    {"fmp4.avi", 0, 50, 45},           {"msmpeg4v2-ac3.avi", 0, 50, 45},
+    {"fmp4.avi", 0, 50, 45},           {"xvid-open-gop.avi", 0, 50, 45},
+    {"h264-open-gop.avi", 0, 50, 45},  {"msmpeg4v2-ac3.avi", 0, 50, 45},
     {"msmpeg4v3-alaw.avi", 0, 50, 45}, {"h264-mulaw.avi", 0, 50, 45},
     {"dv-adpcm-ms.avi", 0, 25, 45},    {"huffyuv-adpcm-ima.avi", 0, 50, 45},
     {"ffv1-pcm8.avi", 0, 50, 45},      {"cinepak.avi", 0, 25, INFINITY},
