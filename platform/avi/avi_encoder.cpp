@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -138,8 +139,11 @@ public:
         ctx_->width = s.width;
         ctx_->height = s.height;
         ctx_->pix_fmt = fmt;
-        ctx_->time_base = AVRational{static_cast<int>(s.scale), static_cast<int>(s.rate)};
-        ctx_->framerate = AVRational{static_cast<int>(s.rate), static_cast<int>(s.scale)};
+        // MPEG-4 allows time bases up to 65535 ticks a second: the nearest such rate.
+        int num = 1, den = 25;
+        av_reduce(&num, &den, s.scale, s.rate, 65535);
+        ctx_->time_base = AVRational{num, den};
+        ctx_->framerate = AVRational{den, num};
         ctx_->codec_tag = codec.fcc;
         ctx_->thread_count = 1;
         const double fps = s.scale ? double(s.rate) / s.scale : 25;

@@ -7,17 +7,16 @@
 #include "platform/avi/avi_edit.h"
 #include "platform/avi/avi_encoder.h"
 #include "platform/avi/avi_muxer.h"
-
 #include "platform/tempfile.h"
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
-#include <sys/stat.h>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <memory>
+#include <sys/stat.h>
 
 namespace avi {
 
@@ -662,7 +661,8 @@ HRESULT saveStreams(const std::string& path, const AVISAVECALLBACK* callback,
     if (hr == AVIERR_OK) {
         const mode_t mask = umask(0);
         umask(mask);
-        if (chmod(temp->c_str(), 0666 & ~mask) != 0 || std::rename(temp->c_str(), path.c_str()) != 0)
+        if (chmod(temp->c_str(), 0666 & ~mask) != 0 ||
+            std::rename(temp->c_str(), path.c_str()) != 0)
             hr = AVIERR_FILEWRITE;
     }
     if (hr != AVIERR_OK) {

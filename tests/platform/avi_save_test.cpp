@@ -3,6 +3,7 @@
 #include "avi_write_util.h"
 #include "platform/avi/avi_encoder.h"
 
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -354,6 +355,68 @@ TEST(SaveProgress, ReportsAndAborts) {
         EXPECT_LE(calls, 33);
         // The partial file is left, finished and readable, for the caller to remove.
         EXPECT_EQ(decodeErrors(out), "");
+    }
+}
+
+// Chunk ids of the first RIFF in file order, from its idx1.
+std::vector<std::string> chunkOrder(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<std::string> ids;
+    const auto at = data.rfind("idx1");
+    if (at == std::string::npos)
+        return ids;
+    std::uint32_t size = 0;
+    std::memcpy(&size, data.data() + at + 4, 4);
+    for (std::size_t e = at + 8; e + 16 <= at + 8 + size && e + 16 <= data.size(); e += 16)
+        ids.push_back(data.substr(e, 4));
+    return ids;
+}
+
+// Audio comes in chunks of one second (or dwInterleaveEvery frames), each before the video
+// frames of its period; the headers carry what readers size their buffers by.
+TEST(SaveLayout, AudioInterleavedByPeriod) {
+    const std::string src = writeFixture("mjpeg.avi");
+    ScratchDir dir;
+    struct Case {
+        DWORD every; // 0: the default second
+        int framesPerChunk;
+    };
+    for (const Case c : {Case{0, 25}, Case{5, 5}}) {
+        const std::string out = dir.file("i" + std::to_string(c.every) + ".avi");
+        Joined j = join(src, {{0, 60}}, true);
+        AVICOMPRESSOPTIONS o{};
+        o.fccType = streamtypeVIDEO;
+        o.dwFlags = c.every ? AVICOMPRESSF_INTERLEAVE : 0;
+        o.dwInterleaveEvery = c.every;
+        ASSERT_EQ(save(out, j, &o), AVIERR_OK);
+        const auto ids = chunkOrder(out);
+        ASSERT_EQ(ids.size(), 60u + (60 + c.framesPerChunk - 1) / c.framesPerChunk);
+        int video = 0;
+        for (const std::string& id : ids) {
+            if (id == "01wb")
+                EXPECT_EQ(video % c.framesPerChunk, 0) << "audio after frame " << video;
+            else
+                ++video;
+        }
+        EXPECT_EQ(ids.front(), "01wb");
+        FilePtr f = openRead(out);
+        AVIFILEINFO fi{};
+        ASSERT_EQ(AVIFileInfo(f.get(), &fi, sizeof fi), AVIERR_OK);
+        EXPECT_EQ(fi.dwStreams, 2u);
+        EXPECT_GT(fi.dwMaxBytesPerSec, 0u);
+        StreamPtr v = getStream(f.get(), streamtypeVIDEO);
+        AVISTREAMINFO si{};
+        ASSERT_EQ(AVIStreamInfo(v.get(), &si, sizeof si), AVIERR_OK);
+        EXPECT_EQ(si.dwRate / si.dwScale, 25u);
+        EXPECT_EQ(si.dwLength, 60u);
+        LONG biggest = 0;
+        for (LONG n = 0; n < 60; ++n) {
+            LONG bytes = 0;
+            AVIStreamRead(v.get(), n, 1, nullptr, 0, &bytes, nullptr);
+            biggest = std::max(biggest, bytes);
+        }
+        EXPECT_EQ(si.dwSuggestedBufferSize, DWORD(biggest));
     }
 }
 
