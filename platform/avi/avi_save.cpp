@@ -369,13 +369,27 @@ private:
             pieces_.push_back(copyPiece(src_, 0, len_));
             return;
         }
-        // Re-encode everything, in the source's codec when we have its encoder.
+        // Re-encode everything, in the first compressed span's codec when we have its encoder
+        // (a single uncompressed frame pasted into a movie does not make it uncompressed).
         reencodeAll_ = true;
-        reencodeSetup_.fccHandler = isVideoEncoderAvailable(codec) && codec != BI_RGB
-                                        ? codec
-                                        : mmioFOURCC('F', 'M', 'P', '4');
-        if (codec == BI_RGB)
-            reencodeSetup_.fccHandler = kUncompressed;
+        FOURCC chosen = 0;
+        bool compressed = false;
+        for (const auto& [a, b] : spans) {
+            if (src_->readFormat(a, f) != AVIERR_OK || f.size() < sizeof(BITMAPINFOHEADER))
+                continue;
+            BITMAPINFOHEADER h;
+            std::memcpy(&h, f.data(), sizeof h);
+            if (h.biCompression == BI_RGB)
+                continue;
+            compressed = true;
+            if (isVideoEncoderAvailable(h.biCompression)) {
+                chosen = h.biCompression;
+                break;
+            }
+        }
+        if (!chosen)
+            chosen = compressed ? mmioFOURCC('F', 'M', 'P', '4') : kUncompressed;
+        reencodeSetup_.fccHandler = chosen;
         reencodeSetup_.width = width_;
         reencodeSetup_.height = height_;
         reencodeSetup_.rate = info_.dwRate;
