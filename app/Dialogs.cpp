@@ -32,7 +32,7 @@ std::optional<int> ParseInteger(const QString& text) {
     return static_cast<int>(v);
 }
 
-bool DDX_Int(QLineEdit* edit, int& value, int minimum, int maximum) {
+bool DDX_Int(QLineEdit* edit, int& value, int minimum, int maximum, bool select) {
     const std::optional<int> v = ParseInteger(edit->text());
     QString message;
     if (!v)
@@ -43,7 +43,8 @@ bool DDX_Int(QLineEdit* edit, int& value, int minimum, int maximum) {
     if (!message.isEmpty()) {
         AppMessageBox(edit->window(), message, app_mb::MB_OK | app_mb::MB_ICONEXCLAMATION);
         edit->setFocus();
-        edit->selectAll();
+        if (select)
+            edit->selectAll();
         return false;
     }
     value = *v;
@@ -355,7 +356,7 @@ CProcessingIntervalSelectionDlg::CProcessingIntervalSelectionDlg(int start, int 
     connect(m_pCountSpin, &CUpDown::stepped, this, [this] { OnChangeCount(); });
 }
 
-bool CProcessingIntervalSelectionDlg::UpdateData(bool save) {
+bool CProcessingIntervalSelectionDlg::UpdateData(bool save, bool select) {
     if (!save) {
         m_pStart->setText(QString::number(m_nStartFrame));
         m_pEnd->setText(QString::number(m_nEndFrame));
@@ -363,8 +364,8 @@ bool CProcessingIntervalSelectionDlg::UpdateData(bool save) {
         return true;
     }
     int s = m_nStartFrame, e = m_nEndFrame, c = m_nFrames;
-    if (!DDX_Int(m_pStart, s, 0, INT_MAX) || !DDX_Int(m_pEnd, e, 0, INT_MAX) ||
-        !DDX_Int(m_pCount, c, 0, INT_MAX))
+    if (!DDX_Int(m_pStart, s, 0, INT_MAX, select) || !DDX_Int(m_pEnd, e, 0, INT_MAX, select) ||
+        !DDX_Int(m_pCount, c, 0, INT_MAX, select))
         return false;
     m_nStartFrame = s;
     m_nEndFrame = e;
@@ -375,7 +376,7 @@ bool CProcessingIntervalSelectionDlg::UpdateData(bool save) {
 // A field that does not read leaves every field as typed: the message has been shown and the
 // user goes on typing.
 void CProcessingIntervalSelectionDlg::OnChangeStart() {
-    if (!m_bActive || !UpdateData(true))
+    if (!m_bActive || !UpdateData(true, false))
         return;
     m_pEndSpin->SetRange(m_nStartFrame, m_nTotal - 1);
     if (m_nEndFrame < m_nStartFrame)
@@ -386,7 +387,7 @@ void CProcessingIntervalSelectionDlg::OnChangeStart() {
 }
 
 void CProcessingIntervalSelectionDlg::OnChangeEnd() {
-    if (!m_bActive || !UpdateData(true))
+    if (!m_bActive || !UpdateData(true, false))
         return;
     m_pStartSpin->SetRange(0, m_nEndFrame);
     if (m_nStartFrame > m_nEndFrame)
@@ -397,7 +398,7 @@ void CProcessingIntervalSelectionDlg::OnChangeEnd() {
 }
 
 void CProcessingIntervalSelectionDlg::OnChangeCount() {
-    if (!m_bActive || !UpdateData(true))
+    if (!m_bActive || !UpdateData(true, false))
         return;
     if (m_nFrames != 0)
         m_nEndFrame = m_nStartFrame + m_nFrames - 1;

@@ -16,7 +16,8 @@ class QGroupBox;
 
 // Reads an integer field; on failure shows the framework's message, puts the focus back into
 // the field and returns false.
-bool DDX_Int(QLineEdit* edit, int& value, int minimum, int maximum);
+// While the user types (select false) the text stays as typed, so typing can go on.
+bool DDX_Int(QLineEdit* edit, int& value, int minimum, int maximum, bool select = true);
 // The parse alone: nullopt when the text is not a 32-bit integer (blanks around it are allowed).
 std::optional<int> ParseInteger(const QString& text);
 
@@ -118,7 +119,7 @@ public:
     CUpDown* countSpin() const { return m_pCountSpin; }
 
     // Reads all three fields (false after a message) or writes them.
-    bool UpdateData(bool save);
+    bool UpdateData(bool save, bool select = true);
     void OnChangeStart();
     void OnChangeEnd();
     void OnChangeCount();
