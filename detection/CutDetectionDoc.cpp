@@ -273,7 +273,8 @@ bool CCutDetectionDoc::OnOpenDocument(const std::string& path) {
     m_strTitle = name.size() >= 4 ? name.substr(0, name.size() - 4) : name;
     m_pHost->setMainWindowText(strprintf(kTitleMovie, m_strTitle.c_str()));
     m_pHost->showMoviePlayer();
-    OnStart();
+    if (m_bAutoStart)
+        OnStart();
     return true;
 }
 
