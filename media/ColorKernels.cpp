@@ -1,0 +1,14 @@
+#include "media/ColorKernels.h"
+
+namespace Quadrel::kernels {
+
+void rgbToGrey(const uchar* __restrict rgb, uchar* __restrict grey, std::size_t pixels) noexcept {
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const unsigned r = rgb[3 * i];
+        const unsigned g = rgb[3 * i + 1];
+        const unsigned b = rgb[3 * i + 2];
+        grey[i] = static_cast<uchar>((11 * r + 16 * g + 5 * b) >> 5);
+    }
+}
+
+} // namespace Quadrel::kernels
