@@ -2,11 +2,10 @@
 
 #include "media/AudioFrame.h"
 #include "media/Image.h"
-#include "platform/tempfile.h"
-#include "streams/converters/AFrameWAVConverter.h"
-#include "streams/converters/ImgDIBConverter.h"
 #include "media/exceptionCode.h"
+#include "platform/tempfile.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -158,7 +157,8 @@ ulong AVISimpleMStreamHandle::sampleToTimeImpl(ulong position) const {
     return static_cast<ulong>(ms);
 }
 
-std::vector<BYTE> AVISimpleMStreamHandle::readFormat(std::size_t minSize, exceptionCode readFailure) const {
+std::vector<BYTE> AVISimpleMStreamHandle::readFormat(std::size_t minSize,
+                                                     exceptionCode readFailure) const {
     LONG size = 0;
     if (AVIStreamReadFormat(m_editStream, 0, nullptr, &size) != AVIERR_OK || size <= 0) {
         throw readFailure;
@@ -214,8 +214,7 @@ void AVISimpleMStreamHandle::copySpanToImpl(const Viewport& span, SimpleMStreamH
     to.openDecoder();
 }
 
-void AVISimpleMStreamHandle::pasteSpanImpl(const Viewport& destination,
-                                           const Viewport& sourceSpan,
+void AVISimpleMStreamHandle::pasteSpanImpl(const Viewport& destination, const Viewport& sourceSpan,
                                            SimpleMStreamHandle& source) {
     AVISimpleMStreamHandle& from = asAvi(source);
     ulong sourceStart = 0;
@@ -330,9 +329,9 @@ void AVISimpleMStreamHandle::replaceWithStream(ulong position, PAVISTREAM newStr
 
 namespace {
 
-std::unique_ptr<ImgDIBConverter> newImageConverter() {
+std::unique_ptr<ImgDIBConverter> newImageConverter(const BITMAPINFO* preferred = nullptr) {
     try {
-        return std::make_unique<ImgDIBConverter>(nullptr, 0, 0, elementTypeOf<uchar>());
+        return std::make_unique<ImgDIBConverter>(preferred, 0, 0, typeid(uchar));
     } catch (const std::bad_alloc&) {
         throw notEnoughMemory;
     }
@@ -340,7 +339,7 @@ std::unique_ptr<ImgDIBConverter> newImageConverter() {
 
 std::unique_ptr<AFrameWAVConverter> newWaveConverter() {
     try {
-        return std::make_unique<AFrameWAVConverter>(nullptr, 0, elementTypeOf<uchar>());
+        return std::make_unique<AFrameWAVConverter>(nullptr, 0, typeid(uchar));
     } catch (const std::bad_alloc&) {
         throw notEnoughMemory;
     }
@@ -370,8 +369,7 @@ TempAviFile openTempAviFile() {
 
 } // namespace
 
-AVIVideoStreamHandle::AVIVideoStreamHandle(PAVIFILE file, LONG n)
-    : AVISimpleMStreamHandle(file) {
+AVIVideoStreamHandle::AVIVideoStreamHandle(PAVIFILE file, LONG n) : AVISimpleMStreamHandle(file) {
     try {
         m_converter = newImageConverter();
         openEditStream(streamtypeVIDEO, n);
@@ -395,7 +393,8 @@ AVIVideoStreamHandle::AVIVideoStreamHandle(PAVIFILE file, LONG n)
 
 AVIVideoStreamHandle::AVIVideoStreamHandle(DWORD rate, DWORD scale,
                                            const AVICOMPRESSOPTIONS& options)
-    : AVISimpleMStreamHandle(rate, scale, (checkOptions(options, streamtypeVIDEO, false), options)) {
+    : AVISimpleMStreamHandle(rate, scale,
+                             (checkOptions(options, streamtypeVIDEO, false), options)) {
     m_converter = newImageConverter();
     openEmptyEditStream();
 }
@@ -459,14 +458,19 @@ void AVIVideoStreamHandle::openDecoder() {
         AVIStreamGetFrameClose(decoder);
         throw invalidPreferredFormat;
     }
+    try {
+        m_converter = newImageConverter(reinterpret_cast<const BITMAPINFO*>(requested.data()));
+    } catch (...) {
+        AVIStreamGetFrameClose(decoder);
+        throw;
+    }
     m_frameDecoder = decoder;
-    m_requestedFormat = std::move(requested);
-    m_converter->setPreferredFormat(reinterpret_cast<const BITMAPINFO*>(m_requestedFormat.data()));
+    m_requestedFormat = std::move(requested); // the block the converter refers to stays put
 }
 
 void AVIVideoStreamHandle::closeDecoder() {
-    if (m_converter) {
-        m_converter->setPreferredFormat(nullptr);
+    if (m_converter && m_converter->preferredFormat() != nullptr) {
+        m_converter = newImageConverter();
     }
     m_requestedFormat.clear();
     if (m_frameDecoder != nullptr) {
@@ -486,16 +490,16 @@ const void* AVIVideoStreamHandle::decodedBitmap(ulong position) {
 }
 
 std::unique_ptr<MediaFrame> AVIVideoStreamHandle::readFrameImpl(ulong position) {
-    return m_converter->toFrame(static_cast<const BITMAPINFO*>(decodedBitmap(position)));
+    return m_converter->toFrame(*static_cast<const BITMAPINFO*>(decodedBitmap(position)));
 }
 
 void AVIVideoStreamHandle::readFrameIntoImpl(ulong position, MediaFrame& frame) {
-    m_converter->fillFrame(static_cast<const BITMAPINFO*>(decodedBitmap(position)), frame);
+    m_converter->fillFrame(*static_cast<const BITMAPINFO*>(decodedBitmap(position)), frame);
 }
 
 void AVIVideoStreamHandle::writeFrameImpl(ulong position, const MediaFrame& frame) {
     PackedBitmap bitmap = m_converter->toDisplayFormat(frame);
-    const BITMAPINFOHEADER& header = bitmap.header();
+    const BITMAPINFOHEADER& header = bitmap->bmiHeader;
     TempAviFile temp = openTempAviFile();
     StreamRef created;
     try {
@@ -512,8 +516,9 @@ void AVIVideoStreamHandle::writeFrameImpl(ulong position, const MediaFrame& fram
         if (AVIStreamSetFormat(created.p, 0, &header, sizeof header) != AVIERR_OK) {
             throw unexpectedStreamHandleError;
         }
-        if (AVIStreamWrite(created.p, 0, 1, bitmap.rows(), static_cast<LONG>(header.biSizeImage),
-                           AVIIF_KEYFRAME, nullptr, nullptr) != AVIERR_OK) {
+        if (AVIStreamWrite(created.p, 0, 1, bitmapBits(*bitmap),
+                           static_cast<LONG>(header.biSizeImage), AVIIF_KEYFRAME, nullptr,
+                           nullptr) != AVIERR_OK) {
             throw unexpectedStreamHandleError;
         }
         replaceWithStream(position, created.p, 1, true);
@@ -608,8 +613,7 @@ void AVIAudioStreamHandle::freeConversion() {
     m_acmHeader = {};
     m_source.clear();
     m_source.shrink_to_fit();
-    m_destination.clear();
-    m_destination.shrink_to_fit();
+    m_destination.reset();
 }
 
 void AVIAudioStreamHandle::openDecoder() {
@@ -628,8 +632,8 @@ void AVIAudioStreamHandle::openDecoder() {
         }
     }
     HACMSTREAM acm = nullptr;
-    if (acmStreamOpen(&acm, nullptr, source, wanted, nullptr, 0, 0,
-                      ACM_STREAMOPENF_NONREALTIME) != MMSYSERR_NOERROR) {
+    if (acmStreamOpen(&acm, nullptr, source, wanted, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME) !=
+        MMSYSERR_NOERROR) {
         throw audioDecompressorError;
     }
     m_acmStream = acm;
@@ -641,15 +645,21 @@ void AVIAudioStreamHandle::openDecoder() {
             throw audioDecompressorError;
         }
         m_source = allocateZeroed(sourceSize);
-        m_destination = allocateZeroed(destinationSize);
+        m_destination = allocateWaveBlock(m_samplesPerFrame, *wanted);
+        // The wave block holds whole samples; never let the converter write past it.
+        const DWORD waveBytes = static_cast<DWORD>(
+            ((std::uint64_t(wanted->wBitsPerSample) * wanted->nChannels * m_samplesPerFrame - 1) >>
+             3) +
+            1);
+        const DWORD usable = std::min(destinationSize, waveBytes);
         m_acmHeader = {};
         m_acmHeader.cbStruct = 84;
         m_acmHeader.pbSrc = m_source.data();
         m_acmHeader.cbSrcLength = sourceSize;
         m_acmHeader.dwSrcUser = sourceSize;
-        m_acmHeader.pbDst = m_destination.data();
-        m_acmHeader.cbDstLength = destinationSize;
-        m_acmHeader.dwDstUser = destinationSize;
+        m_acmHeader.pbDst = m_destination->data.get();
+        m_acmHeader.cbDstLength = usable;
+        m_acmHeader.dwDstUser = usable;
         if (acmStreamPrepareHeader(acm, &m_acmHeader, 0) != MMSYSERR_NOERROR) {
             throw audioDecompressorError;
         }
@@ -692,22 +702,29 @@ ulong AVIAudioStreamHandle::convertBlock(ulong position) {
 }
 
 std::unique_ptr<MediaFrame> AVIAudioStreamHandle::readFrameImpl(ulong position) {
-    ulong samples = convertBlock(position);
-    return m_converter->toFrame(WaveBlockView(m_destination.data(), samples, pcmFormat()));
+    // A new frame holds only the samples read.
+    m_destination->sampleCount = std::min(convertBlock(position), m_samplesPerFrame);
+    try {
+        std::unique_ptr<MediaFrame> frame = m_converter->toFrame(*m_destination);
+        m_destination->sampleCount = m_samplesPerFrame;
+        return frame;
+    } catch (...) {
+        m_destination->sampleCount = m_samplesPerFrame;
+        throw;
+    }
 }
 
 void AVIAudioStreamHandle::readFrameIntoImpl(ulong position, MediaFrame& frame) {
     // Zeros stand in for the samples past the end of the stream.
     std::fill(m_source.begin(), m_source.end(), 0);
     convertBlock(position);
-    m_converter->fillFrame(WaveBlockView(m_destination.data(), m_samplesPerFrame, pcmFormat()),
-                           frame);
+    m_converter->fillFrame(*m_destination, frame);
 }
 
 void AVIAudioStreamHandle::writeFrameImpl(ulong position, const MediaFrame& frame) {
-    WaveBlock wave = m_converter->toDisplayFormat(frame);
-    const WAVEFORMATEX& format = *wave.format;
-    const ulong count = wave.sampleCount;
+    std::unique_ptr<_waveAudioFrame> wave = m_converter->toDisplayFormat(frame);
+    const WAVEFORMATEX& format = *wave->format;
+    const ulong count = wave->sampleCount;
     TempAviFile temp = openTempAviFile();
     StreamRef created;
     try {
@@ -728,8 +745,8 @@ void AVIAudioStreamHandle::writeFrameImpl(ulong position, const MediaFrame& fram
         }
         const LONG bytes =
             static_cast<LONG>(std::uint64_t(format.nChannels) * format.wBitsPerSample * count / 8);
-        if (AVIStreamWrite(created.p, 0, static_cast<LONG>(count), wave.data, bytes, 0, nullptr,
-                           nullptr) != AVIERR_OK) {
+        if (AVIStreamWrite(created.p, 0, static_cast<LONG>(count), wave->data.get(), bytes, 0,
+                           nullptr, nullptr) != AVIERR_OK) {
             throw unexpectedStreamHandleError;
         }
         replaceWithStream(position, created.p, count, false);

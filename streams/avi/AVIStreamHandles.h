@@ -5,6 +5,8 @@
 
 #include "platform/avi/vfw.h"
 #include "streams/avi/SaveOptions.h"
+#include "streams/converters/AFrameWAVConverter.h"
+#include "streams/converters/ImgDIBConverter.h"
 #include "streams/model/SimpleMStreamHandle.h"
 
 #include <memory>
@@ -77,9 +79,6 @@ protected:
     SaveOptions m_saveOptions;
 };
 
-class ImgDIBConverter;
-class AFrameWAVConverter;
-
 class AVIVideoStreamHandle : public AVISimpleMStreamHandle {
 public:
     // Video stream n of file (see AVISimpleMStreamHandle); opens its decoder.
@@ -108,8 +107,8 @@ private:
     const void* decodedBitmap(ulong position);
 
     PGETFRAME m_frameDecoder = nullptr;
-    std::unique_ptr<ImgDIBConverter> m_converter;
-    std::vector<BYTE> m_requestedFormat; // empty while closed
+    std::unique_ptr<ImgDIBConverter> m_converter; // preferred format: m_requestedFormat
+    std::vector<BYTE> m_requestedFormat;          // empty while closed
 };
 
 class AVIAudioStreamHandle : public AVISimpleMStreamHandle {
@@ -144,8 +143,9 @@ private:
 
     HACMSTREAM m_acmStream = nullptr;
     ACMSTREAMHEADER m_acmHeader{};
-    std::vector<BYTE> m_source;      // compressed bytes of one block
-    std::vector<BYTE> m_destination; // PCM bytes of one block
+    std::vector<BYTE> m_source; // compressed bytes of one block
+    // PCM bytes of one block, converted into directly; its sampleCount is set per read.
+    std::unique_ptr<_waveAudioFrame> m_destination;
     ulong m_samplesPerFrame;
     std::unique_ptr<AFrameWAVConverter> m_converter;
     std::vector<BYTE> m_pcmFormat; // empty while closed

@@ -76,7 +76,9 @@ AVISimpleMStreamIO::AVISimpleMStreamIO(AVICOMPRESSOPTIONS* options, AVISAVECALLB
     AVIFileInit();
 }
 
-AVISimpleMStreamIO::~AVISimpleMStreamIO() { AVIFileExit(); }
+AVISimpleMStreamIO::~AVISimpleMStreamIO() {
+    AVIFileExit();
+}
 
 std::unique_ptr<SimpleMStreamHandle> AVISimpleMStreamIO::openHandle(const std::string& name) {
     if (!hasAviExtension(name)) {
@@ -144,9 +146,9 @@ void AVISimpleMStreamIO::saveHandle(const std::string& name, SimpleMStreamHandle
     }
     AVISimpleMStreamHandle* avi = aviHandle(&handle);
     PAVISTREAM stream = avi->editStream();
-    AVICOMPRESSOPTIONS* options =
-        m_saveOptions != nullptr ? m_saveOptions
-                                 : const_cast<SaveOptions&>(avi->saveOptions()).get();
+    AVICOMPRESSOPTIONS* options = m_saveOptions != nullptr
+                                      ? m_saveOptions
+                                      : const_cast<SaveOptions&>(avi->saveOptions()).get();
     HRESULT hr = AVISaveV(name.c_str(), nullptr, m_progressCallback, 1, &stream, &options);
     if (hr == AVIERR_OK) {
         return;
@@ -272,7 +274,9 @@ AVICompositeMStreamIO::AVICompositeMStreamIO(ulong audioSamplesPerFrame, SaveOpt
     AVIFileInit();
 }
 
-AVICompositeMStreamIO::~AVICompositeMStreamIO() { AVIFileExit(); }
+AVICompositeMStreamIO::~AVICompositeMStreamIO() {
+    AVIFileExit();
+}
 
 std::unique_ptr<CompositeMStream> AVICompositeMStreamIO::open(const std::string& name) {
     if (!hasAviExtension(name)) {
@@ -315,8 +319,8 @@ void AVICompositeMStreamIO::readFile(const std::string& name, CompositeMStream& 
                 if (pass == 0) {
                     handle = std::make_unique<AVIVideoStreamHandle>(file, i);
                 } else {
-                    handle = std::make_unique<AVIAudioStreamHandle>(
-                        m_audioIO.samplesPerFrame(), file, i);
+                    handle = std::make_unique<AVIAudioStreamHandle>(m_audioIO.samplesPerFrame(),
+                                                                    file, i);
                 }
             } catch (exceptionCode code) {
                 AVIFileRelease(file);

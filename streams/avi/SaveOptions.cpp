@@ -25,9 +25,13 @@ void* copyBlock(const void* block, DWORD size) {
 
 SaveOptions::SaveOptions() : m_record{} {}
 
-SaveOptions::SaveOptions(const AVICOMPRESSOPTIONS& from) : m_record{} { assign(from); }
+SaveOptions::SaveOptions(const AVICOMPRESSOPTIONS& from) : m_record{} {
+    assign(from);
+}
 
-SaveOptions::SaveOptions(const SaveOptions& other) : m_record{} { assign(other.m_record); }
+SaveOptions::SaveOptions(const SaveOptions& other) : m_record{} {
+    assign(other.m_record);
+}
 
 SaveOptions& SaveOptions::operator=(const SaveOptions& other) {
     if (this != &other) {
@@ -36,7 +40,9 @@ SaveOptions& SaveOptions::operator=(const SaveOptions& other) {
     return *this;
 }
 
-SaveOptions::~SaveOptions() { freeBlocks(); }
+SaveOptions::~SaveOptions() {
+    freeBlocks();
+}
 
 void SaveOptions::assign(const AVICOMPRESSOPTIONS& from) {
     // Copy both blocks before touching this record, so a failure leaves it as it was.

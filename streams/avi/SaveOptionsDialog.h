@@ -23,9 +23,11 @@ public:
 class GivenSaveOptionsDialog : public SaveOptionsDialog {
 public:
     GivenSaveOptionsDialog() = default; // always cancels
-    explicit GivenSaveOptionsDialog(std::vector<SaveOptions> answer) : m_answer(std::move(answer)) {}
+    explicit GivenSaveOptionsDialog(std::vector<SaveOptions> answer)
+        : m_answer(std::move(answer)) {}
 
-    bool choose(DWORD flags, int count, PAVISTREAM* /*streams*/, SaveOptionsList& records) override {
+    bool choose(DWORD flags, int count, PAVISTREAM* /*streams*/,
+                SaveOptionsList& records) override {
         ++m_calls;
         m_lastFlags = flags;
         if (m_answer.empty() || m_answer.size() != static_cast<std::size_t>(count) ||

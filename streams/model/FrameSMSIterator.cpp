@@ -1,7 +1,7 @@
 #include "streams/model/FrameSMSIterator.h"
 
-#include "streams/model/MediaStream.h"
 #include "media/exceptionCode.h"
+#include "streams/model/MediaStream.h"
 
 namespace Quadrel {
 

@@ -1,7 +1,7 @@
 #include "streams/model/MediaStream.h"
 
-#include "streams/model/FrameSMSIterator.h"
 #include "media/exceptionCode.h"
+#include "streams/model/FrameSMSIterator.h"
 
 #include <new>
 
@@ -11,7 +11,9 @@ namespace {
 
 // Frees a stream made inside this library together with its handle: undoes partly built
 // results.
-void discardStream(SimpleMStream* stream) { delete stream; }
+void discardStream(SimpleMStream* stream) {
+    delete stream;
+}
 
 void discardMembers(ListOfPtrs<SimpleMStream>& members) {
     for (SimpleMStream* s : members) {
@@ -48,7 +50,9 @@ void MediaStream::append(MediaStream& stream) {
 
 // ---- SimpleMStream -------------------------------------------------------------------------
 
-SimpleMStream::~SimpleMStream() { delete m_handle; }
+SimpleMStream::~SimpleMStream() {
+    delete m_handle;
+}
 
 void SimpleMStream::destroy(SimpleMStream* stream) {
     if (stream != nullptr && stream->handle() != nullptr) {
@@ -57,7 +61,9 @@ void SimpleMStream::destroy(SimpleMStream* stream) {
     delete stream;
 }
 
-void SimpleMStream::setHandle(SimpleMStreamHandle* handle) { m_handle = handle; }
+void SimpleMStream::setHandle(SimpleMStreamHandle* handle) {
+    m_handle = handle;
+}
 
 std::unique_ptr<MediaObject>
 SimpleMStream::wrapNewHandle(std::unique_ptr<SimpleMStreamHandle> handle) const {
@@ -321,8 +327,7 @@ std::unique_ptr<MediaObject> CompositeMStream::extract(const Viewport& span) con
     TimeSViewport time = memberSpan(span);
     try {
         for (const SimpleMStream* s : m_streams) {
-            std::unique_ptr<MediaObject> part =
-                s == m_master ? s->extract(span) : s->extract(time);
+            std::unique_ptr<MediaObject> part = s == m_master ? s->extract(span) : s->extract(time);
             auto* stream = static_cast<SimpleMStream*>(part.release());
             try {
                 result->m_streams.addTail(stream);

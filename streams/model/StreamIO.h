@@ -2,22 +2,13 @@
 // must be given back to the same object's close, which releases its handle first.
 #pragma once
 
+#include "streams/io/MediaObjectIO.h"
 #include "streams/model/MediaStream.h"
 
 #include <memory>
 #include <string>
 
 namespace Quadrel {
-
-class MediaObjectIO {
-public:
-    virtual ~MediaObjectIO() = default;
-    MediaObjectIO(const MediaObjectIO&) = delete;
-    MediaObjectIO& operator=(const MediaObjectIO&) = delete;
-
-protected:
-    MediaObjectIO() = default;
-};
 
 class MediaStreamIO : public MediaObjectIO {};
 

@@ -70,8 +70,9 @@ protected:
         return frame;
     }
     void writeFrameImpl(ulong position, const MediaFrame& frame) override {
-        std::uint8_t v = m_type == VIDEO ? static_cast<const RgbImage<uchar>&>(frame).sample(0, 0, 0)
-                                         : static_cast<const PcmAudioFrame<uchar>&>(frame).sample(0, 0);
+        std::uint8_t v = m_type == VIDEO
+                             ? static_cast<const RgbImage<uchar>&>(frame).sample(0, 0, 0)
+                             : static_cast<const PcmAudioFrame<uchar>&>(frame).sample(0, 0);
         if (position == m_content.size()) {
             m_content.push_back(v);
         } else {
@@ -81,8 +82,8 @@ protected:
     void copySpanToImpl(const Viewport& span, SimpleMStreamHandle& target) override {
         ulong start = 0, count = 0;
         spanToSamples(span, start, count);
-        static_cast<FakeStreamHandle&>(target).m_content.assign(
-            m_content.begin() + start, m_content.begin() + start + count);
+        static_cast<FakeStreamHandle&>(target).m_content.assign(m_content.begin() + start,
+                                                                m_content.begin() + start + count);
     }
     void pasteSpanImpl(const Viewport& destination, const Viewport& sourceSpan,
                        SimpleMStreamHandle& source) override {
@@ -91,8 +92,8 @@ protected:
         from.spanToSamples(sourceSpan, start, count);
         const auto& d = static_cast<const StreamViewport<ulong>&>(destination);
         ulong at = d.spanKind() == frameSpan ? d.first()
-                   : d.first() < duration() ? timeToSample(d.first())
-                                            : sampleCount();
+                   : d.first() < duration()  ? timeToSample(d.first())
+                                             : sampleCount();
         ulong removed = at < sampleCount() ? std::min<ulong>(count, sampleCount() - at) : 0;
         std::vector<std::uint8_t> piece(from.m_content.begin() + start,
                                         from.m_content.begin() + start + count);

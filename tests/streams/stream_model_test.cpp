@@ -4,9 +4,8 @@
 #include "streams/model/FrameSMSIterator.h"
 #include "streams/model/MediaStream.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 
 namespace Quadrel {
 namespace {
