@@ -129,7 +129,8 @@ std::unique_ptr<_waveAudioFrame> allocateWaveBlock(ulong sampleCount, const WAVE
     if (sampleCount == 0) {
         throw nullValue;
     }
-    const std::uint64_t bits = std::uint64_t{format.wBitsPerSample} * format.nChannels * sampleCount;
+    const std::uint64_t bits =
+        std::uint64_t{format.wBitsPerSample} * format.nChannels * sampleCount;
     const std::uint64_t bytes = bits == 0 ? 0 : ((bits - 1) >> 3) + 1;
     try {
         auto wave = std::make_unique<_waveAudioFrame>();
@@ -138,7 +139,8 @@ std::unique_ptr<_waveAudioFrame> allocateWaveBlock(ulong sampleCount, const WAVE
         }
         wave->data.reset(new std::uint8_t[bytes == 0 ? 1 : bytes]());
         wave->sampleCount = sampleCount;
-        auto* block = static_cast<WAVEFORMATEX*>(std::calloc(1, sizeof(WAVEFORMATEX) + format.cbSize));
+        auto* block =
+            static_cast<WAVEFORMATEX*>(std::calloc(1, sizeof(WAVEFORMATEX) + format.cbSize));
         if (block == nullptr) {
             throw notEnoughMemory;
         }
@@ -188,7 +190,8 @@ void AFrameWAVConverter::fillDisplayFormat(const MediaFrame& frame, _waveAudioFr
 std::unique_ptr<_waveAudioFrame> AFrameWAVConverter::toDisplayFormat(const MediaFrame& frame) {
     checkAudioFrame(frame);
     const bool wide = frame.elementType() == typeid(ushort);
-    const ulong channels = wide ? audioOf<ushort>(frame)->channels() : audioOf<uchar>(frame)->channels();
+    const ulong channels =
+        wide ? audioOf<ushort>(frame)->channels() : audioOf<uchar>(frame)->channels();
     const ulong samplesPerMs =
         wide ? audioOf<ushort>(frame)->samplesPerMs() : audioOf<uchar>(frame)->samplesPerMs();
     const ulong sampleCount =

@@ -60,8 +60,7 @@ ImgDIBConverter::ImgDIBConverter(const BITMAPINFO* preferredFormat, int reserved
                                  std::type_index elementType)
     : ImgDispConverter(mode, elementType), preferredFormat_(preferredFormat) {
     if (elementType != typeid(uchar) || mode != 0 ||
-        (preferredFormat != nullptr && !is24BitRgb(preferredFormat->bmiHeader)) ||
-        reserved != 0) {
+        (preferredFormat != nullptr && !is24BitRgb(preferredFormat->bmiHeader)) || reserved != 0) {
         throw invalidPreferredFormat;
     }
 }

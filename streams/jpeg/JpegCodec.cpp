@@ -94,13 +94,14 @@ ReadOutcome decompressImage(JpegContext& context, std::FILE* file, ReadResult& r
         const JDIMENSION rows = jpeg_read_scanlines(&info, &row, 1);
         context.cursor += rowBytes * rows;
     }
-    jpeg_finish_decompress(&info);
+    // The saved comments go with the image pool when the decompression finishes.
     for (jpeg_saved_marker_ptr marker = info.marker_list; marker != nullptr;
          marker = marker->next) {
         if (marker->marker == JPEG_COM) {
             appendComment(marker->data, marker->data_length);
         }
     }
+    jpeg_finish_decompress(&info);
     jpeg_destroy_decompress(&info);
     return ReadOutcome::ok;
 }

@@ -1,8 +1,7 @@
 #include "streams/jpeg/JpegContextPool.h"
 
-#include <jerror.h>
-
 #include <algorithm>
+#include <jerror.h>
 #include <utility>
 
 namespace Quadrel::jpeg {

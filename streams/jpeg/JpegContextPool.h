@@ -4,15 +4,13 @@
 #pragma once
 
 // jpeglib.h needs size_t and FILE declared first.
-#include <cstddef>
-#include <cstdio>
-
-#include <jpeglib.h>
-
 #include <array>
 #include <condition_variable>
 #include <csetjmp>
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <jpeglib.h>
 #include <mutex>
 #include <string>
 
