@@ -219,6 +219,10 @@ int runCli(const std::vector<std::string>& args, std::unique_ptr<IMovieEngine> e
         return ok && !host.failed;
     };
 
+    if (!o.saveClipsDir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(o.saveClipsDir, ec); // a folder dialog makes it too
+    }
     if (!o.saveClipsDir.empty() && !exportStep(
                                        o.saveClipsDir, [&] { return doc.saveAllClips(list); }, ""))
         return 1;
