@@ -1,5 +1,7 @@
 #include "analysis/DifferenceOP.h"
 
+#include "media/allocate.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -66,7 +68,7 @@ void ImgHistDiffOP::apply(const MediaObject& image, float&) {
 
 void ImgHistDiffOP::refill(std::unique_ptr<Histogram>& histogram, const Image<uchar>& image) {
     if (!histogram) {
-        histogram = std::make_unique<Histogram>(histogramLength);
+        histogram = makeOwned<Histogram>(histogramLength);
     }
     histogramOp_.fill(image, *histogram);
 }

@@ -1,5 +1,7 @@
 #include "analysis/Histogram.h"
 
+#include "media/allocate.h"
+
 #include <cstring>
 #include <typeinfo>
 
@@ -45,7 +47,7 @@ void ImgHistogramOP::apply(const MediaObject& object, Histogram*& histogram) {
 
 Histogram* ImgHistogramOP::apply(const MediaObject& object) {
     const Image<uchar>& image = checkOperand(object);
-    auto histogram = std::make_unique<Histogram>(histogramLength);
+    auto histogram = makeOwned<Histogram>(histogramLength);
     fill(image, *histogram);
     return histogram.release();
 }

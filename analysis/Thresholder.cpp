@@ -73,6 +73,7 @@ void ImgAdaptDiffThreshOP::apply(const MediaObject& object, bool& cut) {
     const float difference = differenceOp_->apply(object);
     // Counted only once the measure succeeded, so a rejected frame changes nothing here.
     countOperand();
+    lastDifference_ = difference;
     cut = difference >= threshold();
     adapt(difference, object);
 }

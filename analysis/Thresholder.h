@@ -71,6 +71,12 @@ public:
 
     // Sets the threshold for the next frame from this frame's difference d (percent).
     virtual void adapt(float difference, const MediaObject& frame) = 0;
+
+    // The difference of the last accepted frame, for progress displays (0 before the first).
+    float lastDifference() const noexcept { return lastDifference_; }
+
+private:
+    float lastDifference_ = 0.0f;
 };
 
 // The detector: a frame is a cut when its difference rises by at least `distance` above the

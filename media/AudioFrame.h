@@ -18,6 +18,7 @@
 
 #include "media/MediaObject.h"
 #include "media/Vector.h"
+#include "media/allocate.h"
 
 #include <cstring>
 #include <memory>
@@ -95,20 +96,11 @@ private:
         return samplesPerMs;
     }
     static std::unique_ptr<MatrixVector<T>> makeSamples(ulong sampleCount, ulong channels) {
-        try {
-            return std::make_unique<MatrixVector<T>>(sampleCount, channels);
-        } catch (const std::bad_alloc&) {
-            throw notEnoughMemory;
-        }
+        return makeOwned<MatrixVector<T>>(sampleCount, channels);
     }
     static std::unique_ptr<MatrixVector<T>> makeSamples(ulong sampleCount, ulong channels,
                                                         const T* data, BorrowedStore tag) {
-        try {
-            return std::make_unique<MatrixVector<T>>(sampleCount, channels, const_cast<T*>(data),
-                                                     tag);
-        } catch (const std::bad_alloc&) {
-            throw notEnoughMemory;
-        }
+        return makeOwned<MatrixVector<T>>(sampleCount, channels, const_cast<T*>(data), tag);
     }
     static const AudioFrame& asAudio(const MediaObject& object) {
         const auto* frame = dynamic_cast<const AudioFrame*>(&object);
@@ -175,7 +167,7 @@ public:
     // n = 0 raises 27, allocation failure 2.
     std::unique_ptr<MediaObject> newMediaObject(ulong sampleCount, ulong ignored) const override {
         AudioFrame<T>::newMediaObject(sampleCount, ignored);
-        return std::make_unique<PcmAudioFrame>(sampleCount, this->channels(), this->samplesPerMs());
+        return makeOwned<PcmAudioFrame>(sampleCount, this->channels(), this->samplesPerMs());
     }
 };
 

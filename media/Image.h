@@ -5,6 +5,7 @@
 #include "media/ColorMap.h"
 #include "media/Matrix.h"
 #include "media/MediaObject.h"
+#include "media/allocate.h"
 
 #include <cstring>
 #include <memory>
@@ -88,27 +89,15 @@ protected:
 
 private:
     static std::unique_ptr<CubicMatrix<T>> makeMatrix(ulong w, ulong h, ulong c) {
-        try {
-            return std::make_unique<CubicMatrix<T>>(w, h, c);
-        } catch (const std::bad_alloc&) {
-            throw notEnoughMemory;
-        }
+        return makeOwned<CubicMatrix<T>>(w, h, c);
     }
     static std::unique_ptr<CubicMatrix<T>> makeMatrix(ulong w, ulong h, ulong c,
                                                       std::unique_ptr<T[]> data) {
-        try {
-            return std::make_unique<CubicMatrix<T>>(w, h, c, std::move(data));
-        } catch (const std::bad_alloc&) {
-            throw notEnoughMemory;
-        }
+        return makeOwned<CubicMatrix<T>>(w, h, c, std::move(data));
     }
     static std::unique_ptr<CubicMatrix<T>> makeMatrix(ulong w, ulong h, ulong c, const T* data,
                                                       BorrowedStore tag) {
-        try {
-            return std::make_unique<CubicMatrix<T>>(w, h, c, const_cast<T*>(data), tag);
-        } catch (const std::bad_alloc&) {
-            throw notEnoughMemory;
-        }
+        return makeOwned<CubicMatrix<T>>(w, h, c, const_cast<T*>(data), tag);
     }
 
     // The image viewport behind a region that must lie inside this image, else `code`.
@@ -214,7 +203,7 @@ public:
     // A new writable grey image of that size sharing this image's colour map; 0 raises 27.
     std::unique_ptr<MediaObject> newMediaObject(ulong width, ulong height) const override {
         this->checkDimensions(width, height);
-        return std::make_unique<GrayScaleImage>(width, height, this->colorMap());
+        return makeOwned<GrayScaleImage>(width, height, this->colorMap());
     }
 
     // A new colour image with the grey value in red, green and blue (with a colour map: the
@@ -255,7 +244,7 @@ public:
     // A new writable colour image; 0 raises 27.
     std::unique_ptr<MediaObject> newMediaObject(ulong width, ulong height) const override {
         this->checkDimensions(width, height);
-        return std::make_unique<RgbImage>(width, height);
+        return makeOwned<RgbImage>(width, height);
     }
 
     // A new grey image without colour map: (11 R + 16 G + 5 B) >> 5 per pixel. 2 on allocation
@@ -310,7 +299,7 @@ void Image<T>::paste(const Viewport& destinationRegion, const Viewport& sourceRe
 }
 
 template <class T> std::unique_ptr<RgbImage<T>> GrayScaleImage<T>::toRgb() const {
-    auto result = std::make_unique<RgbImage<T>>(this->width(), this->height());
+    auto result = makeOwned<RgbImage<T>>(this->width(), this->height());
     toRgb(*result);
     return result;
 }
@@ -343,7 +332,7 @@ template <class T> void GrayScaleImage<T>::toRgb(RgbImage<T>& destination) const
 }
 
 template <class T> std::unique_ptr<GrayScaleImage<T>> RgbImage<T>::toGrayScale() const {
-    auto result = std::make_unique<GrayScaleImage<T>>(this->width(), this->height());
+    auto result = makeOwned<GrayScaleImage<T>>(this->width(), this->height());
     toGrayScale(*result);
     return result;
 }

@@ -9,5 +9,6 @@
 #include "media/PtrContainers.h"
 #include "media/Vector.h"
 #include "media/Viewport.h"
+#include "media/allocate.h"
 #include "media/exceptionCode.h"
 #include "media/types.h"
