@@ -7,7 +7,7 @@
 #include <QGroupBox>
 #include <QSpinBox>
 #include <QVBoxLayout>
-#include <cstdlib>
+#include "platform/avi/avi_encoder.h"
 
 std::vector<CEncoderChoice> CDefaultEncoderCatalog::encoders() const {
     return {
@@ -24,10 +24,11 @@ std::vector<CEncoderChoice> CDefaultEncoderCatalog::encoders() const {
     };
 }
 
-void FreeCompressFormat(AVICOMPRESSOPTIONS& record) {
-    std::free(record.lpFormat);
-    record.lpFormat = nullptr;
-    record.cbFormat = 0;
+std::vector<CEncoderChoice> CPlatformEncoderCatalog::encoders() const {
+    std::vector<CEncoderChoice> out;
+    for (const avi::EncoderChoice& e : avi::availableEncoders())
+        out.push_back({e.fccType, e.fccHandler, e.formatTag, QString::fromUtf8(e.label)});
+    return out;
 }
 
 CCompressionOptionsDlg::CCompressionOptionsDlg(std::vector<AVICOMPRESSOPTIONS>& records,
@@ -129,15 +130,16 @@ void CCompressionOptionsDlg::apply() {
                 r.dwBytesPerSecond = static_cast<DWORD>(c.kiloBytesPerSecond->value()) * 1024;
             }
         } else {
-            FreeCompressFormat(r);
+            r.lpFormat = nullptr; // a copy
+            r.cbFormat = 0;
             if (e.formatTag != 0) {
                 // Only the tag is chosen here; rate and channels follow the source stream.
-                auto* wf = static_cast<WAVEFORMATEX*>(std::calloc(1, sizeof(WAVEFORMATEX)));
-                if (wf) {
-                    wf->wFormatTag = e.formatTag;
-                    r.lpFormat = wf;
-                    r.cbFormat = sizeof(WAVEFORMATEX);
-                }
+                auto wf = std::make_unique<WAVEFORMATEX>();
+                *wf = {};
+                wf->wFormatTag = e.formatTag;
+                r.lpFormat = wf.get();
+                r.cbFormat = sizeof(WAVEFORMATEX);
+                m_formats.push_back(std::move(wf));
             }
         }
     }

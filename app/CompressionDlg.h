@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <memory>
 #include <vector>
 
 class QComboBox;
@@ -38,13 +39,18 @@ public:
     std::vector<CEncoderChoice> encoders() const override;
 };
 
-// Releases the wave format the dialog put into a record (allocated with std::malloc).
-void FreeCompressFormat(AVICOMPRESSOPTIONS& record);
+// The encoders the platform layer reports as working on this machine.
+class CPlatformEncoderCatalog : public IEncoderCatalog {
+public:
+    std::vector<CEncoderChoice> encoders() const override;
+};
 
 class CCompressionOptionsDlg : public QDialog {
     Q_OBJECT
 public:
-    // records: one per member stream, prefilled with the current options; borrowed.
+    // records: one per member stream, prefilled with the current options; borrowed. After
+    // apply() an audio record's lpFormat points to a block of the dialog's own, valid while
+    // the dialog lives (the caller copies it).
     CCompressionOptionsDlg(std::vector<AVICOMPRESSOPTIONS>& records,
                            const std::vector<CEncoderChoice>& choices, QWidget* parent = nullptr);
 
@@ -67,4 +73,5 @@ public:
 private:
     std::vector<AVICOMPRESSOPTIONS>& m_records;
     std::vector<StreamControls> m_controls;
+    std::vector<std::unique_ptr<WAVEFORMATEX>> m_formats;
 };

@@ -555,6 +555,13 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
 }
 
+void CMainFrame::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    // Restored from the task bar: the progress title gives way to the movie's title.
+    if (event->type() == QEvent::WindowStateChange)
+        UpdateTitle();
+}
+
 bool CMainFrame::event(QEvent* event) {
     if (event->type() == QEvent::StatusTip) {
         // Leaving a menu item or a button brings the idle text back.

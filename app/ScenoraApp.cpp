@@ -1,6 +1,7 @@
 #include "app/ScenoraApp.h"
 
 #include "app/Commands.h"
+#include "app/DetectionDocument.h"
 #include "app/Dialogs.h"
 #include "app/MainFrame.h"
 #include "app/SingleInstance.h"
@@ -10,7 +11,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
+#include <QTimer>
 #include <QUrl>
+
+#ifdef SCENORA_HAVE_ENGINE
+#include "detection/QuadrelEngine.h"
+#endif
 
 using namespace app_cmd;
 
@@ -41,6 +47,11 @@ CDocTemplate placeholderTemplate(int id, CChildFrame::Kind kind) {
 CScenoraApp::CScenoraApp(CAppOptions options)
     : m_options(std::move(options)), m_settings(m_options.settingsFolder) {
     m_templates.push_back(placeholderTemplate(130, CChildFrame::Kind::Detection));
+#ifdef SCENORA_HAVE_ENGINE
+    m_templates.back().createDocument = [this]() -> std::unique_ptr<CAppDocument> {
+        return std::make_unique<CDetectionDocument>(m_pMainWnd.get(), makeQuadrelEngine());
+    };
+#endif
     m_templates.push_back(placeholderTemplate(131, CChildFrame::Kind::Edit));
     m_templates.push_back(placeholderTemplate(132, CChildFrame::Kind::Player));
 }
@@ -230,14 +241,19 @@ void CScenoraApp::OnAppExit() {
     // The request comes from inside a handler of the main window; it is destroyed after the
     // handler has returned.
     m_bExitQueued = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            ExitInstance();
-            emit exited();
-            QCoreApplication::quit();
-        },
-        Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &CScenoraApp::finishExit, Qt::QueuedConnection);
+}
+
+void CScenoraApp::finishExit() {
+    // A worker's call in progress (a message box of the run, say) returns first: the run can
+    // only end after it.
+    if (CQtDispatcher::InsideHandOff()) {
+        QTimer::singleShot(50, this, &CScenoraApp::finishExit);
+        return;
+    }
+    ExitInstance();
+    emit exited();
+    QCoreApplication::quit();
 }
 
 void CScenoraApp::OnAppAbout() {

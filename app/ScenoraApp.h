@@ -70,6 +70,7 @@ private:
     void OnFileOpen();
     void OnAppExit();
     void OnAppAbout();
+    void finishExit();
     void createDocument(CDocTemplate& t, bool register_);
 
     CAppOptions m_options;

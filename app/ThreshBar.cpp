@@ -3,6 +3,7 @@
 #include "app/Commands.h"
 #include "app/DialogUnits.h"
 
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QStyleOptionSlider>
 #include <algorithm>
@@ -92,6 +93,14 @@ CThreshDialogBar::CThreshDialogBar(int maximum, int position, QWidget* parent) :
     m_caption->setObjectName(QStringLiteral("thresholdCaption"));
     m_caption->setAlignment(Qt::AlignCenter);
     m_caption->setGeometry(dluToPixels(QRect(5, 3, 70, 12)));
+    // The face was laid out for a small 8-point font; a wider desktop font is scaled down so
+    // the caption fits in front of the slider.
+    QFont f = m_caption->font();
+    while (QFontMetrics(f).horizontalAdvance(m_caption->text().remove(QLatin1Char('&'))) >
+               m_caption->width() &&
+           f.pointSizeF() > 6.0)
+        f.setPointSizeF(f.pointSizeF() - 0.5);
+    m_caption->setFont(f);
 
     m_slider = new CThreshSliderCtrl(maximum, position, this);
     m_slider->setGeometry(sliderRect());

@@ -367,8 +367,6 @@ TEST_F(DialogsTest, CompressionOptionsFillOneRecordPerStream) {
     again.controls()[1].encoder->setCurrentIndex(0);
     again.apply();
     EXPECT_EQ(records[1].lpFormat, nullptr);
-    for (AVICOMPRESSOPTIONS& r : records)
-        FreeCompressFormat(r);
 }
 
 } // namespace
