@@ -1,5 +1,7 @@
 #include "app/CompressionDlg.h"
 
+#include "platform/avi/avi_encoder.h"
+
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -7,7 +9,6 @@
 #include <QGroupBox>
 #include <QSpinBox>
 #include <QVBoxLayout>
-#include "platform/avi/avi_encoder.h"
 
 std::vector<CEncoderChoice> CDefaultEncoderCatalog::encoders() const {
     return {

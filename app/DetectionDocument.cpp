@@ -21,7 +21,8 @@ int CQtDispatcher::s_nDepth = 0;
 
 void CQtDispatcher::wake() {
     // Any thread: the drain runs on the thread this object lives in.
-    QMetaObject::invokeMethod(this, [this] { drainNow(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { drainNow(); }, Qt::QueuedConnection);
 }
 
 void CQtDispatcher::drainNow() {
@@ -112,7 +113,9 @@ private:
     QObject* m_pMain;
 };
 
-QString qs(const std::string& s) { return QString::fromStdString(s); }
+QString qs(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 // "AVI File (*.avi)|*.avi||" as Qt name filters.
 QStringList nameFilters(const std::string& filter) {
@@ -133,7 +136,9 @@ CGuiDetectionHost::~CGuiDetectionHost() {
         endWaitCursor();
 }
 
-QWidget* CGuiDetectionHost::parentWindow() const { return m_pFrame; }
+QWidget* CGuiDetectionHost::parentWindow() const {
+    return m_pFrame;
+}
 
 void CGuiDetectionHost::setMessageText(const std::string& text) {
     if (m_pFrame)
@@ -145,9 +150,13 @@ void CGuiDetectionHost::setMainWindowText(const std::string& text) {
         m_pFrame->setWindowTitle(qs(text));
 }
 
-bool CGuiDetectionHost::isMainWindowMinimised() { return m_pFrame && m_pFrame->isMinimized(); }
+bool CGuiDetectionHost::isMainWindowMinimised() {
+    return m_pFrame && m_pFrame->isMinimized();
+}
 
-bool CGuiDetectionHost::mainWindowExists() { return m_pFrame != nullptr; }
+bool CGuiDetectionHost::mainWindowExists() {
+    return m_pFrame != nullptr;
+}
 
 void CGuiDetectionHost::repaintMainWindow() {
     if (m_pFrame && m_pFrame->isVisible())
@@ -275,8 +284,7 @@ std::optional<std::string> CGuiDetectionHost::sceneSaveDialog(int scene,
 
 Quadrel::SaveOptionsDialog* CGuiDetectionHost::saveOptionsDialog() {
     if (!m_pSaveOptions)
-        m_pSaveOptions =
-            std::make_unique<CQtSaveOptionsDialog>([this] { return parentWindow(); });
+        m_pSaveOptions = std::make_unique<CQtSaveOptionsDialog>([this] { return parentWindow(); });
     return m_pSaveOptions.get();
 }
 
@@ -334,8 +342,8 @@ CDetectionDocument::CDetectionDocument(CMainFrame* frame, std::unique_ptr<IMovie
                                        std::unique_ptr<CGuiDetectionHost> host)
     : m_pDispatcher(std::make_unique<CQtDispatcher>()),
       m_pHost(host ? std::move(host) : std::make_unique<CGuiDetectionHost>(frame)) {
-    m_pDoc = std::make_unique<CCutDetectionDoc>(std::move(engine), m_pHost.get(),
-                                                m_pDispatcher.get());
+    m_pDoc =
+        std::make_unique<CCutDetectionDoc>(std::move(engine), m_pHost.get(), m_pDispatcher.get());
     m_pDispatcher->attach(&m_pDoc->handOff());
 }
 
@@ -351,13 +359,17 @@ bool CDetectionDocument::OnOpenDocument(const QString& path) {
     return ok;
 }
 
-QString CDetectionDocument::GetTitle() const { return QString::fromStdString(m_pDoc->title()); }
+QString CDetectionDocument::GetTitle() const {
+    return QString::fromStdString(m_pDoc->title());
+}
 
 QString CDetectionDocument::GetPathName() const {
     return QString::fromStdString(m_pDoc->pathName());
 }
 
-bool CDetectionDocument::IsRunning() const { return m_pDoc->isRunning(); }
+bool CDetectionDocument::IsRunning() const {
+    return m_pDoc->isRunning();
+}
 
 void CDetectionDocument::Stop() {
     if (m_pDoc->isRunning())

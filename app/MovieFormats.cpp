@@ -51,14 +51,27 @@ QString DescribeVideoCodec(DWORD biCompression, WORD bitCount) {
         const char* name;
     };
     static const Name names[] = {
-        {"MJPG", "Motion JPEG"},       {"DIVX", "MPEG-4 Part 2"}, {"DX50", "MPEG-4 Part 2"},
-        {"XVID", "MPEG-4 Part 2"},     {"FMP4", "MPEG-4 Part 2"}, {"MP4V", "MPEG-4 Part 2"},
-        {"H264", "H.264"},             {"X264", "H.264"},         {"AVC1", "H.264"},
-        {"FFV1", "FFV1"},              {"HFYU", "HuffYUV"},       {"IV50", "Indeo 5"},
-        {"IV41", "Indeo 4"},           {"IV32", "Indeo 3"},       {"IV31", "Indeo 3"},
-        {"CVID", "Cinepak"},           {"MSVC", "Microsoft Video 1"},
-        {"CRAM", "Microsoft Video 1"}, {"DIB ", "Uncompressed RGB"},
-        {"YUY2", "Uncompressed YUV 4:2:2"}, {"I420", "Uncompressed YUV 4:2:0"},
+        {"MJPG", "Motion JPEG"},
+        {"DIVX", "MPEG-4 Part 2"},
+        {"DX50", "MPEG-4 Part 2"},
+        {"XVID", "MPEG-4 Part 2"},
+        {"FMP4", "MPEG-4 Part 2"},
+        {"MP4V", "MPEG-4 Part 2"},
+        {"H264", "H.264"},
+        {"X264", "H.264"},
+        {"AVC1", "H.264"},
+        {"FFV1", "FFV1"},
+        {"HFYU", "HuffYUV"},
+        {"IV50", "Indeo 5"},
+        {"IV41", "Indeo 4"},
+        {"IV32", "Indeo 3"},
+        {"IV31", "Indeo 3"},
+        {"CVID", "Cinepak"},
+        {"MSVC", "Microsoft Video 1"},
+        {"CRAM", "Microsoft Video 1"},
+        {"DIB ", "Uncompressed RGB"},
+        {"YUY2", "Uncompressed YUV 4:2:2"},
+        {"I420", "Uncompressed YUV 4:2:0"},
     };
     const DWORD u = upper(biCompression);
     for (const Name& n : names)
@@ -99,8 +112,7 @@ CStreamFormats ReadStreamFormats(const QString& path) {
     AVIFileInit();
     PAVIFILE file = nullptr;
     const QByteArray name = QFile::encodeName(path);
-    if (AVIFileOpen(&file, name.constData(), OF_READ | OF_SHARE_DENY_WRITE, nullptr) !=
-        AVIERR_OK) {
+    if (AVIFileOpen(&file, name.constData(), OF_READ | OF_SHARE_DENY_WRITE, nullptr) != AVIERR_OK) {
         AVIFileExit();
         return out;
     }
