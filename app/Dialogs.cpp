@@ -574,7 +574,13 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
     h->addWidget(box, 0, Qt::AlignTop);
 }
 
+static void initResources() {
+    // The guide lives in the library's resources, which a static link drops unless asked for.
+    Q_INIT_RESOURCE(app);
+}
+
 CHelpDlg::CHelpDlg(QWidget* parent) : QDialog(parent) {
+    initResources();
     setWindowTitle(QStringLiteral("Scenora Help"));
     auto* v = new QVBoxLayout(this);
     m_pBrowser = new QTextBrowser(this);

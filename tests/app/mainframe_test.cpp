@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 #include "app/Commands.h"
 #include "app/DetectionDocument.h"
+#include "app/Dialogs.h"
 #include "app/MainFrame.h"
 #include "app/MovieFormats.h"
 #include "app/ScenoraApp.h"
@@ -18,6 +19,7 @@
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QTest>
+#include <QTextBrowser>
 #include <QToolBar>
 #include <chrono>
 
@@ -208,6 +210,30 @@ TEST_F(AppTest, MenusFollowTheCommandTable) {
               (QStringList{"&Play Selection \tCtrl+F7 ", "-", "&Save Scene As...\tCtrl+S",
                            "Send &To Edit View", "-", "Selection Prope&rties..."}));
     EXPECT_EQ(frame->CreateContextMenu(150, frame)->actions().size(), 10);
+}
+
+TEST_F(AppTest, FileOpenTakesTheChosenMovieAndHelpShowsTheGuide) {
+    const QString movie = fixture("cuts-noaudio.avi");
+    REQUIRE_FIXTURE(movie);
+    start();
+    int asked = 0;
+    app->m_chooseOpenFile = [&] {
+        ++asked;
+        return movie;
+    };
+    frame->action(ID_FILE_OPEN)->trigger();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(detection()->GetPathName(), movie);
+    ASSERT_TRUE(app->IsDetectionRunning());
+    frame->action(ID_FILE_OPEN)->trigger(); // grayed: the key does nothing either
+    EXPECT_EQ(asked, 1);
+    ASSERT_TRUE(waitForRunEnd());
+
+    frame->action(ID_HELP)->trigger();
+    auto* help = frame->findChild<CHelpDlg*>();
+    ASSERT_NE(help, nullptr);
+    EXPECT_TRUE(help->isVisible());
+    EXPECT_TRUE(help->browser()->toPlainText().contains(QStringLiteral("Restore Locations")));
 }
 
 TEST_F(AppTest, ClosingAChildHidesItAndTheViewMenuBringsItBack) {

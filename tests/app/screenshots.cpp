@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QTemporaryDir>
@@ -22,6 +23,10 @@ int main(int argc, char* argv[]) {
     if (!app.InitInstance(argc > 2 ? QStringList{QString::fromLocal8Bit(argv[2])} : QStringList{}))
         return 1;
     CMainFrame* frame = app.mainFrame();
+    QElapsedTimer clock;
+    clock.start();
+    while (app.IsDetectionRunning() && clock.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
     frame->showNormal();
     frame->resize(1200, 800);
     QApplication::processEvents();
