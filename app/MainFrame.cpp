@@ -22,6 +22,7 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStatusTipEvent>
+#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QWhatsThis>
@@ -104,6 +105,14 @@ bool CMainFrame::LoadFrame() {
         addAction(m_actions.value(id));
 
     setAcceptDrops(true);
+    // Like the framework's idle update: states that change without telling the frame (the
+    // end of a run on the worker, a view's selection) reach the toolbar within a moment.
+    auto* idle = new QTimer(this);
+    connect(idle, &QTimer::timeout, this, [this] {
+        if (isVisible() && !QApplication::activePopupWidget())
+            UpdateCommandUI();
+    });
+    idle->start(200);
     UpdateCommandUI();
     return m_wndToolBar && m_wndThreshBar && m_wndStatusBar;
 }

@@ -69,9 +69,10 @@ TEST(ChildLayout, InitialRectanglesFollowTheScreen) {
 // One started application with its settings in a folder of its own.
 class AppTest : public GuiTest {
 protected:
-    void start(const QStringList& arguments = {}) {
+    void start(const QStringList& arguments = {}, const QString& instance = QString()) {
         CAppOptions options;
         options.settingsFolder = settingsDir.path();
+        options.instanceName = instance;
         app = std::make_unique<CScenoraApp>(options);
         ASSERT_TRUE(app->InitInstance(arguments));
         frame = app->mainFrame();
@@ -383,6 +384,22 @@ TEST_F(AppTest, DroppingAMovieOpensIt) {
     again.setAccepted(false);
     QApplication::sendEvent(frame, &again);
     EXPECT_FALSE(again.isAccepted());
+    ASSERT_TRUE(waitForRunEnd());
+}
+
+TEST_F(AppTest, ASecondLaunchOpensItsMovieInTheRunningInstance) {
+    const QString movie = fixture("cuts-noaudio.avi");
+    REQUIRE_FIXTURE(movie);
+    const QString name =
+        QStringLiteral("scenora-apptest-%1").arg(QCoreApplication::applicationPid());
+    start({}, name);
+    ASSERT_TRUE(CSingleInstance::forward(name, movie));
+    QElapsedTimer t;
+    t.start();
+    while (detection()->GetPathName() != movie && t.elapsed() < 5000)
+        QTest::qWait(10);
+    EXPECT_EQ(detection()->GetPathName(), movie);
+    EXPECT_EQ(app->recentFiles().files().value(0), movie);
     ASSERT_TRUE(waitForRunEnd());
 }
 

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 int main(int argc, char* argv[]) {
@@ -27,6 +28,7 @@ int main(int argc, char* argv[]) {
     clock.start();
     while (app.IsDetectionRunning() && clock.elapsed() < 60000)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QTest::qWait(300); // the idle update catches up with the end of the run
     frame->showNormal();
     frame->resize(1200, 800);
     QApplication::processEvents();
