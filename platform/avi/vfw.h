@@ -3,9 +3,11 @@
 // codec libraries behind it. Every object is reference counted: a function that hands out a
 // PAVIFILE, PAVISTREAM or PGETFRAME gives the caller one reference, which the caller releases.
 //
-// Time conversions: sampleToTime(n) = floor(n * scale * 1000 / rate) ms (start of sample n), and
-// timeToSample(t) = the sample whose span [start, next start) contains t, so
-// timeToSample(sampleToTime(n)) == n for every n.
+// Time conversions: sampleToTime(n) = floor(n * scale * 1000 / rate) ms (start of sample n,
+// rounded down), and timeToSample(t) = the first sample whose start is t if there is one, else
+// the sample whose span [start, next start) contains t. So timeToSample(sampleToTime(n)) == n for
+// every n whenever a sample lasts 1 ms or more (video, MP3 frames); when several samples start in
+// the same millisecond (44.1 kHz PCM) the time maps back to the first of them.
 #pragma once
 
 #include "platform/wintypes.h"
