@@ -2,6 +2,7 @@
 
 #include "media/allocate.h"
 
+#include <cstdint>
 #include <cstring>
 #include <typeinfo>
 
@@ -62,11 +63,17 @@ void ImgHistogramOP::fill(const Image<uchar>& image, Histogram& histogram) const
     for (ulong r = rect.top(); r <= rect.bottom(); ++r) {
         const uchar* p = rows[r] + rect.left();
         std::size_t i = 0;
-        for (; i + 4 <= width; i += 4) {
-            ++partial[0][p[i]];
-            ++partial[1][p[i + 1]];
-            ++partial[2][p[i + 2]];
-            ++partial[3][p[i + 3]];
+        for (; i + 8 <= width; i += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, p + i, sizeof eight);
+            ++partial[0][eight & 0xFF];
+            ++partial[1][(eight >> 8) & 0xFF];
+            ++partial[2][(eight >> 16) & 0xFF];
+            ++partial[3][(eight >> 24) & 0xFF];
+            ++partial[0][(eight >> 32) & 0xFF];
+            ++partial[1][(eight >> 40) & 0xFF];
+            ++partial[2][(eight >> 48) & 0xFF];
+            ++partial[3][eight >> 56];
         }
         for (; i < width; ++i) {
             ++partial[0][p[i]];

@@ -51,9 +51,10 @@ ImgDiffThreshOP::ImgDiffThreshOP(float threshold, std::unique_ptr<ImgBinaryOP<fl
 
 void ImgDiffThreshOP::setViewport(const Viewport& viewport) {
     const ImageViewport& rect = asImageViewport(viewport);
+    // The difference operator takes the region first: if it refuses it, nothing here changed.
+    differenceOp_->setViewport(rect);
     storeViewport(rect);
     reset();
-    differenceOp_->setViewport(rect);
 }
 
 void ImgDiffThreshOP::setFixedOperand(const MediaObject* object) {

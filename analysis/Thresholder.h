@@ -36,8 +36,8 @@ public:
                     const ImageViewport& viewport, const MediaObject* fixedOperand);
 
     const Viewport& getViewport() const override { return ImageOP<bool>::getViewport(); }
-    // Keeps the viewport (a stream viewport raises 30 and changes nothing), resets (the most
-    // derived reset), then passes it to the difference operator.
+    // Passes the viewport to the difference operator, keeps it, and resets (the most derived
+    // reset). A region either refuses (a stream viewport 30, one too large 4) changes nothing.
     void setViewport(const Viewport& viewport) override;
     // Null or an image (a stream -> 34, an audio frame -> 29); stored (borrowed) and passed on.
     void setFixedOperand(const MediaObject* object) override;

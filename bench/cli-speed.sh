@@ -34,7 +34,10 @@ best() { # best wall time of three runs of the command
     for _ in 1 2 3; do
         local s e
         s=$(date +%s.%N)
-        "$@" >/dev/null 2>&1
+        if ! "$@" >/dev/null 2>&1; then
+            printf 'failed'
+            return
+        fi
         e=$(date +%s.%N)
         b=$(echo "$s $e ${b:-999999}" | awk '{t=$2-$1; print (t<$3)?t:$3}')
     done

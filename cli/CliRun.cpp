@@ -123,7 +123,6 @@ int runCli(const std::vector<std::string>& args, std::unique_ptr<IMovieEngine> e
             return 1;
         }
         stats << "frame,time_ms,difference,threshold,cut\n";
-        doc.engine().setExactDifferences(true);
         doc.setFrameObserver([&stats](const FrameRecord& r) {
             char line[96];
             std::snprintf(line, sizeof line, "%d,%d,%.3f,%.3f,%d\n", r.frame, r.timeMs,

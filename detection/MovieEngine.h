@@ -70,8 +70,6 @@ public:
     // Decodes the iterator's frame, asks the detector and refills the working bitmap.
     virtual FrameExam examineCurrent() = 0;
     virtual const std::uint8_t* workingBits() const = 0;
-    // Measure the exact difference of every frame for statistics (costs one more histogram).
-    virtual void setExactDifferences(bool /*on*/) {}
 
     // The bitmap of one frame of the first video stream; header receives its header.
     virtual std::vector<std::uint8_t> frameBits(int frame, BITMAPINFOHEADER& header) = 0;

@@ -59,8 +59,7 @@ public:
         : m_io(1),
           m_detector(100.0f,
                      std::make_unique<ImgHistSimpleDiffOP>(ImageViewport(0, 0, 1, 1), 100.0f),
-                     ImageViewport(0, 0, 1, 1)),
-          m_statsMeasure(ImageViewport(0, 0, 1, 1), 100.0f) {}
+                     ImageViewport(0, 0, 1, 1)) {}
 
     ~QuadrelEngine() override {
         m_iterator.reset();
@@ -116,7 +115,6 @@ public:
         guarded([&] {
             const ImageViewport whole(0, 0, qulong(width), qulong(height));
             m_detector.setViewport(whole);
-            m_statsMeasure.setViewport(whole);
         });
     }
 
@@ -154,16 +152,12 @@ public:
             FrameExam exam;
             exam.threshold = m_detector.threshold();
             m_detector.apply(*m_grey, exam.cut);
-            if (m_bStats)
-                m_statsMeasure.apply(*m_grey, exam.difference);
-            else
-                exam.difference = differenceFromThreshold();
+            exam.difference = m_detector.lastDifference();
             m_converter.fillDisplayFormat(frame, *m_working);
             return exam;
         });
     }
     const std::uint8_t* workingBits() const override { return bitmapBits(*m_working); }
-    void setExactDifferences(bool on) override { m_bStats = on; }
 
     std::vector<std::uint8_t> frameBits(int frame, BITMAPINFOHEADER& header) override {
         return guarded([&] {
@@ -265,12 +259,6 @@ private:
             throw notAnImage;
         return *rgb;
     }
-    // Without the exact measure: the adapted threshold is min(d + distance, 100).
-    float differenceFromThreshold() const {
-        const float t = m_detector.threshold();
-        return t >= 100.0f ? 100.0f : std::max(0.0f, t - m_detector.distance());
-    }
-
     // Extracts every span from source, appends them in order and saves the result through io.
     template <class S, class IO>
     void saveParts(const MediaStream& source, IO& io, const std::vector<WriteSpan>& spans,
@@ -332,8 +320,6 @@ private:
 
     AVICompositeMStreamIO m_io;
     ImgPrevDiffDistADThreshOP m_detector;
-    ImgHistSimpleDiffOP m_statsMeasure;
-    bool m_bStats = false;
     ImgDIBConverter m_converter;
     std::unique_ptr<CompositeMStream> m_movie;
     SimpleMStream* m_video = nullptr; // members of m_movie

@@ -28,8 +28,8 @@ LONG AviMemoryStream::length() const {
     return static_cast<LONG>(samples_.size());
 }
 
-HRESULT AviMemoryStream::read(LONG start, LONG samples, void* buffer, LONG bufferSize,
-                              LONG* bytes, LONG* samplesRead) {
+HRESULT AviMemoryStream::read(LONG start, LONG samples, void* buffer, LONG bufferSize, LONG* bytes,
+                              LONG* samplesRead) {
     if (bytes)
         *bytes = 0;
     if (samplesRead)
@@ -179,7 +179,8 @@ public:
                 out.dwWidth = static_cast<DWORD>(si.rcFrame.right - si.rcFrame.left);
                 out.dwHeight = static_cast<DWORD>(si.rcFrame.bottom - si.rcFrame.top);
             }
-            out.dwSuggestedBufferSize = std::max(out.dwSuggestedBufferSize, si.dwSuggestedBufferSize);
+            out.dwSuggestedBufferSize =
+                std::max(out.dwSuggestedBufferSize, si.dwSuggestedBufferSize);
         }
         std::strncpy(out.szFileType, "AVI", sizeof out.szFileType - 1);
         return AVIERR_OK;
@@ -228,6 +229,8 @@ private:
 
 } // namespace
 
-AviFile* newWriteFile(const std::string& path) { return new (std::nothrow) AviWriteFile(path); }
+AviFile* newWriteFile(const std::string& path) {
+    return new (std::nothrow) AviWriteFile(path);
+}
 
 } // namespace avi

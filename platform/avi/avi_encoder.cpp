@@ -1,7 +1,10 @@
 #include "platform/avi/avi_encoder.h"
 
+#include "platform/avi/ffmpeg_util.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -16,21 +19,9 @@ namespace avi {
 
 namespace {
 
-struct CodecContextDeleter {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameDeleter {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketDeleter {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
 struct SwsDeleter {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
-using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
-using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 
 FOURCC upper(FOURCC f) {
@@ -41,25 +32,43 @@ FOURCC upper(FOURCC f) {
 }
 
 struct VideoCodec {
-    FOURCC fcc;    // written as biCompression and fccHandler
-    FOURCC alias;  // also accepted in options
+    FOURCC fcc;   // written as biCompression and fccHandler
+    FOURCC alias; // also accepted in options
     const char* encoder;
     const char* label;
     AVPixelFormat pixFmts[3]; // preferred input formats, first supported wins
 };
 
 const VideoCodec kVideoCodecs[] = {
-    {mmioFOURCC('M', 'J', 'P', 'G'), 0, "mjpeg", "Motion JPEG",
+    {mmioFOURCC('M', 'J', 'P', 'G'),
+     0,
+     "mjpeg",
+     "Motion JPEG",
      {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE}},
-    {mmioFOURCC('F', 'M', 'P', '4'), mmioFOURCC('D', 'I', 'V', 'X'), "mpeg4", "MPEG-4 Part 2",
+    {mmioFOURCC('F', 'M', 'P', '4'),
+     mmioFOURCC('D', 'I', 'V', 'X'),
+     "mpeg4",
+     "MPEG-4 Part 2",
      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE}},
-    {mmioFOURCC('X', 'V', 'I', 'D'), 0, "mpeg4", "MPEG-4 Part 2 (XVID tag)",
+    {mmioFOURCC('X', 'V', 'I', 'D'),
+     mmioFOURCC('D', 'X', '5', '0'),
+     "mpeg4",
+     "MPEG-4 Part 2 (XVID tag)",
      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE}},
-    {mmioFOURCC('H', '2', '6', '4'), mmioFOURCC('X', '2', '6', '4'), "libx264", "H.264",
+    {mmioFOURCC('H', '2', '6', '4'),
+     mmioFOURCC('X', '2', '6', '4'),
+     "libx264",
+     "H.264",
      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE}},
-    {mmioFOURCC('F', 'F', 'V', '1'), 0, "ffv1", "FFV1 (lossless)",
+    {mmioFOURCC('F', 'F', 'V', '1'),
+     0,
+     "ffv1",
+     "FFV1 (lossless)",
      {AV_PIX_FMT_0RGB32, AV_PIX_FMT_RGB32, AV_PIX_FMT_NONE}},
-    {mmioFOURCC('H', 'F', 'Y', 'U'), 0, "huffyuv", "HuffYUV (lossless)",
+    {mmioFOURCC('H', 'F', 'Y', 'U'),
+     0,
+     "huffyuv",
+     "HuffYUV (lossless)",
      {AV_PIX_FMT_RGB24, AV_PIX_FMT_RGB32, AV_PIX_FMT_NONE}},
 };
 
@@ -72,7 +81,9 @@ const VideoCodec* findVideoCodec(FOURCC fcc) {
 }
 
 // Rows of the frame decoder: bottom-up BGR24, padded to 4 bytes.
-int dibStride(LONG width) { return (width * 3 + 3) & ~3; }
+int dibStride(LONG width) {
+    return (width * 3 + 3) & ~3;
+}
 
 class RawVideoEncoder final : public VideoEncoder {
 public:
@@ -104,6 +115,7 @@ private:
 class LavcVideoEncoder final : public VideoEncoder {
 public:
     HRESULT open(const VideoCodec& codec, const VideoEncoderSetup& s) {
+        quietFfmpegLogs();
         const AVCodec* enc = avcodec_find_encoder_by_name(codec.encoder);
         if (!enc)
             return AVIERR_NOCOMPRESSOR;
@@ -127,23 +139,26 @@ public:
         ctx_->width = s.width;
         ctx_->height = s.height;
         ctx_->pix_fmt = fmt;
-        ctx_->time_base = AVRational{static_cast<int>(s.scale), static_cast<int>(s.rate)};
-        ctx_->framerate = AVRational{static_cast<int>(s.rate), static_cast<int>(s.scale)};
+        // MPEG-4 allows time bases up to 65535 ticks a second: the nearest such rate.
+        int num = 1, den = 25;
+        av_reduce(&num, &den, s.scale, s.rate, 65535);
+        ctx_->time_base = AVRational{num, den};
+        ctx_->framerate = AVRational{den, num};
         ctx_->codec_tag = codec.fcc;
         ctx_->thread_count = 1;
         const double fps = s.scale ? double(s.rate) / s.scale : 25;
         ctx_->gop_size = s.keyFrameEvery ? static_cast<int>(s.keyFrameEvery)
                                          : std::max(1, static_cast<int>(fps * 10));
         ctx_->max_b_frames = s.maxBFrames;
-        const bool lossless = std::strcmp(codec.encoder, "ffv1") == 0 ||
-                              std::strcmp(codec.encoder, "huffyuv") == 0;
+        const bool lossless =
+            std::strcmp(codec.encoder, "ffv1") == 0 || std::strcmp(codec.encoder, "huffyuv") == 0;
         const DWORD quality = s.quality > 10000 ? 7500 : s.quality;
         if (!lossless) {
             if (s.bytesPerSecond) {
                 ctx_->bit_rate = std::int64_t(s.bytesPerSecond) * 8;
                 ctx_->rc_max_rate = ctx_->bit_rate;
-                ctx_->rc_buffer_size = static_cast<int>(std::min<std::int64_t>(
-                    INT32_MAX, ctx_->bit_rate * 2));
+                ctx_->rc_buffer_size =
+                    static_cast<int>(std::min<std::int64_t>(INT32_MAX, ctx_->bit_rate * 2));
             }
             if (std::strcmp(codec.encoder, "libx264") == 0) {
                 // crf 51 (worst) .. 0 (lossless)
@@ -173,8 +188,7 @@ public:
         if (av_frame_get_buffer(frame_.get(), 0) < 0)
             return AVIERR_MEMORY;
         sws_.reset(sws_getContext(s.width, s.height, AV_PIX_FMT_BGR24, s.width, s.height, fmt,
-                                  SWS_AREA | SWS_ACCURATE_RND, nullptr,
-                                  nullptr, nullptr));
+                                  SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
         if (!sws_)
             return AVIERR_MEMORY;
         fcc_ = codec.fcc;
@@ -241,37 +255,30 @@ private:
     std::vector<std::uint8_t> format_;
 };
 
+// PCM passes through; the format is the input's.
 class PcmEncoder final : public AudioEncoder {
 public:
-    PcmEncoder(int channels, int rate) : channels_(channels) {
-        WAVEFORMATEX wf{WAVE_FORMAT_PCM,
-                        static_cast<WORD>(channels),
-                        static_cast<DWORD>(rate),
-                        static_cast<DWORD>(rate * channels * 2),
-                        static_cast<WORD>(channels * 2),
-                        16,
-                        0};
-        format_.resize(sizeof wf);
-        std::memcpy(format_.data(), &wf, sizeof wf);
-        rate_ = rate;
+    explicit PcmEncoder(const WAVEFORMATEX& in) : in_(in) {
+        in_.cbSize = 0;
+        format_.resize(16);
+        std::memcpy(format_.data(), &in_, 16);
     }
-    HRESULT encode(const std::int16_t* pcm, std::size_t frames,
+    HRESULT encode(const std::uint8_t* pcm, std::size_t bytes,
                    std::vector<EncodedPacket>& out) override {
-        const auto* b = reinterpret_cast<const std::uint8_t*>(pcm);
-        out.push_back({std::vector<std::uint8_t>(b, b + frames * channels_ * 2), true});
+        out.push_back({std::vector<std::uint8_t>(pcm, pcm + bytes), true});
         return AVIERR_OK;
     }
     HRESULT flush(std::vector<EncodedPacket>&) override { return AVIERR_OK; }
     const std::vector<std::uint8_t>& format() const override { return format_; }
-    DWORD scale() const override { return static_cast<DWORD>(channels_ * 2); }
-    DWORD rate() const override { return static_cast<DWORD>(rate_ * channels_ * 2); }
-    DWORD sampleSize() const override { return static_cast<DWORD>(channels_ * 2); }
+    DWORD scale() const override { return in_.nBlockAlign; }
+    DWORD rate() const override { return in_.nAvgBytesPerSec; }
+    DWORD sampleSize() const override { return in_.nBlockAlign; }
     DWORD samplesIn(std::size_t bytes) const override {
-        return static_cast<DWORD>(bytes / (channels_ * 2));
+        return static_cast<DWORD>(bytes / in_.nBlockAlign);
     }
 
 private:
-    int channels_, rate_ = 0;
+    WAVEFORMATEX in_;
     std::vector<std::uint8_t> format_;
 };
 
@@ -279,6 +286,7 @@ private:
 class Mp3Encoder final : public AudioEncoder {
 public:
     HRESULT open(int channels, int rate, int bitRate) {
+        quietFfmpegLogs();
         const AVCodec* enc = avcodec_find_encoder_by_name("libmp3lame");
         if (!enc)
             return AVIERR_NOCOMPRESSOR;
@@ -323,9 +331,12 @@ public:
         format_ = wf;
         return AVIERR_OK;
     }
-    HRESULT encode(const std::int16_t* pcm, std::size_t frames,
+    HRESULT encode(const std::uint8_t* bytes, std::size_t size,
                    std::vector<EncodedPacket>& out) override {
-        pending_.insert(pending_.end(), pcm, pcm + frames * channels_);
+        const std::size_t n = size / 2;
+        const std::size_t at = pending_.size();
+        pending_.resize(at + n);
+        std::memcpy(pending_.data() + at, bytes, n * 2);
         while (pending_.size() >= std::size_t(frameSize_) * channels_) {
             const HRESULT hr = sendFrame(frameSize_, out);
             if (hr != AVIERR_OK)
@@ -407,8 +418,8 @@ VideoEncoderSetup videoSetupFromOptions(const AVICOMPRESSOPTIONS& o, LONG width,
     s.rate = rate ? rate : 25;
     s.scale = scale ? scale : 1;
     s.quality = o.dwQuality;
-    s.keyFrameEvery = (o.dwFlags & AVICOMPRESSF_KEYFRAMES) || o.dwKeyFrameEvery ? o.dwKeyFrameEvery
-                                                                                : 0;
+    s.keyFrameEvery =
+        (o.dwFlags & AVICOMPRESSF_KEYFRAMES) || o.dwKeyFrameEvery ? o.dwKeyFrameEvery : 0;
     s.bytesPerSecond = (o.dwFlags & AVICOMPRESSF_DATARATE) ? o.dwBytesPerSecond : 0;
     return s;
 }
@@ -435,20 +446,26 @@ std::unique_ptr<VideoEncoder> createVideoEncoder(const VideoEncoderSetup& s, HRE
     return enc;
 }
 
-std::unique_ptr<AudioEncoder> createAudioEncoder(const WAVEFORMATEX& target, int channels,
-                                                 int sampleRate, HRESULT& hr) {
+std::unique_ptr<AudioEncoder> createAudioEncoder(const WAVEFORMATEX& target, const WAVEFORMATEX& in,
+                                                 HRESULT& hr) {
     hr = AVIERR_OK;
-    if (channels <= 0 || channels > 8 || sampleRate <= 0) {
+    if (in.wFormatTag != WAVE_FORMAT_PCM || in.nChannels == 0 || in.nChannels > 8 ||
+        in.nSamplesPerSec == 0 || in.nBlockAlign == 0 ||
+        (in.wBitsPerSample != 8 && in.wBitsPerSample != 16)) {
         hr = AVIERR_BADFORMAT;
         return nullptr;
     }
     if (target.wFormatTag == WAVE_FORMAT_PCM)
-        return std::make_unique<PcmEncoder>(channels, sampleRate);
+        return std::make_unique<PcmEncoder>(in);
     if (target.wFormatTag == WAVE_FORMAT_MPEGLAYER3) {
+        if (in.wBitsPerSample != 16) {
+            hr = AVIERR_BADFORMAT;
+            return nullptr;
+        }
         auto enc = std::make_unique<Mp3Encoder>();
-        const int bitRate = target.nAvgBytesPerSec ? static_cast<int>(target.nAvgBytesPerSec * 8)
-                                                   : 128000;
-        hr = enc->open(channels, sampleRate, bitRate);
+        const int bitRate =
+            target.nAvgBytesPerSec ? static_cast<int>(target.nAvgBytesPerSec * 8) : 128000;
+        hr = enc->open(in.nChannels, static_cast<int>(in.nSamplesPerSec), bitRate);
         if (hr != AVIERR_OK)
             return nullptr;
         return enc;
@@ -467,7 +484,7 @@ const std::vector<EncoderChoice>& availableEncoders() {
             if (probeVideo(c))
                 list.push_back({streamtypeVIDEO, c.fcc, 0, c.label});
         list.push_back({streamtypeAUDIO, kDirectStreamCopy, 0, "Direct stream copy"});
-        list.push_back({streamtypeAUDIO, 0, WAVE_FORMAT_PCM, "PCM (16-bit)"});
+        list.push_back({streamtypeAUDIO, 0, WAVE_FORMAT_PCM, "PCM (uncompressed)"});
         if (avcodec_find_encoder_by_name("libmp3lame"))
             list.push_back({streamtypeAUDIO, 0, WAVE_FORMAT_MPEGLAYER3, "MP3"});
     });

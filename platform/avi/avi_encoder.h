@@ -58,14 +58,14 @@ struct VideoEncoderSetup {
 // (AVIERR_COMPRESSOR).
 std::unique_ptr<VideoEncoder> createVideoEncoder(const VideoEncoderSetup& setup, HRESULT& hr);
 // The options record as an encoder setup for frames of the given size and rate.
-VideoEncoderSetup videoSetupFromOptions(const AVICOMPRESSOPTIONS& options, LONG width,
-                                        LONG height, DWORD rate, DWORD scale);
+VideoEncoderSetup videoSetupFromOptions(const AVICOMPRESSOPTIONS& options, LONG width, LONG height,
+                                        DWORD rate, DWORD scale);
 
 class AudioEncoder {
 public:
     virtual ~AudioEncoder() = default;
-    // Interleaved 16-bit samples (frames = samples per channel); finished packets appended.
-    virtual HRESULT encode(const std::int16_t* pcm, std::size_t frames,
+    // Interleaved PCM in the format given at creation; finished packets are appended.
+    virtual HRESULT encode(const std::uint8_t* pcm, std::size_t bytes,
                            std::vector<EncodedPacket>& out) = 0;
     virtual HRESULT flush(std::vector<EncodedPacket>& out) = 0;
     virtual const std::vector<std::uint8_t>& format() const = 0; // WAVEFORMATEX…
@@ -77,8 +77,9 @@ public:
     virtual DWORD samplesIn(std::size_t bytes) const = 0;
 };
 
-// target: the wanted format (tag PCM or MPEGLAYER3; rate and channels must match the input).
-std::unique_ptr<AudioEncoder> createAudioEncoder(const WAVEFORMATEX& target, int channels,
-                                                 int sampleRate, HRESULT& hr);
+// target: the wanted format (tag PCM or MPEGLAYER3). input: the PCM fed to encode(), which
+// must have the target's rate and channels (and for PCM its sample size too; MP3 takes 16-bit).
+std::unique_ptr<AudioEncoder> createAudioEncoder(const WAVEFORMATEX& target,
+                                                 const WAVEFORMATEX& input, HRESULT& hr);
 
 } // namespace avi

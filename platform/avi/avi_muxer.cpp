@@ -11,7 +11,9 @@ constexpr std::uint32_t kAvihSize = 56, kStrhSize = 56, kDmlhSize = 248;
 constexpr std::uint32_t kSuperSize = 24 + 16 * AviMuxer::kMaxRiffs;
 constexpr DWORD AVIF_HASINDEX = 0x10, AVIF_ISINTERLEAVED = 0x100;
 
-constexpr std::uint32_t fcc(const char* s) { return mmioFOURCC(s[0], s[1], s[2], s[3]); }
+constexpr std::uint32_t fcc(const char* s) {
+    return mmioFOURCC(s[0], s[1], s[2], s[3]);
+}
 
 std::uint32_t twoDigits(unsigned n, char c, char d) {
     const char hex[] = "0123456789abcdef";
@@ -20,7 +22,9 @@ std::uint32_t twoDigits(unsigned n, char c, char d) {
     return mmioFOURCC(hex[(n >> 4) & 15], hex[n & 15], c, d);
 }
 
-std::uint32_t padded(std::uint32_t size) { return size + (size & 1); }
+std::uint32_t padded(std::uint32_t size) {
+    return size + (size & 1);
+}
 
 } // namespace
 
@@ -48,7 +52,9 @@ AviMuxer::AviMuxer(std::vector<MuxStream> streams, std::uint64_t riffLimit)
     }
 }
 
-AviMuxer::~AviMuxer() { close(); }
+AviMuxer::~AviMuxer() {
+    close();
+}
 
 void AviMuxer::close() {
     if (file_)
@@ -57,6 +63,8 @@ void AviMuxer::close() {
 }
 
 bool AviMuxer::put(const void* data, std::size_t size) {
+    if (size == 0)
+        return !failed_;
     if (failed_ || std::fwrite(data, 1, size, file_) != size) {
         failed_ = true;
         return false;
@@ -89,8 +97,8 @@ HRESULT AviMuxer::writeHeader(bool final) {
     const std::uint32_t nStreams = static_cast<std::uint32_t>(streams_.size());
     std::uint32_t hdrl = 4 + 8 + kAvihSize;
     for (auto& st : streams_)
-        hdrl += 8 + 4 + 8 + kStrhSize + 8 + padded(static_cast<std::uint32_t>(st.setup.format.size())) +
-                8 + kSuperSize;
+        hdrl += 8 + 4 + 8 + kStrhSize + 8 +
+                padded(static_cast<std::uint32_t>(st.setup.format.size())) + 8 + kSuperSize;
     hdrl += 8 + 4 + 8 + kDmlhSize;
 
     const StreamState* video = nullptr;
@@ -102,8 +110,8 @@ HRESULT AviMuxer::writeHeader(bool final) {
     double seconds = 0;
     for (auto& st : streams_)
         if (st.setup.info.dwRate)
-            seconds = std::max(seconds, double(st.length) * st.setup.info.dwScale /
-                                            st.setup.info.dwRate);
+            seconds =
+                std::max(seconds, double(st.length) * st.setup.info.dwScale / st.setup.info.dwRate);
     std::uint64_t totalBytes = 0;
     std::uint32_t maxChunk = 0;
     for (auto& st : streams_) {
@@ -129,8 +137,8 @@ HRESULT AviMuxer::writeHeader(bool final) {
     put32(kAvihSize);
     const std::uint32_t usPerFrame =
         video && video->setup.info.dwRate
-            ? static_cast<std::uint32_t>(std::llround(1e6 * video->setup.info.dwScale /
-                                                      video->setup.info.dwRate))
+            ? static_cast<std::uint32_t>(
+                  std::llround(1e6 * video->setup.info.dwScale / video->setup.info.dwRate))
             : 0;
     put32(usPerFrame);
     put32(seconds > 0 ? static_cast<std::uint32_t>(std::min(4e9, std::ceil(totalBytes / seconds)))
@@ -193,8 +201,8 @@ HRESULT AviMuxer::writeHeader(bool final) {
             put32(0);
             put32(0);
             for (unsigned i = 0; i < kMaxRiffs; ++i) {
-                const StreamState::Super e = i < st.superIndex.size() ? st.superIndex[i]
-                                                                      : StreamState::Super{0, 0, 0};
+                const StreamState::Super e =
+                    i < st.superIndex.size() ? st.superIndex[i] : StreamState::Super{0, 0, 0};
                 put64(e.offset);
                 put32(e.size);
                 put32(e.duration);

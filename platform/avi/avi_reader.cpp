@@ -362,7 +362,13 @@ private:
             if (off == 0 && sz == 0) {
                 continue; // unused slot
             }
-            if (!validChunk(off + 8, sz) || sz < 8 || !readStandardIndex(off + 8, sz - 8, out)) {
+            // The entry points at the ix## chunk header; its own size is the one to trust.
+            std::uint8_t ix[8];
+            if (off > m_src.size() || !m_src.readAt(off, ix, 8)) {
+                return false;
+            }
+            std::uint64_t ixSize = le32(ix + 4);
+            if (!validChunk(off + 8, ixSize) || !readStandardIndex(off + 8, ixSize, out)) {
                 return false;
             }
         }
@@ -454,6 +460,12 @@ private:
             FOURCC id = le32(h);
             std::uint64_t size = le32(h + 4);
             if (pos + 8 + size > end) {
+                // A stream chunk cut off by the end of a truncated file keeps what is there.
+                int n = streamOfChunk(id);
+                if (end == m_src.size() && n >= 0 && std::size_t(n) < streams.size() &&
+                    !isIndexChunk(id) && !isPaletteChange(id) && pos + 8 < end) {
+                    streams[n].samples.push_back({pos + 8, DWORD(end - pos - 8), false});
+                }
                 return false;
             }
             if (id == fccLIST) {
@@ -563,6 +575,39 @@ bool sampleLooksKey(const AviByteSource& src, DWORD codec, const AviSample& s, b
         return true;
     }
     return firstFrame; // unknown codec: only the first frame is safe to start from
+}
+
+// Cinepak frames flagged as key frames in the index are often inter-coded; a real one codes
+// every strip intra with full codebooks.
+bool cinepakIntra(const AviByteSource& src, const AviSample& s) {
+    std::size_t n = std::min<std::size_t>(s.size, 1 << 16);
+    std::vector<std::uint8_t> b(n);
+    if (n < 10 || !src.readAt(s.offset, b.data(), n)) {
+        return false;
+    }
+    std::size_t strips = std::size_t(b[8]) << 8 | b[9];
+    std::size_t p = 10;
+    for (std::size_t i = 0; i < strips; ++i) {
+        if (p + 12 > n) {
+            return false;
+        }
+        std::size_t stripSize = std::size_t(b[p + 2]) << 8 | b[p + 3];
+        if (b[p] != 0x10 || stripSize < 12) {
+            return false;
+        }
+        for (std::size_t q = p + 12; q + 4 <= std::min(p + stripSize, n);) {
+            std::size_t chunkSize = std::size_t(b[q + 2]) << 8 | b[q + 3];
+            if (b[q] & 0x01) {
+                return false; // partial codebook update or inter vectors
+            }
+            if (chunkSize < 4) {
+                break;
+            }
+            q += chunkSize;
+        }
+        p += stripSize;
+    }
+    return true;
 }
 
 } // namespace
@@ -838,6 +883,11 @@ HRESULT aviOpenSource(std::shared_ptr<const AviByteSource> source, AviFile** out
                 for (std::size_t i = 0; i < p.samples.size(); ++i) {
                     p.samples[i].key =
                         sampleLooksKey(*source, bi.biCompression, p.samples[i], i == 0);
+                }
+            }
+            if ((bi.biCompression | 0x20202020u) == mmioFOURCC('c', 'v', 'i', 'd')) {
+                for (auto& x : p.samples) {
+                    x.key = x.key && cinepakIntra(*source, x);
                 }
             }
         } else if (p.info.fccType == streamtypeAUDIO) {

@@ -7,13 +7,16 @@
 #include "platform/avi/avi_edit.h"
 #include "platform/avi/avi_encoder.h"
 #include "platform/avi/avi_muxer.h"
+#include "platform/tempfile.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <limits>
 #include <memory>
+#include <sys/stat.h>
 
 namespace avi {
 
@@ -48,15 +51,6 @@ bool isH264(FOURCC f) {
     default:
         return false;
     }
-}
-
-// True when an MPEG-4 Part 2 sample holds a B-VOP (frames stored out of display order).
-bool hasBVop(const std::vector<std::uint8_t>& data) {
-    for (std::size_t i = 0; i + 4 < data.size(); ++i)
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB6 &&
-            (data[i + 4] >> 6) == 2)
-            return true;
-    return false;
 }
 
 HRESULT readSample(AviStream* s, LONG pos, std::vector<std::uint8_t>& buf, LONG& bytes) {
@@ -119,7 +113,7 @@ public:
         } else {
             VideoEncoderSetup setup =
                 videoSetupFromOptions(*opts_, width_, height_, info_.dwRate, info_.dwScale);
-            pieces_.push_back({0, len_, true});
+            pieces_.push_back(encodePiece(0, len_));
             reencodeSetup_ = setup;
         }
         if (reencodeAll_ || !copy) {
@@ -146,23 +140,25 @@ public:
     double duration() const override { return double(len_) * info_.dwScale / info_.dwRate; }
 
     HRESULT step(AviMuxer& mux, unsigned index) override {
-        while (piece_ < pieces_.size() && pos_ >= pieces_[piece_].end)
-            ++piece_;
+        while (piece_ < pieces_.size() && at_ >= pieces_[piece_].count())
+            ++piece_, at_ = 0;
         if (piece_ >= pieces_.size())
             return AVIERR_INTERNAL;
         const Piece& pc = pieces_[piece_];
         HRESULT hr;
         if (!pc.encode) {
+            const LONG c = pc.chunks[static_cast<std::size_t>(at_)];
             LONG bytes = 0;
-            hr = readSample(src_, pos_, buffer_, bytes);
+            hr = readSample(pc.from, c, buffer_, bytes);
             if (hr != AVIERR_OK)
                 return hr;
             hr = mux.write(index, buffer_.data(), static_cast<std::uint32_t>(bytes),
-                           src_->isKeyFrame(pos_), 1);
+                           pc.from->isKeyFrame(c), 1);
             ++pos_;
+            ++at_;
             return hr;
         }
-        if (!encoder_) { // a head: a fresh encoder of the source's codec
+        if (!encoder_) { // a head or tail: a fresh encoder of the source's codec
             hr = AVIERR_OK;
             encoder_ = createVideoEncoder(headSetup_, hr);
             if (!encoder_)
@@ -180,7 +176,8 @@ public:
             if (!decoder_)
                 return AVIERR_BADFORMAT;
         }
-        const auto* dib = static_cast<const std::uint8_t*>(AVIStreamGetFrame(decoder_, pos_));
+        const auto* dib =
+            static_cast<const std::uint8_t*>(AVIStreamGetFrame(decoder_, pc.start + at_));
         if (!dib)
             return AVIERR_FILEREAD;
         BITMAPINFOHEADER got;
@@ -190,7 +187,8 @@ public:
         std::vector<EncodedPacket> packets;
         hr = encoder_->encode(dib + got.biSize + got.biClrUsed * 4, packets);
         ++pos_;
-        if (hr == AVIERR_OK && pos_ == pc.end) {
+        ++at_;
+        if (hr == AVIERR_OK && at_ == pc.count()) {
             hr = encoder_->flush(packets);
             if (!reencodeAll_)
                 encoder_.reset();
@@ -205,10 +203,94 @@ public:
     }
 
 private:
+    // Output frames come from stored chunks (copied) or from decoded frames (re-encoded).
     struct Piece {
-        LONG start, end;
         bool encode;
+        LONG start = 0, end = 0;   // encode: frames [start, end) of the saved stream
+        AviStream* from = nullptr; // copy: the stream the chunks are read from (borrowed)
+        std::vector<LONG> chunks;  // copy: its chunk positions, in order
+        LONG count() const { return encode ? end - start : static_cast<LONG>(chunks.size()); }
     };
+
+    static Piece encodePiece(LONG a, LONG b) { return Piece{true, a, b, nullptr, {}}; }
+    static Piece copyPiece(AviStream* from, LONG a, LONG b) {
+        Piece p{false, 0, 0, from, {}};
+        for (LONG c = a; c < b; ++c)
+            p.chunks.push_back(c);
+        return p;
+    }
+
+    // MPEG-4 Part 2 picture types of stored chunks: 'I', 'P', 'B', 'S', or '?' when a chunk
+    // holds no picture or more than one (packed B-frames).
+    static char vopType(AviStream* base, LONG c, std::vector<std::uint8_t>& buf) {
+        LONG bytes = 0;
+        if (c < 0 || c >= base->start() + base->length() ||
+            readSample(base, c, buf, bytes) != AVIERR_OK)
+            return '?';
+        char type = '?';
+        int vops = 0;
+        for (LONG i = 0; i + 4 < bytes; ++i)
+            if (buf[i] == 0 && buf[i + 1] == 0 && buf[i + 2] == 1 && buf[i + 3] == 0xB6) {
+                type = "IPBS"[buf[i + 4] >> 6];
+                ++vops;
+            }
+        return vops == 1 ? type : '?';
+    }
+
+    // Plans one span [a, b) (frames of the saved stream) of MPEG-4 Part 2: copy stored chunks
+    // from its first key frame K up to the last anchor A <= b, so that they show exactly the
+    // frames D(K) .. A-1; re-encode the frames before and after. Chunks are in decoding order:
+    // B-frames right after an anchor are shown before it (D(anchor) = position + B-frames
+    // after it), and those right after K belong to the previous group and are dropped.
+    bool planMpeg4Span(LONG a, LONG b, bool& bFrames) {
+        AviStream* base = nullptr;
+        LONG b0 = 0;
+        if (!src_->locate(a, base, b0))
+            return false;
+        const LONG offset = b0 - a; // base position of each frame of the span
+        const LONG baseEnd = base->start() + base->length();
+        std::vector<std::uint8_t> buf;
+        LONG k = -1;
+        for (LONG c = a; c < b && k < 0; ++c)
+            if (src_->isKeyFrame(c))
+                k = c + offset;
+        std::vector<Piece> plan;
+        if (k >= 0) {
+            std::vector<char> types;
+            const LONG last = std::min(baseEnd, b + offset + 1);
+            for (LONG c = k; c < last; ++c)
+                types.push_back(vopType(base, c, buf));
+            if (std::find(types.begin(), types.end(), '?') != types.end())
+                return false;
+            auto type = [&](LONG c) { return types[static_cast<std::size_t>(c - k)]; };
+            LONG lead = 0;
+            while (k + 1 + lead < last && type(k + 1 + lead) == 'B')
+                ++lead;
+            bFrames = bFrames || std::find(types.begin(), types.end(), 'B') != types.end();
+            // The last anchor at or before the span's end (the stream's end counts as one).
+            LONG anchor = -1;
+            for (LONG c = b + offset; c > k && anchor < 0; --c)
+                if (c == baseEnd || (c < last && type(c) != 'B'))
+                    anchor = c;
+            const LONG shownFrom = k + lead; // D(K)
+            if (anchor > 0 && anchor - 1 >= shownFrom) {
+                if (shownFrom > a + offset)
+                    plan.push_back(encodePiece(a, shownFrom - offset));
+                Piece copy{false, 0, 0, base, {}};
+                copy.chunks.push_back(k);
+                for (LONG c = k + 1 + lead; c < anchor; ++c)
+                    copy.chunks.push_back(c);
+                plan.push_back(std::move(copy));
+                if (anchor - offset < b)
+                    plan.push_back(encodePiece(anchor - offset, b));
+            }
+        }
+        if (plan.empty())
+            plan.push_back(encodePiece(a, b));
+        for (Piece& p : plan)
+            pieces_.push_back(std::move(p));
+        return true;
+    }
 
     // Copy as stored where that decodes to the frames asked for; otherwise plan heads or a
     // full re-encode.
@@ -223,21 +305,14 @@ private:
         } else {
             spans.push_back({0, len_});
         }
-        bool sameFormat = true, needHeads = false, reorders = isH264(bih_.biCompression);
-        std::vector<std::uint8_t> f, sample;
+        const FOURCC codec = bih_.biCompression;
+        bool sameFormat = true, needHeads = false;
+        std::vector<std::uint8_t> f;
         for (const auto& [a, b] : spans) {
             if (src_->readFormat(a, f) != AVIERR_OK || f != format_)
                 sameFormat = false;
             if (!src_->isKeyFrame(a))
                 needHeads = true;
-            if (isMpeg4Part2(bih_.biCompression) && !reorders)
-                for (LONG p = a; p < std::min(b, a + 48) && !reorders; ++p) {
-                    LONG bytes = 0;
-                    if (readSample(src_, p, sample, bytes) == AVIERR_OK) {
-                        sample.resize(static_cast<std::size_t>(bytes));
-                        reorders = hasBVop(sample);
-                    }
-                }
         }
         // A single untouched stream copies whatever its frame order.
         bool whole = spans.size() == 1 && !needHeads;
@@ -247,31 +322,32 @@ private:
                 whole = seg.start == seg.stream->start() && seg.length == seg.stream->length();
             }
         }
-        const FOURCC codec = bih_.biCompression;
-        const bool intra = codec == BI_RGB ||
-                           upperFcc(codec) == mmioFOURCC('M', 'J', 'P', 'G') ||
+        const bool intra = codec == BI_RGB || upperFcc(codec) == mmioFOURCC('M', 'J', 'P', 'G') ||
                            upperFcc(codec) == mmioFOURCC('H', 'F', 'Y', 'U');
-        if (sameFormat && (intra || whole || (!needHeads && !reorders))) {
-            pieces_.push_back({0, len_, false});
+        if (sameFormat && (intra || whole)) {
+            pieces_.push_back(copyPiece(src_, 0, len_));
             return;
         }
-        const bool headCodec = isMpeg4Part2(codec) && isVideoEncoderAvailable(codec);
-        if (sameFormat && !reorders && headCodec) {
-            headSetup_.fccHandler = codec;
-            headSetup_.width = width_;
-            headSetup_.height = height_;
-            headSetup_.rate = info_.dwRate;
-            headSetup_.scale = info_.dwScale;
-            headSetup_.quality = 10000; // heads are short: keep them close to the source
-            for (const auto& [a, b] : spans) {
-                LONG k = a;
-                while (k < b && !src_->isKeyFrame(k))
-                    ++k;
-                if (k > a)
-                    pieces_.push_back({a, k, true});
-                if (k < b)
-                    pieces_.push_back({k, b, false});
+        if (sameFormat && isMpeg4Part2(codec) && isVideoEncoderAvailable(codec)) {
+            bool ok = true, bFrames = false;
+            for (const auto& [a, b] : spans)
+                ok = ok && planMpeg4Span(a, b, bFrames);
+            if (ok) {
+                headSetup_.fccHandler = codec;
+                headSetup_.width = width_;
+                headSetup_.height = height_;
+                headSetup_.rate = info_.dwRate;
+                headSetup_.scale = info_.dwScale;
+                headSetup_.quality = 10000; // heads are short: keep them close to the source
+                // The same picture delay as the copied frames, so the decoder's output order
+                // does not change at a join.
+                headSetup_.maxBFrames = bFrames ? 2 : 0;
+                return;
             }
+            pieces_.clear();
+        }
+        if (sameFormat && !needHeads && !isH264(codec) && !isMpeg4Part2(codec)) {
+            pieces_.push_back(copyPiece(src_, 0, len_));
             return;
         }
         // Re-encode everything, in the source's codec when we have its encoder.
@@ -286,7 +362,7 @@ private:
         reencodeSetup_.rate = info_.dwRate;
         reencodeSetup_.scale = info_.dwScale;
         reencodeSetup_.quality = 9500;
-        pieces_.push_back({0, len_, true});
+        pieces_.push_back(encodePiece(0, len_));
     }
 
     AviStream* src_;
@@ -297,6 +373,7 @@ private:
     LONG width_ = 0, height_ = 0, len_ = 0, pos_ = 0;
     std::vector<Piece> pieces_;
     std::size_t piece_ = 0;
+    LONG at_ = 0; // frames done of the current piece
     bool reencodeAll_ = false;
     VideoEncoderSetup headSetup_, reencodeSetup_;
     std::unique_ptr<VideoEncoder> encoder_;
@@ -304,10 +381,25 @@ private:
     std::vector<std::uint8_t> buffer_;
 };
 
+WAVEFORMATEX pcmFormat(WORD channels, DWORD rate, WORD bits) {
+    const WORD align = static_cast<WORD>(channels * bits / 8);
+    return WAVEFORMATEX{WAVE_FORMAT_PCM, channels, rate, rate * align, align, bits, 0};
+}
+
+bool samePcm(const WAVEFORMATEX& a, const WAVEFORMATEX& b) {
+    return a.wFormatTag == WAVE_FORMAT_PCM && b.wFormatTag == WAVE_FORMAT_PCM &&
+           a.nChannels == b.nChannels && a.nSamplesPerSec == b.nSamplesPerSec &&
+           a.wBitsPerSample == b.wBitsPerSample;
+}
+
 class AudioTrack final : public Track {
 public:
     AudioTrack(AviStream* s, const AVICOMPRESSOPTIONS* o, double period)
         : src_(s), opts_(o), period_(period) {}
+    ~AudioTrack() override {
+        if (acm_)
+            acmStreamClose(acm_, 0);
+    }
 
     HRESULT prepare(MuxStream& out) override {
         src_->info(info_);
@@ -321,6 +413,8 @@ public:
             return AVIERR_BADFORMAT;
         WAVEFORMATEX src{};
         std::memcpy(&src, format_.data(), std::min(format_.size(), sizeof src));
+        if (format_.size() < sizeof src)
+            src.cbSize = 0;
         bool copy = !opts_ || !opts_->lpFormat || opts_->cbFormat < 16;
         WAVEFORMATEX target{};
         if (!copy) {
@@ -328,42 +422,49 @@ public:
             if (opts_->cbFormat < 18)
                 target.cbSize = 0;
             copy = target.wFormatTag == src.wFormatTag &&
-                   (target.wFormatTag != WAVE_FORMAT_PCM ||
-                    (target.wBitsPerSample == src.wBitsPerSample &&
-                     target.nChannels == src.nChannels &&
-                     target.nSamplesPerSec == src.nSamplesPerSec));
+                   (target.wFormatTag != WAVE_FORMAT_PCM || samePcm(target, src));
         }
         out.info = info_;
         out.info.dwLength = 0;
         out.info.dwSuggestedBufferSize = 0;
         out.info.dwInitialFrames = 0;
         out.info.dwStart = 0;
+        // Chunks of about one period of source samples (packets for variable-rate streams).
+        chunk_ = std::max<LONG>(
+            1, static_cast<LONG>(std::lround(period_ * info_.dwRate / info_.dwScale)));
         if (copy) {
             out.format = format_;
-            // Chunks of about one period; variable-rate streams keep one packet per chunk.
-            chunk_ = info_.dwSampleSize
-                         ? std::max<LONG>(1, static_cast<LONG>(std::lround(
-                                                 period_ * info_.dwRate / info_.dwScale)))
-                         : 1;
+            if (!info_.dwSampleSize)
+                chunk_ = 1; // one packet per chunk, as stored
             return AVIERR_OK;
         }
-        // Re-encoding needs PCM input: 16-bit PCM sources are read directly.
-        if (src.wFormatTag != WAVE_FORMAT_PCM || src.wBitsPerSample != 16)
-            return AVIERR_UNSUPPORTED;
-        if (target.nChannels != src.nChannels || target.nSamplesPerSec != src.nSamplesPerSec)
-            return AVIERR_UNSUPPORTED;
+        // Decoded to PCM at the target's rate and channels (the source's where it names none).
+        const WORD channels = target.nChannels ? target.nChannels : src.nChannels;
+        const DWORD rate = target.nSamplesPerSec ? target.nSamplesPerSec : src.nSamplesPerSec;
+        const WORD bits =
+            target.wFormatTag == WAVE_FORMAT_PCM && target.wBitsPerSample == 8 ? 8 : 16;
+        pcm_ = pcmFormat(channels, rate, bits);
+        if (!samePcm(src, pcm_)) {
+            // A 16-byte PCM format gains its (zero) cbSize.
+            std::vector<std::uint8_t> full = format_;
+            if (full.size() < sizeof(WAVEFORMATEX))
+                full.resize(sizeof(WAVEFORMATEX), 0);
+            if (acmStreamOpen(&acm_, nullptr, reinterpret_cast<const WAVEFORMATEX*>(full.data()),
+                              &pcm_, nullptr, 0, 0,
+                              ACM_STREAMOPENF_NONREALTIME) != MMSYSERR_NOERROR) {
+                acm_ = nullptr;
+                return AVIERR_UNSUPPORTED;
+            }
+        }
         hr = AVIERR_OK;
-        encoder_ = createAudioEncoder(target, src.nChannels, static_cast<int>(src.nSamplesPerSec),
-                                      hr);
+        encoder_ = createAudioEncoder(target, pcm_, hr);
         if (!encoder_)
             return hr;
-        channels_ = src.nChannels;
         out.format = encoder_->format();
         out.info.fccHandler = 0;
         out.info.dwScale = encoder_->scale();
         out.info.dwRate = encoder_->rate();
         out.info.dwSampleSize = encoder_->sampleSize();
-        chunk_ = std::max<LONG>(1, static_cast<LONG>(std::lround(period_ * src.nSamplesPerSec)));
         return AVIERR_OK;
     }
 
@@ -394,17 +495,28 @@ public:
         if (!encoder_)
             return mux.write(index, buffer_.data(), static_cast<std::uint32_t>(bytes), true,
                              static_cast<std::uint32_t>(got));
+        const std::uint8_t* pcm = buffer_.data();
+        std::size_t pcmBytes = static_cast<std::size_t>(bytes);
+        const bool last = pos_ >= len_;
+        if (acm_) {
+            hr = convert(bytes, last);
+            if (hr != AVIERR_OK)
+                return hr;
+            pcm = pcmOut_.data();
+            pcmBytes = pcmUsed_;
+        }
         std::vector<EncodedPacket> packets;
-        if (n > 0)
-            hr = encoder_->encode(reinterpret_cast<const std::int16_t*>(buffer_.data()),
-                                  static_cast<std::size_t>(bytes) / (2 * channels_), packets);
-        if (hr == AVIERR_OK && pos_ >= len_) {
+        if (pcmBytes > 0)
+            hr = encoder_->encode(pcm, pcmBytes - pcmBytes % pcm_.nBlockAlign, packets);
+        if (hr == AVIERR_OK && last) {
             hr = encoder_->flush(packets);
             flushed_ = true;
         }
         for (const EncodedPacket& p : packets) {
             if (hr != AVIERR_OK)
                 break;
+            if (p.data.empty())
+                continue;
             hr = mux.write(index, p.data.data(), static_cast<std::uint32_t>(p.data.size()), true,
                            encoder_->samplesIn(p.data.size()));
         }
@@ -412,16 +524,46 @@ public:
     }
 
 private:
+    HRESULT convert(LONG bytes, bool last) {
+        DWORD outSize = 0;
+        if (acmStreamSize(acm_, static_cast<DWORD>(std::max<LONG>(bytes, 1)), &outSize,
+                          ACM_STREAMSIZEF_SOURCE) != MMSYSERR_NOERROR)
+            return AVIERR_COMPRESSOR;
+        pcmOut_.resize(std::max<DWORD>(outSize, pcm_.nBlockAlign) + 65536);
+        ACMSTREAMHEADER h{};
+        h.cbStruct = sizeof h;
+        h.pbSrc = buffer_.data();
+        h.cbSrcLength = static_cast<DWORD>(bytes);
+        h.pbDst = pcmOut_.data();
+        h.cbDstLength = static_cast<DWORD>(pcmOut_.size());
+        if (acmStreamPrepareHeader(acm_, &h, 0) != MMSYSERR_NOERROR)
+            return AVIERR_COMPRESSOR;
+        DWORD flags = ACM_STREAMCONVERTF_BLOCKALIGN;
+        if (!started_)
+            flags |= ACM_STREAMCONVERTF_START;
+        if (last)
+            flags |= ACM_STREAMCONVERTF_END;
+        started_ = true;
+        const MMRESULT r = acmStreamConvert(acm_, &h, flags);
+        acmStreamUnprepareHeader(acm_, &h, 0);
+        if (r != MMSYSERR_NOERROR)
+            return AVIERR_COMPRESSOR;
+        pcmUsed_ = h.cbDstLengthUsed;
+        return AVIERR_OK;
+    }
+
     AviStream* src_;
     const AVICOMPRESSOPTIONS* opts_;
     double period_;
     AVISTREAMINFO info_{};
     std::vector<std::uint8_t> format_;
     LONG len_ = 0, pos_ = 0, chunk_ = 1;
-    int channels_ = 1;
-    bool flushed_ = false;
+    bool flushed_ = false, started_ = false;
+    WAVEFORMATEX pcm_{};
+    HACMSTREAM acm_ = nullptr;
     std::unique_ptr<AudioEncoder> encoder_;
-    std::vector<std::uint8_t> buffer_;
+    std::vector<std::uint8_t> buffer_, pcmOut_;
+    std::size_t pcmUsed_ = 0;
 };
 
 } // namespace
@@ -458,11 +600,18 @@ HRESULT saveStreams(const std::string& path, const AVISAVECALLBACK* callback,
         setups.push_back(std::move(ms));
     }
 
+    // Written beside the target under a private name and renamed at the end, so a save over
+    // one of its own sources reads intact data, and a failed save leaves an older file alone.
+    const std::filesystem::path target(path);
+    const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+    const auto temp = platform::createTempFile(folder.c_str(), "~qd", ".avi");
+    if (!temp)
+        return AVIERR_FILEOPEN;
     AviMuxer mux(std::move(setups));
-    HRESULT hr = mux.open(path);
+    HRESULT hr = mux.open(*temp);
     if (hr != AVIERR_OK) {
         mux.close();
-        std::remove(path.c_str());
+        std::remove(temp->c_str());
         return hr;
     }
     int reported = -1;
@@ -484,7 +633,8 @@ HRESULT saveStreams(const std::string& path, const AVISAVECALLBACK* callback,
         for (unsigned i = 0; i < tracks.size(); ++i) {
             const double t = tracks[i]->nextTime();
             // Ties go to the earlier stream; audio of a period precedes its video frames.
-            const bool audioFirst = t == best && next && dynamic_cast<AudioTrack*>(tracks[i].get()) &&
+            const bool audioFirst = t == best && next &&
+                                    dynamic_cast<AudioTrack*>(tracks[i].get()) &&
                                     !dynamic_cast<AudioTrack*>(next);
             if (t < best || audioFirst) {
                 best = t;
@@ -504,18 +654,24 @@ HRESULT saveStreams(const std::string& path, const AVISAVECALLBACK* callback,
     }
     if (hr != AVIERR_OK) {
         mux.close();
-        std::remove(path.c_str());
+        std::remove(temp->c_str());
         return hr;
     }
     hr = mux.finish();
+    if (hr == AVIERR_OK) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        if (chmod(temp->c_str(), 0666 & ~mask) != 0 ||
+            std::rename(temp->c_str(), path.c_str()) != 0)
+            hr = AVIERR_FILEWRITE;
+    }
     if (hr != AVIERR_OK) {
-        std::remove(path.c_str());
+        std::remove(temp->c_str());
         return hr;
     }
     if (aborted)
         return AVIERR_USERABORT;
-    if (report(100))
-        return AVIERR_USERABORT;
+    report(100); // the file is complete: a late answer changes nothing
     return AVIERR_OK;
 }
 

@@ -50,8 +50,9 @@ private:
 AviFile* newWriteFile(const std::string& path);
 
 // Writes streams to path with their options (null list or null entry: direct stream copy).
-// The partial file of an aborted save is finished as a valid file and left for the caller to
-// remove; after any other failure no file is left.
+// The file is written under a temporary name beside path and renamed to path when done. The
+// partial file of an aborted save is finished as a valid file and left at path for the caller
+// to remove; after any other failure path is left as it was.
 HRESULT saveStreams(const std::string& path, const AVISAVECALLBACK* callback,
                     const std::vector<PAVISTREAM>& streams, AVICOMPRESSOPTIONS** options);
 

@@ -433,7 +433,8 @@ void AVIVideoStreamHandle::openDecoder() {
         BITMAPINFOHEADER want{};
         want.biSize = sizeof want;
         want.biWidth = own.biWidth;
-        want.biHeight = own.biHeight; // keeps the row order of the stream
+        // Bottom-up rows whatever the stream stores: the bitmap converter reads only those.
+        want.biHeight = own.biHeight < 0 ? -own.biHeight : own.biHeight;
         want.biPlanes = 1;
         want.biBitCount = 24;
         want.biCompression = BI_RGB;
@@ -445,15 +446,18 @@ void AVIVideoStreamHandle::openDecoder() {
             throw notEnoughMemory;
         }
     }
-    // An uncompressed stream is decoded in its own format (the service's null request).
-    const BITMAPINFOHEADER* wanted =
-        own.biCompression != BI_RGB ? reinterpret_cast<const BITMAPINFOHEADER*>(requested.data())
-                                    : nullptr;
+    // An uncompressed stream is decoded in its own format (the service's null request), except
+    // that top-down 24-bit rows are asked for bottom-up.
+    auto* req = reinterpret_cast<BITMAPINFOHEADER*>(requested.data());
+    const BITMAPINFOHEADER* wanted = own.biCompression != BI_RGB ? req : nullptr;
+    if (own.biCompression == BI_RGB && own.biBitCount == 24 && own.biHeight < 0) {
+        req->biHeight = -own.biHeight;
+        wanted = req;
+    }
     PGETFRAME decoder = AVIStreamGetFrameOpen(m_editStream, wanted);
     if (decoder == nullptr) {
         throw videoDecompressorError;
     }
-    const auto* req = reinterpret_cast<const BITMAPINFOHEADER*>(requested.data());
     if (req->biBitCount != 24 || req->biCompression != BI_RGB) {
         AVIStreamGetFrameClose(decoder);
         throw invalidPreferredFormat;

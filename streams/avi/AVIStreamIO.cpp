@@ -182,23 +182,6 @@ void AVISimpleMStreamIO::save(const std::string& name, MediaObject& object) {
     reopened.release();
 }
 
-std::unique_ptr<SimpleMStream>
-AVISimpleMStreamIO::wrapNewHandle(std::unique_ptr<SimpleMStreamHandle> handle) {
-    try {
-        std::unique_ptr<SimpleMStream> stream = streamFromHandle(handle.get());
-        handle.release();
-        return stream;
-    } catch (...) {
-        SimpleMStreamHandle* raw = handle.release();
-        try {
-            closeHandle(raw);
-        } catch (...) {
-            delete raw;
-        }
-        throw;
-    }
-}
-
 // ---- AVIVideoStreamIO / AVIAudioStreamIO ---------------------------------------------------
 
 namespace {

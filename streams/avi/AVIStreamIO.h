@@ -41,7 +41,6 @@ protected:
     AVISimpleMStreamIO(AVICOMPRESSOPTIONS* options, AVISAVECALLBACK callback);
     // A handle on stream streamIndex of file (file reference handed over on success).
     virtual std::unique_ptr<AVISimpleMStreamHandle> newHandle(PAVIFILE file) = 0;
-    std::unique_ptr<SimpleMStream> wrapNewHandle(std::unique_ptr<SimpleMStreamHandle> handle);
 
     AVISAVECALLBACK m_progressCallback;
     AVICOMPRESSOPTIONS* m_saveOptions; // borrowed
@@ -93,6 +92,7 @@ public:
     // Stored without test; a list whose size differs from the composite saved is refused (40).
     void setSaveOptions(SaveOptionsList* options) { m_saveOptions = options; }
     SaveOptionsList* saveOptions() const { return m_saveOptions; }
+    // Used by writeFile and save; the member I/Os keep callbacks of their own.
     void setProgressCallback(AVISAVECALLBACK callback) { m_progressCallback = std::move(callback); }
     const AVISAVECALLBACK& progressCallback() const { return m_progressCallback; }
 

@@ -19,21 +19,21 @@ bool isSampleType(std::type_index type) {
     return type == typeid(uchar) || type == typeid(ushort);
 }
 
+template <class T> const AudioFrame<T>* audioOf(const MediaFrame& frame) {
+    return dynamic_cast<const AudioFrame<T>*>(&frame);
+}
+
 // The frame tests shared by every copy: an uncompressed 8- or 16-bit audio frame, else 35.
 void checkAudioFrame(const MediaFrame& frame) {
     if (!frame.isAudio() || !isSampleType(frame.elementType())) {
         throw notAnAudioFrame;
     }
-    const bool compressed = frame.elementType() == typeid(uchar)
-                                ? dynamic_cast<const AudioFrame<uchar>&>(frame).isCompressed()
-                                : dynamic_cast<const AudioFrame<ushort>&>(frame).isCompressed();
-    if (compressed) {
+    const auto* bytes = audioOf<uchar>(frame);
+    const auto* words = audioOf<ushort>(frame);
+    if ((bytes == nullptr && words == nullptr) ||
+        (bytes != nullptr ? bytes->isCompressed() : words->isCompressed())) {
         throw notAnAudioFrame;
     }
-}
-
-template <class T> const AudioFrame<T>* audioOf(const MediaFrame& frame) {
-    return dynamic_cast<const AudioFrame<T>*>(&frame);
 }
 
 // A header that names mono or stereo PCM of 8 or 16 bits, else 43. Other channel counts would

@@ -7,7 +7,11 @@
 namespace Quadrel {
 
 std::unique_ptr<SimpleMStream> SimpleMStreamIO::open(const std::string& name) {
-    std::unique_ptr<SimpleMStreamHandle> handle = openHandle(name);
+    return wrapNewHandle(openHandle(name));
+}
+
+std::unique_ptr<SimpleMStream>
+SimpleMStreamIO::wrapNewHandle(std::unique_ptr<SimpleMStreamHandle> handle) {
     try {
         std::unique_ptr<SimpleMStream> stream = streamFromHandle(handle.get());
         handle.release(); // held by the stream now

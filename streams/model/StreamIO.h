@@ -37,6 +37,8 @@ protected:
     explicit SimpleMStreamIO(ulong streamIndex = 0) : m_streamIndex(streamIndex) {}
     // A new stream of this I/O's class on handle (borrowed).
     virtual std::unique_ptr<SimpleMStream> newStreamOn(SimpleMStreamHandle* handle) const = 0;
+    // streamFromHandle on a handle this I/O just made; on failure the handle is closed.
+    std::unique_ptr<SimpleMStream> wrapNewHandle(std::unique_ptr<SimpleMStreamHandle> handle);
 
     ulong m_streamIndex;
 };

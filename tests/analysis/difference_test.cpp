@@ -183,6 +183,12 @@ TEST(HistSimpleDiff, CutOffStopsTheSumOnceItIsPassed) {
     early.apply(*black);
     EXPECT_EQ(early.apply(*white), 50.0f);
 
+    // A sum equal to the cut-off has not passed it yet: summing goes on to bin 255.
+    ImgHistSimpleDiffOP atLimit(v, 50.0f);
+    EXPECT_EQ(atLimit.cutoff(), 100u);
+    atLimit.apply(*black);
+    EXPECT_EQ(atLimit.apply(*white), 100.0f);
+
     // A difference below the cut-off is summed completely.
     early.apply(*greyFrame(10, 10, {{255, 95}, {7, 5}}));
     EXPECT_FLOAT_EQ(early.apply(*white), 5.0f);

@@ -111,6 +111,8 @@ TEST(OperatorFramework, StreamViewportIsRefusedAndChangesNothing) {
     const auto frame = uniform(4, 4, 1);
     decide->apply(*frame);
     EXPECT_CODE(decide->setViewport(FrameSViewport(0, 5)), invalidViewport);
+    EXPECT_CODE(decide->setViewport(ImageViewport(0, 0, 65536, 65536)), nullValue); // too large
+    EXPECT_EQ(decide->differenceOp().operandCount(), 1u);
     EXPECT_EQ(decide->operandCount(), 1u);
     EXPECT_EQ(static_cast<const ImageViewport&>(decide->getViewport()), v);
     EXPECT_EQ(decide->threshold(), 100.0f);

@@ -322,3 +322,7 @@ TEST_F(DocumentRun, ExportsAndInsertionAreRefusedWhileRunning) {
     for (const std::string& b : host.boxes)
         EXPECT_EQ(b, "Please stop the detection before using the scenes.");
 }
+
+TEST(DocumentLifetime, WorkerWithoutDocumentEndsAtOnce) {
+    EXPECT_EQ(DetectionWorker(nullptr), -1);
+}

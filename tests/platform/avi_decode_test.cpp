@@ -24,7 +24,8 @@ std::ostream& operator<<(std::ostream& os, const VideoCase& c) {
 const VideoCase kVideoCases[] = {
     {"mjpeg-pcm16.avi", 0, 50, 45},    {"xvid-bframes-mp3cbr.avi", 0, 51, 45},
     {"divx-mp3vbr.avi", 0, 51, 45},    {"dx50.avi", 0, 50, 45},
-    {"fmp4.avi", 0, 50, 45},           {"msmpeg4v2-ac3.avi", 0, 50, 45},
+    {"fmp4.avi", 0, 50, 45},           {"xvid-open-gop.avi", 0, 50, 45},
+    {"h264-open-gop.avi", 0, 50, 45},  {"msmpeg4v2-ac3.avi", 0, 50, 45},
     {"msmpeg4v3-alaw.avi", 0, 50, 45}, {"h264-mulaw.avi", 0, 50, 45},
     {"dv-adpcm-ms.avi", 0, 25, 45},    {"huffyuv-adpcm-ima.avi", 0, 50, 45},
     {"ffv1-pcm8.avi", 0, 50, 45},      {"cinepak.avi", 0, 25, INFINITY},
@@ -171,6 +172,154 @@ TEST(VideoDecode, RefusesAudioStreamsAndBadRequests) {
     EXPECT_EQ(AVIStreamGetFrame(g.get(), -1), nullptr);
     EXPECT_EQ(AVIStreamGetFrame(g.get(), 50), nullptr);
     EXPECT_NE(AVIStreamGetFrame(g.get(), 49), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+struct RealCase {
+    const char* file;
+    LONG frames;
+    LONG keyFrames; // -1: not checked
+    bool compareWithFfmpeg;
+};
+
+std::ostream& operator<<(std::ostream& os, const RealCase& c) {
+    return os << c.file;
+}
+
+const RealCase kRealCases[] = {
+    {"canon_MVI_4823.avi", 78, 78, true},
+    {"kodak_100_0306.avi", 41, 41, true},
+    // The index flags 4 key frames; 3 of them are inter-coded Cinepak frames.
+    {"fate_pcitva15.avi", 152, 1, true},
+    {"fate_skating.avi", 225, 29, true},
+    {"fate_packed_bframes.avi", 15, -1, true},
+    {"videoinfo_simpson.avi", 28, -1, true},
+    {"dlc_reachingvideoS.avi", 21, -1, true},
+};
+
+class RealFiles : public testing::TestWithParam<RealCase> {};
+
+TEST_P(RealFiles, OpenWithTheirFrameCountsAndDecode) {
+    if (!haveRealAvi()) {
+        GTEST_SKIP() << "no real AVI files";
+    }
+    const RealCase& c = GetParam();
+    FilePtr f = openFile(realAvi(c.file));
+    ASSERT_TRUE(f);
+    StreamPtr s = getStream(f.get(), streamtypeVIDEO, 0);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(AVIStreamLength(s.get()), c.frames);
+    if (c.keyFrames >= 0) {
+        LONG keys = 0;
+        for (LONG i = 0; i < c.frames; ++i) {
+            keys += AVIStreamIsKeyFrame(s.get(), i);
+        }
+        EXPECT_EQ(keys, c.keyFrames);
+    }
+    BITMAPINFOHEADER w = want24(s.get());
+    auto seq = decodeAll(s.get(), w);
+    ASSERT_EQ(LONG(seq.size()), c.frames);
+    if (c.compareWithFfmpeg) {
+        std::vector<std::uint8_t> ref = ffmpegFrames(realAvi(c.file));
+        std::size_t frameBytes = std::size_t(w.biWidth) * w.biHeight * 3;
+        LONG stored = 0;
+        for (LONG i = 0; i < c.frames; ++i) {
+            LONG bytes = 0, n = 0;
+            ASSERT_EQ(AVIStreamRead(s.get(), i, 1, nullptr, 0, &bytes, &n), AVIERR_OK);
+            stored += bytes > 0 || i == 0;
+            if (frameBytes * stored > ref.size()) {
+                break; // ffmpeg stops at a damaged end; so far it must agree
+            }
+            ASSERT_GE(psnr(seq[i].data(), ref.data() + frameBytes * (stored - 1), frameBytes), 45)
+                << "frame " << i;
+        }
+    }
+    GetFramePtr g(AVIStreamGetFrameOpen(s.get(), &w));
+    ASSERT_TRUE(g);
+    for (LONG i = c.frames - 1; i >= 0; i -= 2) {
+        const void* bits = AVIStreamGetFrame(g.get(), i);
+        ASSERT_TRUE(bits);
+        ASSERT_TRUE(topDownRows(bits) == seq[i]) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Real, RealFiles, testing::ValuesIn(kRealCases));
+
+TEST(RealFilesHeadersOnly, FailCleanly) {
+    if (!haveRealAvi()) {
+        GTEST_SKIP() << "no real AVI files";
+    }
+    HRESULT hr = AVIERR_OK;
+    EXPECT_FALSE(openFile(realAvi("exiftool_Pentax.avi"), &hr));
+    EXPECT_EQ(hr, AVIERR_BADFORMAT);
+}
+
+} // namespace
+
+// A stream made of a span of another, as edit streams are: decoding goes through locate().
+#include "platform/avi/avi_internal.h"
+
+namespace {
+
+class SpanStream final : public AviStream {
+public:
+    SpanStream(AviStream* base, LONG from, LONG count)
+        : m_base(AviRef<AviStream>::share(base)), m_from(from), m_count(count) {}
+    void info(AVISTREAMINFO& out) const override {
+        m_base->info(out);
+        out.dwStart = 0;
+        out.dwLength = DWORD(m_count);
+    }
+    HRESULT readFormat(LONG, std::vector<std::uint8_t>& out) const override {
+        return m_base->readFormat(m_from, out);
+    }
+    LONG start() const override { return 0; }
+    LONG length() const override { return m_count; }
+    HRESULT read(LONG start, LONG samples, void* buffer, LONG size, LONG* bytes,
+                 LONG* got) override {
+        return m_base->read(m_from + start, std::min(samples, m_count - start), buffer, size, bytes,
+                            got);
+    }
+    bool isKeyFrame(LONG pos) const override { return m_base->isKeyFrame(m_from + pos); }
+    bool locate(LONG pos, AviStream*& base, LONG& basePos) override {
+        if (pos < 0 || pos >= m_count) {
+            return false;
+        }
+        return m_base->locate(m_from + pos, base, basePos);
+    }
+
+private:
+    AviRef<AviStream> m_base;
+    LONG m_from, m_count;
+};
+
+TEST(VideoDecode, SpanStartingAtAPredictedFrameDecodesExactly) {
+    for (const char* file : {"xvid-bframes-mp3cbr.avi", "xvid-open-gop.avi", "h264-open-gop.avi"}) {
+        FilePtr f = openFile(fixture(file));
+        StreamPtr s = getStream(f.get(), streamtypeVIDEO, 0);
+        ASSERT_TRUE(s) << file;
+        BITMAPINFOHEADER w = want24(s.get());
+        auto whole = decodeAll(s.get(), w);
+        ASSERT_EQ(LONG(whole.size()), AVIStreamLength(s.get()));
+        // Spans from frames that are no key frames: B-frames, P-frames, the one before a key.
+        for (LONG from : {LONG(3), LONG(14), LONG(23), LONG(35)}) {
+            ASSERT_FALSE(AVIStreamIsKeyFrame(s.get(), from) && from == 3) << file;
+            auto* span = new SpanStream(s.get(), from, 12);
+            GetFramePtr g(AVIStreamGetFrameOpen(span, &w));
+            ASSERT_TRUE(g);
+            for (LONG i : {LONG(0), LONG(1), LONG(2), LONG(11), LONG(5), LONG(6), LONG(7)}) {
+                const void* bits = AVIStreamGetFrame(g.get(), i);
+                ASSERT_TRUE(bits) << file << " span " << from << " frame " << i;
+                EXPECT_TRUE(topDownRows(bits) == whole[from + i])
+                    << file << " span " << from << " frame " << i;
+            }
+            g.reset();
+            AVIStreamRelease(span);
+        }
+    }
 }
 
 } // namespace

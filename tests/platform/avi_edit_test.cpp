@@ -50,9 +50,9 @@ struct ByteStream {
         EXPECT_EQ(AVIStreamSetFormat(s, 0, &bih, sizeof bih), AVIERR_OK);
         for (int i = 0; i < n; ++i) {
             const unsigned char b = static_cast<unsigned char>(first + i);
-            EXPECT_EQ(AVIStreamWrite(s, i, 1, &b, 1, i % 5 == 0 ? AVIIF_KEYFRAME : 0, nullptr,
-                                     nullptr),
-                      AVIERR_OK);
+            EXPECT_EQ(
+                AVIStreamWrite(s, i, 1, &b, 1, i % 5 == 0 ? AVIIF_KEYFRAME : 0, nullptr, nullptr),
+                AVIERR_OK);
         }
     }
 };
@@ -255,7 +255,8 @@ TEST(CreatedFile, WrittenOnReleaseWithVideoAndAudio) {
     EXPECT_EQ(probed[0].nbFrames, 12);
     EXPECT_EQ(probed[0].nbReadPackets, 12);
     FilePtr back = openRead(out);
-    StreamPtr v = getStream(back.get(), streamtypeVIDEO), a = getStream(back.get(), streamtypeAUDIO);
+    StreamPtr v = getStream(back.get(), streamtypeVIDEO),
+              a = getStream(back.get(), streamtypeAUDIO);
     ASSERT_TRUE(v && a);
     EXPECT_EQ(AVIStreamLength(v.get()), 12);
     EXPECT_EQ(AVIStreamLength(a.get()), 3840);

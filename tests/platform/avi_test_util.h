@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -16,11 +17,16 @@ namespace avitest {
 inline std::string fixture(const std::string& name) {
     return std::string(SCENORA_AVI_FIXTURES) + "/" + name;
 }
+// The real-AVI folder; the environment variable of the same name overrides the built-in path.
+inline std::string realAviDir() {
+    const char* env = std::getenv("SCENORA_REAL_AVI_DIR");
+    return env && *env ? env : SCENORA_REAL_AVI_DIR;
+}
 inline std::string realAvi(const std::string& name) {
-    return std::string(SCENORA_REAL_AVI_DIR) + "/" + name;
+    return realAviDir() + "/" + name;
 }
 inline bool haveRealAvi() {
-    return std::filesystem::is_directory(SCENORA_REAL_AVI_DIR);
+    return std::filesystem::is_directory(realAviDir());
 }
 
 struct FileCloser {

@@ -44,11 +44,11 @@ struct ProbedStream {
 
 // ffprobe's view of each stream: header frame count and packets (and decoded frames if asked).
 inline std::vector<ProbedStream> probe(const std::string& path, bool countFrames = false) {
-    const std::string out =
-        run("ffprobe -v error " + std::string(countFrames ? "-count_frames " : "") +
-            "-count_packets -show_entries "
-            "stream=codec_type,codec_name,nb_frames,nb_read_packets,nb_read_frames -of compact=p=0 " +
-            quote(path));
+    const std::string out = run(
+        "ffprobe -v error " + std::string(countFrames ? "-count_frames " : "") +
+        "-count_packets -show_entries "
+        "stream=codec_type,codec_name,nb_frames,nb_read_packets,nb_read_frames -of compact=p=0 " +
+        quote(path));
     std::vector<ProbedStream> streams;
     std::istringstream lines(out);
     std::string line;
@@ -80,10 +80,11 @@ inline std::vector<ProbedStream> probe(const std::string& path, bool countFrames
     return streams;
 }
 
-// Frames of the first video stream decoded by ffmpeg as packed bgr24, top row first.
+// Frames of the first video stream decoded by ffmpeg as packed bgr24, top row first; one
+// picture per decoded frame (AVI has no timestamps to duplicate or drop frames by).
 inline std::vector<std::vector<unsigned char>> decodeFrames(const std::string& path, int w, int h) {
     const std::string cmd = "ffmpeg -nostdin -v error -i " + quote(path) +
-                            " -map 0:v:0 -f rawvideo -pix_fmt bgr24 -";
+                            " -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt bgr24 -";
     std::vector<std::vector<unsigned char>> frames;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         const std::size_t size = std::size_t(w) * h * 3;
@@ -142,9 +143,9 @@ using StreamPtr = std::unique_ptr<AviStream, StreamCloser>;
 // Source movies of tests/fixtures/make-write-fixtures.sh, made on first use per build folder.
 inline std::string writeFixture(const std::string& name) {
     static const bool made = [] {
-        const std::string cmd = "sh " + quote(std::string(SCENORA_FIXTURE_DIR) +
-                                              "/make-write-fixtures.sh") +
-                                " " + quote(SCENORA_WRITE_FIXTURES);
+        const std::string cmd =
+            "sh " + quote(std::string(SCENORA_FIXTURE_DIR) + "/make-write-fixtures.sh") + " " +
+            quote(SCENORA_WRITE_FIXTURES);
         return std::system(cmd.c_str()) == 0;
     }();
     (void)made;

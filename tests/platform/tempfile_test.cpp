@@ -20,7 +20,7 @@ TEST(TempFile, CreatesPrivateFilesWithPrefixAndSuffix) {
         EXPECT_EQ(name.substr(0, 3), "~qd");
         EXPECT_EQ(name.substr(name.size() - 4), ".avi");
         EXPECT_EQ(std::filesystem::path(p).parent_path(), dir.path);
-        struct stat st{};
+        struct stat st {};
         ASSERT_EQ(stat(p.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         EXPECT_EQ(st.st_size, 0);

@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <limits>
+#include <random>
 #include <sys/stat.h>
 #include <thread>
 
@@ -186,6 +187,16 @@ TEST_F(JpegIO, AFullDiskGivesTenAndLeavesThePartialFile) {
     EXPECT_EQ(jpeg::JpegContextPool::instance().busyCount(), 0);
 }
 
+TEST_F(JpegIO, AnEncoderFailureGivesTenAndLeavesThePartialFile) {
+    // Wider than a JPEG frame can be.
+    const std::string name = dir.file("wide.jpg");
+    EXPECT_EQ(codeOf([&] { ImgJPEGIO(100, 0).write(name, RgbImage<uchar>(70000, 1)); }),
+              diskWriteError);
+    EXPECT_TRUE(fs::exists(name));
+    EXPECT_EQ(jpeg::JpegContextPool::instance().busyCount(), 0);
+    EXPECT_NO_THROW(ImgJPEGIO(100, 0).write(name, *gradient(8, 8)));
+}
+
 // --- what the written files hold, seen by other readers --------------------------------------
 
 TEST_F(JpegIO, ColourFileHasTheJfifLayoutAndSettings) {
@@ -259,6 +270,18 @@ TEST_F(JpegIO, ColourFileHasTheJfifLayoutAndSettings) {
         run("identify -format '%m|%w|%h|%Q|%[jpeg:sampling-factor]|%[colorspace]|%[interlace]' " +
             quoted(name));
     EXPECT_EQ(identify, "JPEG|64|48|100|2x2,1x1,1x1|sRGB|None");
+    // FFmpeg's decoder, at debug level, reports the JFIF header and the segment order it parses.
+    const std::string log = run("ffmpeg -hide_banner -nostdin -v debug -debug pict -i " +
+                                quoted(name) + " -f null - 2>&1");
+    EXPECT_THAT(log, HasSubstr("JFIF header found (version: 1.1) SAR=1/1"));
+    EXPECT_THAT(log, HasSubstr("comment: ''"));
+    const auto e0 = log.find("marker=e0");
+    const auto fe = log.find("marker=fe");
+    const auto db = log.find("marker=db");
+    EXPECT_LT(log.find("marker=d8"), e0);
+    EXPECT_LT(e0, fe);
+    EXPECT_LT(fe, db);
+    EXPECT_EQ(log.find("marker=dd"), std::string::npos) << "restart interval";
     const std::string probe =
         run("ffprobe -v error -show_entries stream=codec_name,width,height,pix_fmt -of csv=p=0 " +
             quoted(name));
@@ -512,6 +535,39 @@ TEST_F(JpegIO, DamagedTruncatedAndForeignFilesGiveEight) {
     EXPECT_EQ(jpeg::JpegContextPool::instance().busyCount(), 0);
     // The contexts are usable after all those failures.
     EXPECT_NO_THROW(ImgJPEGIO(100, 0).read(good));
+}
+
+TEST_F(JpegIO, RandomlyDamagedFilesEndInACodeOrAnImage) {
+    const std::string good = dir.file("good.jpg");
+    ImgJPEGIO(75, 0).write(good, *gradient(48, 32));
+    const auto original = readBytes(good);
+    std::mt19937 random(20261222);
+    const std::string name = dir.file("mutant.jpg");
+    for (int round = 0; round < 400; ++round) {
+        auto bytes = original;
+        const int changes = 1 + static_cast<int>(random() % 6);
+        for (int i = 0; i < changes; ++i) {
+            bytes[random() % bytes.size()] = static_cast<std::uint8_t>(random());
+        }
+        if (round % 5 == 0) {
+            bytes.resize(random() % bytes.size());
+        }
+        writeBytes(name, bytes);
+        SCOPED_TRACE(round);
+        try {
+            const auto image = ImgJPEGIO(100, 0).read(name);
+            ASSERT_NE(image, nullptr);
+        } catch (exceptionCode code) {
+            EXPECT_TRUE(code == diskReadError || code == notEnoughMemory) << code;
+        }
+        RgbImage<uchar> target(48, 32);
+        try {
+            ImgJPEGIO(100, 0).readInto(name, target);
+        } catch (exceptionCode code) {
+            EXPECT_EQ(code, diskReadError);
+        }
+    }
+    EXPECT_EQ(jpeg::JpegContextPool::instance().busyCount(), 0);
 }
 
 TEST_F(JpegIO, DeclaredSizeTooLargeToHoldIsRefusedBeforeAllocation) {
