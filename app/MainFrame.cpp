@@ -16,6 +16,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -290,10 +291,15 @@ void CMainFrame::ToggleThresholdBar() {
 int CMainFrame::OnShowMoviePlayer() {
     if (!m_pPlayerFrame)
         return -1;
+    // Shown, not activated: the MDI area activates a window it shows, so the active one is
+    // given back.
+    QMdiSubWindow* active = m_pMdiArea->currentSubWindow();
     if (m_pPlayerFrame->isHidden())
         m_pPlayerFrame->show();
     else if (m_pPlayerFrame->isMinimized())
         m_pPlayerFrame->showNormal();
+    if (active && active != m_pPlayerFrame && m_pMdiArea->currentSubWindow() != active)
+        m_pMdiArea->setActiveSubWindow(active);
     return 0;
 }
 

@@ -262,6 +262,13 @@ TEST_F(AppTest, ClosingAChildHidesItAndTheViewMenuBringsItBack) {
     // Hiding the active one activates another.
     frame->action(ID_VIEW_EDIT_VIEW)->trigger();
     EXPECT_EQ(frame->activeChild(), frame->m_pDetectionFrame);
+    // The movie player is shown for a new movie without taking the focus.
+    EXPECT_EQ(frame->OnShowMoviePlayer(), 0);
+    EXPECT_FALSE(frame->m_pPlayerFrame->isHidden());
+    EXPECT_EQ(frame->activeChild(), frame->m_pDetectionFrame);
+    frame->m_pPlayerFrame->showMinimized();
+    frame->OnShowMoviePlayer();
+    EXPECT_FALSE(frame->m_pPlayerFrame->isMinimized());
     // Restore Locations shows them all again.
     frame->action(ID_RESTORE_LOCATIONS)->trigger();
     EXPECT_FALSE(edit->isHidden());
