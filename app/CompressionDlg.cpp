@@ -20,7 +20,7 @@ std::vector<CEncoderChoice> CDefaultEncoderCatalog::encoders() const {
         {kStreamTypeVideo, mmioFOURCC('F', 'F', 'V', '1'), 0, QStringLiteral("FFV1 (lossless)")},
         {kStreamTypeVideo, mmioFOURCC('H', 'F', 'Y', 'U'), 0, QStringLiteral("HuffYUV (lossless)")},
         {kStreamTypeAudio, kDirectStreamCopy, 0, QStringLiteral("Direct stream copy")},
-        {kStreamTypeAudio, 0, WAVE_FORMAT_PCM, QStringLiteral("PCM (16-bit)")},
+        {kStreamTypeAudio, 0, WAVE_FORMAT_PCM, QStringLiteral("PCM (uncompressed)")},
         {kStreamTypeAudio, 0, WAVE_FORMAT_MPEGLAYER3, QStringLiteral("MP3")},
     };
 }

@@ -350,7 +350,7 @@ TEST_F(DialogsTest, CompressionOptionsFillOneRecordPerStream) {
     c[0].quality->setValue(80);
     c[0].keyFrames->setChecked(true);
     c[0].keyFrameEvery->setValue(12);
-    c[1].encoder->setCurrentText(QStringLiteral("PCM (16-bit)"));
+    c[1].encoder->setCurrentText(QStringLiteral("PCM (uncompressed)"));
     dlg.apply();
     EXPECT_EQ(records[0].fccHandler, mmioFOURCC('M', 'J', 'P', 'G'));
     EXPECT_EQ(records[0].dwQuality, 8000u);
@@ -363,7 +363,7 @@ TEST_F(DialogsTest, CompressionOptionsFillOneRecordPerStream) {
     // Opening again shows the stored choice; copying drops the format.
     CCompressionOptionsDlg again(records, choices);
     EXPECT_EQ(again.controls()[0].encoder->currentText(), QStringLiteral("Motion JPEG"));
-    EXPECT_EQ(again.controls()[1].encoder->currentText(), QStringLiteral("PCM (16-bit)"));
+    EXPECT_EQ(again.controls()[1].encoder->currentText(), QStringLiteral("PCM (uncompressed)"));
     again.controls()[1].encoder->setCurrentIndex(0);
     again.apply();
     EXPECT_EQ(records[1].lpFormat, nullptr);
