@@ -69,6 +69,8 @@ public:
     void SetMessageText(const QString& text);
     QString GetMessageText() const;
     void UpdateTitle();
+    // From now on a resize keeps the child windows where they are.
+    void EndStartUpLayout() { m_bRelaidOutWhenShown = true; }
     // A context menu (147 .. 150) whose items route like the main menu; owned by parent.
     QMenu* CreateContextMenu(int resourceId, QWidget* parent);
 

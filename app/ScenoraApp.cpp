@@ -111,10 +111,12 @@ bool CScenoraApp::InitInstance(const QStringList& arguments) {
         });
         connect(m_pInstance.get(), &CSingleInstance::openRequested, this,
                 [this](const QString& path) {
-                    // Like Open, refused while a detection runs; the user can retry.
-                    if (IsDetectionRunning())
+                    // Like Open, refused while a detection, a save or a dialog is under way
+                    // (the request arrives from outside at any moment); the user can retry.
+                    if (IsDetectionRunning() || QApplication::activeModalWidget() ||
+                        QApplication::overrideCursor())
                         m_pMainWnd->SetMessageText(
-                            QStringLiteral("Stop the detection before opening %1.")
+                            QStringLiteral("Scenora is busy: open %1 again when it is done.")
                                 .arg(QFileInfo(path).fileName()));
                     else
                         OpenDocumentFile(path);
@@ -134,6 +136,9 @@ bool CScenoraApp::InitInstance(const QStringList& arguments) {
     else
         OpenDocumentFile(path);
     OpenDocumentFile(); // the missing documents, then the frames are registered
+    // A window manager maximises the window a little later; the layout follows it until then.
+    QTimer::singleShot(2000, m_pMainWnd.get(),
+                       [frame = m_pMainWnd.get()] { frame->EndStartUpLayout(); });
     m_pMainWnd->UpdateTitle();
     m_pMainWnd->UpdateCommandUI();
     return true;
