@@ -182,7 +182,14 @@ public:
             else {
                 if (!m_audio)
                     throw invalidFileStream;
-                saveParts<SimpleMStream>(*m_audio, m_io.aviAudioIO(), spans, path, true);
+                // A sound track shorter than the video ends the last scenes' audio early
+                // instead of refusing them.
+                std::vector<WriteSpan> clipped = spans;
+                const int audioMs = int(m_audio->handle()->duration());
+                for (WriteSpan& s : clipped)
+                    if (s.endMs > audioMs && s.startMs < audioMs)
+                        s.endMs = audioMs;
+                saveParts<SimpleMStream>(*m_audio, m_io.aviAudioIO(), clipped, path, true);
             }
         });
     }

@@ -158,3 +158,23 @@ TEST_F(MovieExport, IndexIntoAMissingFolderShowsTheFileMessage) {
     EXPECT_FALSE(doc->htmlIndex(nullptr, false));
     EXPECT_EQ(host.boxes.back(), "All or part of the path is invalid.");
 }
+
+// The sound track ends at 4 s, inside scene 3: its audio clip ends with the track; scene 4 has
+// no sound at all and is refused.
+TEST_F(MovieDoc, AudioClipsStopAtAShortSoundTrack) {
+    detect(fixture("cuts-short-audio.avi"));
+    ASSERT_EQ(firstFrames(), kCutsEveryFifth);
+    TempDir dir;
+    doc->setSaveStreams(false, true);
+    host.dialogAnswer = dir / "s3.avi";
+    ASSERT_TRUE(doc->saveScene(doc->scenes().at(3)))
+        << (host.boxes.empty() ? "" : host.boxes.back());
+    const std::string duration =
+        run("ffprobe -v error -show_entries stream=duration -of csv=p=0 " + quote(dir / "s3.avi"));
+    EXPECT_NEAR(std::stod(duration), 0.6, 0.05); // 3400 ms to the end of the track
+    EXPECT_EQ(decodeErrors(dir / "s3.avi"), "");
+    host.dialogAnswer = dir / "s4.avi";
+    EXPECT_FALSE(doc->saveScene(doc->scenes().at(4)));
+    EXPECT_EQ(host.boxes.back(), "Could not extract scene audio stream! An invalid source viewport "
+                                 "was used: please check its dimensions.");
+}
