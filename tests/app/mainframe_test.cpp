@@ -513,14 +513,21 @@ TEST_F(AppTest, RestartFromTheEditViewBringsTheDetectionViewForward) {
 TEST_F(AppTest, QuittingDuringARunEndsIt) {
     const QString movie = fixture("cuts.avi");
     REQUIRE_FIXTURE(movie);
-    start();
-    app->OpenDocumentFile(movie);
-    // The worker now waits for this thread to take its first message.
-    ASSERT_TRUE(app->IsDetectionRunning());
-    QSignalSpy exited(app.get(), &CScenoraApp::exited);
-    frame->close(); // the close box: the application's exit
-    ASSERT_TRUE(exited.wait(20000));
-    EXPECT_EQ(app->mainFrame(), nullptr);
+    // The close box and File, Exit take the same way out.
+    for (bool menu : {false, true}) {
+        start();
+        app->OpenDocumentFile(movie);
+        // The worker now waits for this thread to take its first message.
+        ASSERT_TRUE(app->IsDetectionRunning());
+        QSignalSpy exited(app.get(), &CScenoraApp::exited);
+        if (menu)
+            frame->action(ID_APP_EXIT)->trigger();
+        else
+            frame->close();
+        ASSERT_TRUE(exited.wait(20000)) << (menu ? "Exit" : "close box");
+        EXPECT_EQ(app->mainFrame(), nullptr);
+        app.reset();
+    }
 }
 
 TEST_F(AppTest, ASaveStopsOnEscOrOnClosingTheMainWindow) {
