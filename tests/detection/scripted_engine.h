@@ -107,6 +107,8 @@ public:
     void clearCompressionOptions() override {}
     void setProgressCallback(std::function<int(int)> cb) override { m_progress = std::move(cb); }
     std::string message(int code) const override { return "message " + std::to_string(code); }
+    // What a save reports to the document; non-zero asks to stop.
+    int reportProgress(int percent) { return m_progress ? m_progress(percent) : 0; }
 
 private:
     static std::string kind(StreamWriter w) {
