@@ -22,6 +22,9 @@ extern "C" {
 
 namespace {
 
+// Largest picture decoded (8192 x 8192), so that no header makes a frame buffer huge.
+constexpr std::int64_t kMaxPixels = std::int64_t(8192) * 8192;
+
 LONG rowBytes(LONG width, int bits) {
     return LONG(((std::int64_t(width) * bits + 31) / 32) * 4);
 }
@@ -99,7 +102,7 @@ private:
         quietFfmpegLogs();
         LONG w = m_bi.biWidth;
         LONG h = m_bi.biHeight < 0 ? -m_bi.biHeight : m_bi.biHeight;
-        if (w <= 0 || h <= 0 || w > 32768 || h > 32768) {
+        if (w <= 0 || h <= 0 || std::int64_t(w) * h > kMaxPixels) {
             return false;
         }
         bool sameLayout = m_target.biBitCount == m_bi.biBitCount &&
@@ -747,8 +750,9 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* wante
     target.biCompression = BI_RGB;
     if (wanted) {
         if (wanted->biBitCount != 24 || wanted->biCompression != BI_RGB || wanted->biWidth <= 0 ||
-            wanted->biHeight == 0 || wanted->biWidth > 32768 || wanted->biHeight > 32768 ||
-            wanted->biHeight < -32768) {
+            wanted->biHeight == 0 || wanted->biWidth > 16384 || wanted->biHeight > 16384 ||
+            wanted->biHeight < -16384 ||
+            std::int64_t(wanted->biWidth) * std::abs(wanted->biHeight) > kMaxPixels) {
             return nullptr;
         }
         target.biWidth = wanted->biWidth;
