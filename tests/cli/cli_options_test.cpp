@@ -2,11 +2,13 @@
 #include "cli/CliRun.h"
 #include "scripted_engine.h"
 
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 
 using namespace cli;
@@ -175,6 +177,10 @@ public:
     FrameExam examineCurrent() override {
         if (position() == 100)
             std::raise(SIGINT);
+        // The front end notices Ctrl-C on its own thread; frames after it come slowly so that
+        // the run ends long before the next cut at frame 150, however loaded the machine is.
+        if (position() > 100)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return ScriptedEngine::examineCurrent();
     }
     void saveJoined(StreamWriter, const std::vector<WriteSpan>&, const std::string& path) override {
