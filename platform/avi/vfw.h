@@ -24,7 +24,9 @@ using HACMSTREAM = AcmStream*;
 
 // ---- result codes --------------------------------------------------------------------------
 constexpr HRESULT AVIERR_OK = 0;
-constexpr HRESULT MAKE_AVIERR(int error) { return static_cast<HRESULT>(0x80044000u + error); }
+constexpr HRESULT MAKE_AVIERR(int error) {
+    return static_cast<HRESULT>(0x80044000u + error);
+}
 constexpr HRESULT AVIERR_UNSUPPORTED = MAKE_AVIERR(101);
 constexpr HRESULT AVIERR_BADFORMAT = MAKE_AVIERR(102);
 constexpr HRESULT AVIERR_MEMORY = MAKE_AVIERR(103);
@@ -125,7 +127,7 @@ HRESULT AVIStreamInfo(PAVISTREAM stream, AVISTREAMINFO* info, LONG size);
 HRESULT AVIStreamReadFormat(PAVISTREAM stream, LONG pos, void* format, LONG* size);
 HRESULT AVIStreamSetFormat(PAVISTREAM stream, LONG pos, const void* format, LONG size);
 LONG AVIStreamStart(PAVISTREAM stream);
-LONG AVIStreamLength(PAVISTREAM stream); // -1 on failure
+LONG AVIStreamLength(PAVISTREAM stream);                    // -1 on failure
 LONG AVIStreamSampleToTime(PAVISTREAM stream, LONG sample); // -1 on failure
 LONG AVIStreamTimeToSample(PAVISTREAM stream, LONG ms);     // -1 on failure
 // Reads the stored (compressed) data of samples [start, start + samples). buffer null: only

@@ -1,0 +1,648 @@
+// The frame decoder: frame n of any stream, resolved to its base stream, decoded with libavcodec
+// (or copied when stored uncompressed) and converted to the wanted packed bitmap.
+//
+// AVI stores one frame per chunk in decoding order, so the k-th picture a decoder puts out after
+// starting at a key frame is the k-th non-empty chunk from there. Zero-length chunks repeat the
+// picture before them.
+#include "platform/avi/avi_internal.h"
+#include "platform/avi/ffmpeg_util.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+extern "C" {
+#include <libavformat/avformat.h>
+#include <libavutil/imgutils.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+LONG rowBytes(LONG width, int bits) {
+    return LONG(((std::int64_t(width) * bits + 31) / 32) * 4);
+}
+
+DWORD paletteEntries(const BITMAPINFOHEADER& bi) {
+    if (bi.biBitCount > 8) {
+        return 0;
+    }
+    DWORD n = bi.biClrUsed ? bi.biClrUsed : (1u << bi.biBitCount);
+    return std::min<DWORD>(n, 256);
+}
+
+struct SwsDeleter {
+    void operator()(SwsContext* c) const { sws_freeContext(c); }
+};
+
+} // namespace
+
+// Decodes the frames of one base stream; keeps its position so that reading on in order never
+// seeks.
+class BaseDecoder {
+public:
+    static std::unique_ptr<BaseDecoder> open(AviStream* base, const BITMAPINFOHEADER& target) {
+        auto d = std::unique_ptr<BaseDecoder>(new BaseDecoder);
+        d->m_base = AviRef<AviStream>::share(base);
+        d->m_target = target;
+        if (base->readFormat(base->start(), d->m_format) != AVIERR_OK ||
+            d->m_format.size() < sizeof(BITMAPINFOHEADER)) {
+            return nullptr;
+        }
+        std::memcpy(&d->m_bi, d->m_format.data(), sizeof d->m_bi);
+        if (!d->init()) {
+            return nullptr;
+        }
+        return d;
+    }
+
+    AviStream* base() const { return m_base.get(); }
+
+    // Writes frame pos as a packed bitmap into out.
+    bool decode(LONG pos, std::vector<std::uint8_t>& out) {
+        LONG first = m_base->start();
+        LONG end = first + m_base->length();
+        if (pos < first || pos >= end) {
+            return false;
+        }
+        LONG m = pos;
+        while (m >= first && storedSize(m) == 0) {
+            --m;
+        }
+        if (m < first) {
+            return false;
+        }
+        if (m_passthrough) {
+            return copyStored(m, out);
+        }
+        if (m_lastPos != m && !decodeTo(m, first, end)) {
+            return false;
+        }
+        return convert(out);
+    }
+
+private:
+    BaseDecoder() = default;
+
+    LONG storedSize(LONG pos) {
+        LONG bytes = 0, n = 0;
+        if (m_base->read(pos, 1, nullptr, 0, &bytes, &n) != AVIERR_OK) {
+            return -1;
+        }
+        return bytes;
+    }
+
+    bool init() {
+        quietFfmpegLogs();
+        LONG w = m_bi.biWidth;
+        LONG h = m_bi.biHeight < 0 ? -m_bi.biHeight : m_bi.biHeight;
+        if (w <= 0 || h <= 0 || w > 32768 || h > 32768) {
+            return false;
+        }
+        bool sameLayout = m_target.biBitCount == m_bi.biBitCount &&
+                          m_target.biWidth == m_bi.biWidth && m_target.biHeight == m_bi.biHeight;
+        if (m_bi.biCompression == BI_RGB && sameLayout &&
+            (m_bi.biBitCount == 8 || m_bi.biBitCount == 16 || m_bi.biBitCount == 24 ||
+             m_bi.biBitCount == 32)) {
+            m_passthrough = true;
+            return true;
+        }
+        AVCodecID id = AV_CODEC_ID_NONE;
+        if (m_bi.biCompression == BI_RGB || m_bi.biCompression == BI_BITFIELDS) {
+            id = AV_CODEC_ID_RAWVIDEO;
+        } else {
+            const AVCodecTag* tags[] = {avformat_get_riff_video_tags(), nullptr};
+            id = av_codec_get_id(tags, m_bi.biCompression);
+            if (id == AV_CODEC_ID_NONE) {
+                // FOURCCs are matched without regard to case as well
+                DWORD up = 0;
+                for (int i = 0; i < 4; ++i) {
+                    int c = int((m_bi.biCompression >> (8 * i)) & 0xFF);
+                    up |= DWORD(c >= 'a' && c <= 'z' ? c - 32 : c) << (8 * i);
+                }
+                id = av_codec_get_id(tags, up);
+            }
+        }
+        m_codec = avcodec_find_decoder(id);
+        if (!m_codec) {
+            return false;
+        }
+        const AVCodecDescriptor* desc = avcodec_descriptor_get(id);
+        m_intraOnly = desc && (desc->props & AV_CODEC_PROP_INTRA_ONLY);
+        std::size_t extra = m_format.size() - sizeof(BITMAPINFOHEADER);
+        DWORD colours = paletteEntries(m_bi);
+        if (colours > 0) {
+            std::size_t have = std::min<std::size_t>(colours, extra / 4);
+            for (std::size_t i = 0; i < have; ++i) {
+                const std::uint8_t* p = m_format.data() + sizeof(BITMAPINFOHEADER) + 4 * i;
+                m_palette[i] = 0xFF000000u | std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 |
+                               std::uint32_t(p[2]) << 16;
+            }
+            m_hasPalette = true;
+        }
+        m_frame.reset(av_frame_alloc());
+        m_last.reset(av_frame_alloc());
+        m_pkt.reset(av_packet_alloc());
+        return m_frame && m_last && m_pkt && openCodec();
+    }
+
+    // A fresh decoder: some decoders keep state (codebooks, pictures) that a flush leaves.
+    bool openCodec() {
+        m_ctx.reset(avcodec_alloc_context3(m_codec));
+        if (!m_ctx) {
+            return false;
+        }
+        AVCodecContext* c = m_ctx.get();
+        c->codec_type = AVMEDIA_TYPE_VIDEO;
+        c->codec_id = m_codec->id;
+        c->codec_tag = m_bi.biCompression;
+        c->width = m_bi.biWidth;
+        c->height = m_bi.biHeight < 0 ? -m_bi.biHeight : m_bi.biHeight;
+        c->bits_per_coded_sample = m_bi.biBitCount;
+        std::size_t extra = m_format.size() - sizeof(BITMAPINFOHEADER);
+        if (m_codec->id == AV_CODEC_ID_RAWVIDEO && m_bi.biHeight > 0) {
+            setExtradata("BottomUp", 9);
+        } else if (extra > 0) {
+            setExtradata(m_format.data() + sizeof(BITMAPINFOHEADER), extra);
+        }
+        c->thread_count = 0;
+        c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        return avcodec_open2(c, m_codec, nullptr) >= 0;
+    }
+
+    void setExtradata(const void* data, std::size_t size) {
+        auto* p = static_cast<std::uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!p) {
+            return;
+        }
+        std::memcpy(p, data, size);
+        m_ctx->extradata = p;
+        m_ctx->extradata_size = int(size);
+    }
+
+    bool restart(LONG key) {
+        if (m_intraOnly || !m_used) {
+            avcodec_flush_buffers(m_ctx.get());
+        } else if (!openCodec()) {
+            return false;
+        }
+        m_used = true;
+        m_pending.clear();
+        m_nextSend = key;
+        m_nextOut = key;
+        m_lastPos = -1;
+        m_draining = false;
+        m_sendPalette = m_hasPalette;
+        return true;
+    }
+
+    bool decodeTo(LONG m, LONG first, LONG end) {
+        LONG key = m_base->findSample(m, FIND_PREV | FIND_KEY);
+        if (key < first) {
+            key = first;
+        }
+        bool canContinue = m_nextOut >= 0 && !m_draining && m_nextOut <= m && key <= m_nextSend;
+        if (!canContinue && !restart(key)) {
+            m_nextOut = -1;
+            return false;
+        }
+        for (;;) {
+            int r = avcodec_receive_frame(m_ctx.get(), m_frame.get());
+            if (r == 0) {
+                if (m_pending.empty()) {
+                    av_frame_unref(m_frame.get()); // more pictures than chunks: ignore
+                    continue;
+                }
+                LONG shown = m_pending.front();
+                m_pending.pop_front();
+                m_nextOut = shown + 1;
+                if (shown == m) {
+                    av_frame_unref(m_last.get());
+                    av_frame_move_ref(m_last.get(), m_frame.get());
+                    m_lastPos = m;
+                    return true;
+                }
+                av_frame_unref(m_frame.get());
+                if (shown > m) {
+                    return false; // the wanted picture never came out
+                }
+                continue;
+            }
+            if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && m_draining)) {
+                m_nextOut = -1; // a drained decoder needs a restart
+                return false;
+            }
+            if (r != AVERROR(EAGAIN)) {
+                m_nextOut = -1;
+                return false;
+            }
+            if (m_nextSend >= end) {
+                m_draining = true;
+                avcodec_send_packet(m_ctx.get(), nullptr);
+                continue;
+            }
+            LONG pos = m_nextSend++;
+            if (!readPacket(pos)) {
+                m_nextOut = -1;
+                return false;
+            }
+            if (m_pkt->size == 0) {
+                continue;
+            }
+            int s = avcodec_send_packet(m_ctx.get(), m_pkt.get());
+            av_packet_unref(m_pkt.get());
+            if (s == 0) {
+                m_pending.push_back(pos);
+            } else if (s != AVERROR_INVALIDDATA) {
+                m_nextOut = -1;
+                return false;
+            } else if (pos == m) {
+                return false; // the wanted chunk itself is broken
+            }
+        }
+    }
+
+    bool readPacket(LONG pos) {
+        LONG size = storedSize(pos);
+        if (size < 0) {
+            return false;
+        }
+        av_packet_unref(m_pkt.get());
+        if (size == 0) {
+            return true;
+        }
+        if (av_new_packet(m_pkt.get(), size) < 0) {
+            return false;
+        }
+        LONG bytes = 0, n = 0;
+        if (m_base->read(pos, 1, m_pkt->data, size, &bytes, &n) != AVIERR_OK || bytes != size) {
+            av_packet_unref(m_pkt.get());
+            return false;
+        }
+        m_pkt->pts = pos;
+        m_pkt->dts = pos;
+        if (m_base->isKeyFrame(pos)) {
+            m_pkt->flags |= AV_PKT_FLAG_KEY;
+        }
+        if (m_sendPalette) {
+            std::uint8_t* side =
+                av_packet_new_side_data(m_pkt.get(), AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
+            if (side) {
+                std::memcpy(side, m_palette, AVPALETTE_SIZE);
+            }
+            m_sendPalette = false;
+        }
+        return true;
+    }
+
+    std::uint8_t* startBitmap(std::vector<std::uint8_t>& out, std::size_t paletteBytes,
+                              std::size_t imageBytes) {
+        out.resize(sizeof(BITMAPINFOHEADER) + paletteBytes + imageBytes);
+        BITMAPINFOHEADER h = m_target;
+        h.biSizeImage = DWORD(imageBytes);
+        std::memcpy(out.data(), &h, sizeof h);
+        return out.data() + sizeof h + paletteBytes;
+    }
+
+    // Stored bitmaps in the wanted layout are copied; short chunks are padded with zeros.
+    bool copyStored(LONG pos, std::vector<std::uint8_t>& out) {
+        LONG h = m_bi.biHeight < 0 ? -m_bi.biHeight : m_bi.biHeight;
+        std::size_t image = std::size_t(rowBytes(m_bi.biWidth, m_bi.biBitCount)) * std::size_t(h);
+        std::size_t palette = std::size_t(paletteEntries(m_bi)) * 4;
+        std::size_t haveFmt = m_format.size() - sizeof(BITMAPINFOHEADER);
+        std::uint8_t* rows = startBitmap(out, palette, image);
+        std::uint8_t* pal = out.data() + sizeof(BITMAPINFOHEADER);
+        std::memset(pal, 0, palette);
+        std::memcpy(pal, m_format.data() + sizeof(BITMAPINFOHEADER), std::min(palette, haveFmt));
+        BITMAPINFOHEADER hdr;
+        std::memcpy(&hdr, out.data(), sizeof hdr);
+        hdr.biClrUsed = paletteEntries(m_bi);
+        std::memcpy(out.data(), &hdr, sizeof hdr);
+        LONG size = storedSize(pos);
+        if (size < 0) {
+            return false;
+        }
+        std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
+        LONG bytes = 0, n = 0;
+        if (size > 0 && (m_base->read(pos, 1, data.data(), size, &bytes, &n) != AVIERR_OK)) {
+            return false;
+        }
+        std::size_t take = std::min(image, data.size());
+        std::memcpy(rows, data.data(), take);
+        std::memset(rows + take, 0, image - take);
+        return true;
+    }
+
+    bool convert(std::vector<std::uint8_t>& out) {
+        AVFrame* f = m_last.get();
+        LONG w = m_target.biWidth;
+        LONG h = m_target.biHeight < 0 ? -m_target.biHeight : m_target.biHeight;
+        LONG stride = rowBytes(w, 24);
+        std::uint8_t* rows = startBitmap(out, 0, std::size_t(stride) * std::size_t(h));
+        if (!m_sws || m_swsFormat != f->format || m_swsW != f->width || m_swsH != f->height) {
+            m_sws.reset(sws_getContext(f->width, f->height, AVPixelFormat(f->format), w, h,
+                                       AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
+            m_swsFormat = f->format;
+            m_swsW = f->width;
+            m_swsH = f->height;
+            if (!m_sws) {
+                return false;
+            }
+        }
+        // Bottom-up bitmaps are written from the last row with a negative stride.
+        std::uint8_t* dst[4] = {m_target.biHeight > 0 ? rows + std::size_t(stride) * (h - 1)
+                                                      : rows};
+        int dstStride[4] = {m_target.biHeight > 0 ? -stride : stride};
+        if (stride > w * 3) {
+            for (LONG y = 0; y < h; ++y) {
+                std::memset(rows + std::size_t(stride) * y + w * 3, 0, std::size_t(stride - w * 3));
+            }
+        }
+        return sws_scale(m_sws.get(), f->data, f->linesize, 0, f->height, dst, dstStride) == h;
+    }
+
+    AviRef<AviStream> m_base;
+    BITMAPINFOHEADER m_target{};
+    BITMAPINFOHEADER m_bi{};
+    std::vector<std::uint8_t> m_format;
+    bool m_passthrough = false;
+    const AVCodec* m_codec = nullptr;
+    bool m_intraOnly = false;
+    bool m_used = false; // the decoder has been fed since it was opened
+    CodecContextPtr m_ctx;
+    FramePtr m_frame;
+    FramePtr m_last;
+    PacketPtr m_pkt;
+    std::unique_ptr<SwsContext, SwsDeleter> m_sws;
+    int m_swsFormat = -1, m_swsW = 0, m_swsH = 0;
+    std::uint32_t m_palette[256] = {};
+    bool m_hasPalette = false;
+    bool m_sendPalette = false;
+    std::deque<LONG> m_pending; // chunks sent whose pictures have not come out yet
+    LONG m_nextSend = -1;
+    LONG m_nextOut = -1; // -1: no decoding in progress
+    LONG m_lastPos = -1; // picture held in m_last
+    bool m_draining = false;
+};
+
+namespace {
+
+// Frames of one stream; reading in order is decoded ahead on a worker thread.
+class AviGetFrameImpl final : public AviGetFrame {
+public:
+    AviGetFrameImpl(AviRef<AviStream> stream, const BITMAPINFOHEADER& target)
+        : m_stream(std::move(stream)), m_target(target) {}
+
+    ~AviGetFrameImpl() override {
+        stopWorker();
+        if (m_worker.joinable()) {
+            {
+                std::lock_guard lock(m_mutex);
+                m_quit = true;
+            }
+            m_wake.notify_all();
+            m_worker.join();
+        }
+    }
+
+    bool prepare() {
+        AviStream* base = nullptr;
+        LONG bp = 0;
+        if (!m_stream->locate(m_stream->start(), base, bp)) {
+            return false;
+        }
+        return decoderFor(base) != nullptr;
+    }
+
+    const void* getFrame(LONG pos) override {
+        AviStream* base = nullptr;
+        LONG bp = 0;
+        if (!m_stream->locate(pos, base, bp)) {
+            return nullptr;
+        }
+        bool sequential = pos == m_lastPos + 1;
+        m_lastPos = pos;
+        if (takeAhead(base, bp)) {
+            planAhead(pos, sequential);
+            return m_out.data();
+        }
+        stopWorker();
+        BaseDecoder* d = decoderFor(base);
+        if (!d || !d->decode(bp, m_out)) {
+            m_lastPos = -2;
+            return nullptr;
+        }
+        planAhead(pos, sequential);
+        return m_out.data();
+    }
+
+private:
+    static constexpr std::size_t kAhead = 3;
+    static constexpr std::size_t kMaxDecoders = 4;
+
+    struct Ahead {
+        AviStream* base;
+        LONG pos;
+        bool ok;
+        std::vector<std::uint8_t> bitmap;
+    };
+
+    BaseDecoder* decoderFor(AviStream* base) {
+        for (auto& d : m_decoders) {
+            if (d->base() == base) {
+                return d.get();
+            }
+        }
+        auto d = BaseDecoder::open(base, m_target);
+        if (!d) {
+            return nullptr;
+        }
+        if (m_decoders.size() >= kMaxDecoders) {
+            m_decoders.erase(m_decoders.begin());
+        }
+        m_decoders.push_back(std::move(d));
+        return m_decoders.back().get();
+    }
+
+    // Takes a frame decoded ahead, waiting for it if the worker is on it.
+    bool takeAhead(AviStream* base, LONG bp) {
+        std::unique_lock lock(m_mutex);
+        if (!m_running || m_aheadBase != base) {
+            return false;
+        }
+        while (!m_ready.empty() && (m_ready.front().pos < bp)) {
+            m_ready.pop_front();
+        }
+        if (m_ready.empty() && !(m_busyPos == bp || (m_nextPos <= bp && bp < m_endPos))) {
+            return false;
+        }
+        m_done.wait(lock, [&] { return !m_ready.empty() || !m_running; });
+        if (m_ready.empty() || m_ready.front().pos != bp || !m_ready.front().ok) {
+            return false;
+        }
+        m_out.swap(m_ready.front().bitmap);
+        m_spare.push_back(std::move(m_ready.front().bitmap));
+        m_ready.pop_front();
+        m_wake.notify_all();
+        return true;
+    }
+
+    // After a frame read in order, lets the worker run ahead while the next frames lie in order
+    // in the same base stream.
+    void planAhead(LONG pos, bool sequential) {
+        if (!sequential) {
+            return;
+        }
+        AviStream* base = nullptr;
+        LONG bp = 0;
+        if (!m_stream->locate(pos, base, bp)) {
+            return;
+        }
+        LONG end = bp + 1;
+        for (LONG i = 1; i <= LONG(kAhead); ++i) {
+            AviStream* b = nullptr;
+            LONG p = 0;
+            if (!m_stream->locate(pos + i, b, p) || b != base || p != bp + i) {
+                break;
+            }
+            end = bp + i + 1;
+        }
+        if (end <= bp + 1) {
+            return;
+        }
+        BaseDecoder* d = decoderFor(base);
+        if (!d) {
+            return;
+        }
+        std::lock_guard lock(m_mutex);
+        if (!m_worker.joinable()) {
+            m_worker = std::thread([this] { run(); });
+        }
+        if (m_running && m_aheadBase == base && m_aheadDecoder == d) {
+            m_endPos = std::max(m_endPos, end);
+        } else {
+            m_running = true;
+            m_aheadBase = base;
+            m_aheadDecoder = d;
+            m_nextPos = bp + 1;
+            m_endPos = end;
+            m_ready.clear();
+        }
+        m_wake.notify_all();
+    }
+
+    void stopWorker() {
+        std::unique_lock lock(m_mutex);
+        m_running = false;
+        m_done.wait(lock, [&] { return m_busyPos < 0; });
+        m_ready.clear();
+        m_wake.notify_all();
+    }
+
+    void run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] {
+                return m_quit || (m_running && m_nextPos < m_endPos && m_ready.size() < kAhead);
+            });
+            if (m_quit) {
+                return;
+            }
+            LONG pos = m_nextPos++;
+            BaseDecoder* d = m_aheadDecoder;
+            AviStream* base = m_aheadBase;
+            std::vector<std::uint8_t> bitmap;
+            if (!m_spare.empty()) {
+                bitmap = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
+            m_busyPos = pos;
+            lock.unlock();
+            bool ok = d->decode(pos, bitmap);
+            lock.lock();
+            m_busyPos = -1;
+            if (m_running && m_aheadBase == base) {
+                m_ready.push_back({base, pos, ok, std::move(bitmap)});
+                if (!ok) {
+                    m_running = false;
+                }
+            }
+            m_done.notify_all();
+        }
+    }
+
+    AviRef<AviStream> m_stream;
+    BITMAPINFOHEADER m_target;
+    std::vector<std::unique_ptr<BaseDecoder>> m_decoders;
+    std::vector<std::uint8_t> m_out;
+    LONG m_lastPos = -2;
+
+    // Decoding ahead; the fields below are guarded by m_mutex. While the worker runs, only it
+    // touches m_aheadDecoder.
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::thread m_worker;
+    bool m_quit = false;
+    bool m_running = false;
+    AviStream* m_aheadBase = nullptr;
+    BaseDecoder* m_aheadDecoder = nullptr;
+    LONG m_nextPos = 0;
+    LONG m_endPos = 0;
+    LONG m_busyPos = -1;
+    std::deque<Ahead> m_ready;
+    std::vector<std::vector<std::uint8_t>> m_spare;
+};
+
+} // namespace
+
+PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* wanted) {
+    if (!stream) {
+        return nullptr;
+    }
+    AVISTREAMINFO info;
+    stream->info(info);
+    if (info.fccType != streamtypeVIDEO) {
+        return nullptr;
+    }
+    std::vector<std::uint8_t> format;
+    if (stream->readFormat(stream->start(), format) != AVIERR_OK ||
+        format.size() < sizeof(BITMAPINFOHEADER)) {
+        return nullptr;
+    }
+    BITMAPINFOHEADER own;
+    std::memcpy(&own, format.data(), sizeof own);
+    BITMAPINFOHEADER target{};
+    target.biSize = sizeof target;
+    target.biPlanes = 1;
+    target.biCompression = BI_RGB;
+    if (wanted) {
+        if (wanted->biBitCount != 24 || wanted->biCompression != BI_RGB || wanted->biWidth <= 0 ||
+            wanted->biHeight == 0 || wanted->biWidth > 32768 || wanted->biHeight > 32768 ||
+            wanted->biHeight < -32768) {
+            return nullptr;
+        }
+        target.biWidth = wanted->biWidth;
+        target.biHeight = wanted->biHeight;
+        target.biBitCount = 24;
+    } else if (own.biCompression == BI_RGB && (own.biBitCount == 8 || own.biBitCount == 16 ||
+                                               own.biBitCount == 24 || own.biBitCount == 32)) {
+        target = own;
+        target.biSize = sizeof target;
+    } else {
+        target.biWidth = own.biWidth;
+        target.biHeight = own.biHeight;
+        target.biBitCount = 24;
+    }
+    target.biSizeImage = DWORD(rowBytes(target.biWidth, target.biBitCount)) *
+                         DWORD(target.biHeight < 0 ? -target.biHeight : target.biHeight);
+    auto* impl = new AviGetFrameImpl(AviRef<AviStream>::share(stream), target);
+    if (!impl->prepare()) {
+        impl->release();
+        return nullptr;
+    }
+    return impl;
+}

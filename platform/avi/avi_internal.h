@@ -1,0 +1,142 @@
+// The object model behind the AVI functions of vfw.h. Files and streams are reference counted;
+// every stream kind (file-backed, editable, newly created) implements the same abstract
+// AviStream, so the frame decoder and the audio reading work on any of them.
+//
+// Decoding goes through locate(): a stream maps its sample position to a position of a base
+// stream (a stream whose samples are stored data, usually a file stream). The decoder always
+// works on base streams, so a span that starts at a predicted frame decodes from the nearest
+// preceding key frame of its base.
+#pragma once
+
+#include "platform/avi/vfw.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Intrusive reference count; objects start with one reference, owned by their creator.
+class AviRefCounted {
+public:
+    AviRefCounted() = default;
+    AviRefCounted(const AviRefCounted&) = delete;
+    AviRefCounted& operator=(const AviRefCounted&) = delete;
+    virtual ~AviRefCounted() = default;
+
+    ULONG addRef() { return ++m_refs; }
+    ULONG release() {
+        ULONG left = --m_refs;
+        if (left == 0) {
+            delete this;
+        }
+        return left;
+    }
+
+private:
+    std::atomic<ULONG> m_refs{1};
+};
+
+// Holds one reference of a counted object (AviFile, AviStream, AviGetFrame).
+template <class T> class AviRef {
+public:
+    AviRef() = default;
+    // Takes over a reference the caller already holds.
+    static AviRef adopt(T* p) {
+        AviRef r;
+        r.m_p = p;
+        return r;
+    }
+    // Adds a reference of its own.
+    static AviRef share(T* p) {
+        if (p) {
+            p->addRef();
+        }
+        return adopt(p);
+    }
+    AviRef(const AviRef& o) : m_p(o.m_p) {
+        if (m_p) {
+            m_p->addRef();
+        }
+    }
+    AviRef(AviRef&& o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
+    AviRef& operator=(AviRef o) noexcept {
+        std::swap(m_p, o.m_p);
+        return *this;
+    }
+    ~AviRef() {
+        if (m_p) {
+            m_p->release();
+        }
+    }
+    T* get() const { return m_p; }
+    T* operator->() const { return m_p; }
+    explicit operator bool() const { return m_p != nullptr; }
+    // Hands the reference to the caller.
+    T* detach() {
+        T* p = m_p;
+        m_p = nullptr;
+        return p;
+    }
+
+private:
+    T* m_p = nullptr;
+};
+
+class AviStream : public AviRefCounted {
+public:
+    // Stream header as AVIStreamInfo reports it (dwLength = length(), dwStart = start()).
+    virtual void info(AVISTREAMINFO& out) const = 0;
+    // The format in effect at sample pos (BITMAPINFOHEADER + palette, or WAVEFORMATEX + extra).
+    virtual HRESULT readFormat(LONG pos, std::vector<std::uint8_t>& out) const = 0;
+    virtual LONG start() const = 0;
+    virtual LONG length() const = 0;
+    // Stored data of samples [start, start + samples), same contract as AVIStreamRead.
+    // buffer null: only the sizes are reported. A buffer too small for even one sample gives
+    // AVIERR_BUFFERTOOSMALL; otherwise as many whole samples as fit are read.
+    virtual HRESULT read(LONG start, LONG samples, void* buffer, LONG bufferSize, LONG* bytes,
+                         LONG* samplesRead) = 0;
+    virtual bool isKeyFrame(LONG pos) const = 0;
+    // Nearest sample to pos per FIND_* flags, -1 when none. The default scans isKeyFrame.
+    virtual LONG findSample(LONG pos, LONG flags) const;
+
+    // The base stream holding sample pos and the position there. The base is borrowed: valid
+    // while this stream lives and unchanged. Its read() and isKeyFrame() must be callable from
+    // a decoding thread while the caller's thread uses other streams. False when pos is not in
+    // the stream. A base stream returns itself.
+    virtual bool locate(LONG pos, AviStream*& base, LONG& basePos) = 0;
+
+    // Writing; read-only streams refuse.
+    virtual HRESULT setFormat(LONG /*pos*/, const void* /*format*/, LONG /*size*/) {
+        return AVIERR_READONLY;
+    }
+    virtual HRESULT write(LONG /*start*/, LONG /*samples*/, const void* /*buffer*/,
+                          LONG /*bufferSize*/, DWORD /*flags*/, LONG* /*samplesWritten*/,
+                          LONG* /*bytesWritten*/) {
+        return AVIERR_READONLY;
+    }
+
+    ULONG addRef() { return AviRefCounted::addRef(); }
+    ULONG release() { return AviRefCounted::release(); }
+};
+
+class AviFile : public AviRefCounted {
+public:
+    virtual HRESULT info(AVIFILEINFO& out) const = 0;
+    // Stream n among those of type fccType (0: all), with a new reference; AVIERR_NODATA if none.
+    virtual HRESULT getStream(DWORD fccType, LONG n, AviStream** out) = 0;
+    virtual HRESULT createStream(const AVISTREAMINFO& /*info*/, AviStream** /*out*/) {
+        return AVIERR_READONLY;
+    }
+};
+
+// Opens an existing file for reading (avi_reader.cpp).
+HRESULT aviOpenFileForReading(const char* path, AviFile** out);
+// Creates a new file for writing, written out when its last reference goes (avi_write_hooks.cpp;
+// the writer replaces that file's body).
+HRESULT aviCreateFileForWriting(const char* path, AviFile** out);
+
+// Frame decoder of AVIStreamGetFrameOpen (avi_getframe.cpp).
+class AviGetFrame : public AviRefCounted {
+public:
+    virtual const void* getFrame(LONG pos) = 0;
+};

@@ -1,0 +1,259 @@
+// Frame decoding: pictures equal ffmpeg's decode of the same file, and decoding frame n directly
+// gives the same pixels as decoding every frame before it.
+#include "avi_test_util.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <random>
+
+using namespace avitest;
+
+namespace {
+
+struct VideoCase {
+    const char* file;
+    int stream;
+    LONG frames;
+    double minPsnr; // INFINITY: identical bytes
+};
+
+std::ostream& operator<<(std::ostream& os, const VideoCase& c) {
+    return os << c.file;
+}
+
+const VideoCase kVideoCases[] = {
+    {"mjpeg-pcm16.avi", 0, 50, 45},    {"xvid-bframes-mp3cbr.avi", 0, 51, 45},
+    {"divx-mp3vbr.avi", 0, 51, 45},    {"dx50.avi", 0, 50, 45},
+    {"fmp4.avi", 0, 50, 45},           {"msmpeg4v2-ac3.avi", 0, 50, 45},
+    {"msmpeg4v3-alaw.avi", 0, 50, 45}, {"h264-mulaw.avi", 0, 50, 45},
+    {"dv-adpcm-ms.avi", 0, 25, 45},    {"huffyuv-adpcm-ima.avi", 0, 50, 45},
+    {"ffv1-pcm8.avi", 0, 50, 45},      {"cinepak.avi", 0, 25, INFINITY},
+    {"msvideo1.avi", 0, 50, INFINITY}, {"raw-bgr24.avi", 0, 50, INFINITY},
+    {"raw-pal8.avi", 0, 50, INFINITY}, {"two-video-one-audio.avi", 1, 50, 45},
+    {"opendml-only.avi", 0, 51, 45},   {"no-index.avi", 0, 51, 45},
+    {"idx1-absolute.avi", 0, 51, 45},
+};
+
+BITMAPINFOHEADER want24(AviStream* s, bool topDown = false) {
+    BITMAPINFOHEADER own{};
+    LONG size = sizeof own;
+    AVIStreamReadFormat(s, 0, &own, &size);
+    BITMAPINFOHEADER w{};
+    w.biSize = sizeof w;
+    w.biWidth = own.biWidth;
+    w.biHeight = topDown ? -std::abs(own.biHeight) : std::abs(own.biHeight);
+    w.biPlanes = 1;
+    w.biBitCount = 24;
+    return w;
+}
+
+// All frames decoded in order, as top-down rows.
+std::vector<std::vector<std::uint8_t>> decodeAll(AviStream* s, const BITMAPINFOHEADER& w) {
+    std::vector<std::vector<std::uint8_t>> frames;
+    GetFramePtr g(AVIStreamGetFrameOpen(s, &w));
+    if (!g) {
+        return frames;
+    }
+    for (LONG i = 0; i < AVIStreamLength(s); ++i) {
+        const void* bits = AVIStreamGetFrame(g.get(), i);
+        if (!bits) {
+            break;
+        }
+        frames.push_back(topDownRows(bits));
+    }
+    return frames;
+}
+
+class VideoDecode : public testing::TestWithParam<VideoCase> {};
+
+TEST_P(VideoDecode, MatchesFfmpegAndRandomAccessMatchesSequential) {
+    const VideoCase& c = GetParam();
+    FilePtr f = openFile(fixture(c.file));
+    ASSERT_TRUE(f);
+    StreamPtr s = getStream(f.get(), streamtypeVIDEO, c.stream);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(AVIStreamLength(s.get()), c.frames);
+    BITMAPINFOHEADER w = want24(s.get());
+    auto seq = decodeAll(s.get(), w);
+    ASSERT_EQ(LONG(seq.size()), c.frames);
+
+    // ffmpeg skips zero-length chunks; here they repeat the picture before them.
+    std::vector<std::uint8_t> ref = ffmpegFrames(fixture(c.file), c.stream);
+    std::size_t frameBytes = std::size_t(w.biWidth) * w.biHeight * 3;
+    LONG stored = 0;
+    for (LONG i = 0; i < c.frames; ++i) {
+        LONG bytes = 0, n = 0;
+        ASSERT_EQ(AVIStreamRead(s.get(), i, 1, nullptr, 0, &bytes, &n), AVIERR_OK);
+        stored += bytes > 0 || i == 0;
+        ASSERT_EQ(seq[i].size(), frameBytes);
+        ASSERT_GE(ref.size(), frameBytes * stored);
+        double p = psnr(seq[i].data(), ref.data() + frameBytes * (stored - 1), frameBytes);
+        ASSERT_GE(p, c.minPsnr) << "frame " << i;
+    }
+    EXPECT_EQ(ref.size(), frameBytes * stored);
+
+    // Random order, backwards, and repeated positions against the sequential pictures.
+    std::vector<LONG> order(c.frames);
+    for (LONG i = 0; i < c.frames; ++i) {
+        order[i] = i;
+    }
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    for (LONG i = c.frames - 1; i >= 0; i -= 3) {
+        order.push_back(i);
+        order.push_back(i);
+    }
+    GetFramePtr g(AVIStreamGetFrameOpen(s.get(), &w));
+    ASSERT_TRUE(g);
+    for (LONG pos : order) {
+        const void* bits = AVIStreamGetFrame(g.get(), pos);
+        ASSERT_TRUE(bits) << "frame " << pos;
+        ASSERT_TRUE(topDownRows(bits) == seq[pos]) << "frame " << pos;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, VideoDecode, testing::ValuesIn(kVideoCases));
+
+TEST(VideoDecode, TopDownRequestGivesTheSamePicture) {
+    FilePtr f = openFile(fixture("xvid-bframes-mp3cbr.avi"));
+    StreamPtr s = getStream(f.get(), streamtypeVIDEO, 0);
+    ASSERT_TRUE(s);
+    auto up = decodeAll(s.get(), want24(s.get(), false));
+    auto down = decodeAll(s.get(), want24(s.get(), true));
+    ASSERT_EQ(up.size(), 51u);
+    EXPECT_TRUE(up == down);
+    GetFramePtr g(AVIStreamGetFrameOpen(s.get(), nullptr));
+    ASSERT_TRUE(g);
+    BITMAPINFOHEADER h;
+    std::memcpy(&h, AVIStreamGetFrame(g.get(), 3), sizeof h);
+    EXPECT_EQ(h.biBitCount, 24);
+    EXPECT_EQ(h.biCompression, BI_RGB);
+    EXPECT_GT(h.biHeight, 0);
+}
+
+TEST(VideoDecode, UncompressedFormatsPassThroughWithoutWanted) {
+    struct Case {
+        const char* file;
+        WORD bits;
+    };
+    for (Case c : {Case{"raw-bgr24.avi", 24}, Case{"raw-pal8.avi", 8}}) {
+        FilePtr f = openFile(fixture(c.file));
+        StreamPtr s = getStream(f.get(), streamtypeVIDEO, 0);
+        ASSERT_TRUE(s) << c.file;
+        GetFramePtr g(AVIStreamGetFrameOpen(s.get(), nullptr));
+        ASSERT_TRUE(g) << c.file;
+        const void* bits = AVIStreamGetFrame(g.get(), 10);
+        ASSERT_TRUE(bits);
+        BITMAPINFOHEADER h;
+        std::memcpy(&h, bits, sizeof h);
+        EXPECT_EQ(h.biBitCount, c.bits) << c.file;
+        EXPECT_EQ(h.biCompression, BI_RGB);
+        // The stored rows follow header and palette unchanged.
+        LONG bytes = 0, n = 0;
+        ASSERT_EQ(AVIStreamRead(s.get(), 10, 1, nullptr, 0, &bytes, &n), AVIERR_OK);
+        std::vector<std::uint8_t> stored(bytes);
+        ASSERT_EQ(AVIStreamRead(s.get(), 10, 1, stored.data(), bytes, &bytes, &n), AVIERR_OK);
+        const auto* p = static_cast<const std::uint8_t*>(bits) + 40 + 4 * h.biClrUsed;
+        EXPECT_EQ(std::memcmp(p, stored.data(), std::min<std::size_t>(bytes, h.biSizeImage)), 0);
+    }
+}
+
+TEST(VideoDecode, RefusesAudioStreamsAndBadRequests) {
+    FilePtr f = openFile(fixture("mjpeg-pcm16.avi"));
+    StreamPtr a = getStream(f.get(), streamtypeAUDIO, 0);
+    StreamPtr v = getStream(f.get(), streamtypeVIDEO, 0);
+    ASSERT_TRUE(a && v);
+    EXPECT_EQ(AVIStreamGetFrameOpen(a.get(), nullptr), nullptr);
+    BITMAPINFOHEADER w = want24(v.get());
+    w.biBitCount = 16;
+    EXPECT_EQ(AVIStreamGetFrameOpen(v.get(), &w), nullptr);
+    GetFramePtr g(AVIStreamGetFrameOpen(v.get(), nullptr));
+    ASSERT_TRUE(g);
+    EXPECT_EQ(AVIStreamGetFrame(g.get(), -1), nullptr);
+    EXPECT_EQ(AVIStreamGetFrame(g.get(), 50), nullptr);
+    EXPECT_NE(AVIStreamGetFrame(g.get(), 49), nullptr);
+}
+
+} // namespace
+
+namespace {
+
+struct RealCase {
+    const char* file;
+    LONG frames;
+    LONG keyFrames; // -1: not checked
+    bool compareWithFfmpeg;
+};
+
+std::ostream& operator<<(std::ostream& os, const RealCase& c) {
+    return os << c.file;
+}
+
+const RealCase kRealCases[] = {
+    {"canon_MVI_4823.avi", 78, 78, true},
+    {"kodak_100_0306.avi", 41, 41, true},
+    // The index flags 4 key frames; 3 of them are inter-coded Cinepak frames.
+    {"fate_pcitva15.avi", 152, 1, true},
+    {"fate_skating.avi", 225, 29, true},
+    {"fate_packed_bframes.avi", 15, -1, true},
+    {"videoinfo_simpson.avi", 28, -1, true},
+    {"dlc_reachingvideoS.avi", 21, -1, true},
+};
+
+class RealFiles : public testing::TestWithParam<RealCase> {};
+
+TEST_P(RealFiles, OpenWithTheirFrameCountsAndDecode) {
+    if (!haveRealAvi()) {
+        GTEST_SKIP() << "no real AVI files";
+    }
+    const RealCase& c = GetParam();
+    FilePtr f = openFile(realAvi(c.file));
+    ASSERT_TRUE(f);
+    StreamPtr s = getStream(f.get(), streamtypeVIDEO, 0);
+    ASSERT_TRUE(s);
+    ASSERT_EQ(AVIStreamLength(s.get()), c.frames);
+    if (c.keyFrames >= 0) {
+        LONG keys = 0;
+        for (LONG i = 0; i < c.frames; ++i) {
+            keys += AVIStreamIsKeyFrame(s.get(), i);
+        }
+        EXPECT_EQ(keys, c.keyFrames);
+    }
+    BITMAPINFOHEADER w = want24(s.get());
+    auto seq = decodeAll(s.get(), w);
+    ASSERT_EQ(LONG(seq.size()), c.frames);
+    if (c.compareWithFfmpeg) {
+        std::vector<std::uint8_t> ref = ffmpegFrames(realAvi(c.file));
+        std::size_t frameBytes = std::size_t(w.biWidth) * w.biHeight * 3;
+        LONG stored = 0;
+        for (LONG i = 0; i < c.frames; ++i) {
+            LONG bytes = 0, n = 0;
+            ASSERT_EQ(AVIStreamRead(s.get(), i, 1, nullptr, 0, &bytes, &n), AVIERR_OK);
+            stored += bytes > 0 || i == 0;
+            if (frameBytes * stored > ref.size()) {
+                break; // ffmpeg stops at a damaged end; so far it must agree
+            }
+            ASSERT_GE(psnr(seq[i].data(), ref.data() + frameBytes * (stored - 1), frameBytes), 45)
+                << "frame " << i;
+        }
+    }
+    GetFramePtr g(AVIStreamGetFrameOpen(s.get(), &w));
+    ASSERT_TRUE(g);
+    for (LONG i = c.frames - 1; i >= 0; i -= 2) {
+        const void* bits = AVIStreamGetFrame(g.get(), i);
+        ASSERT_TRUE(bits);
+        ASSERT_TRUE(topDownRows(bits) == seq[i]) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Real, RealFiles, testing::ValuesIn(kRealCases));
+
+TEST(RealFilesHeadersOnly, FailCleanly) {
+    if (!haveRealAvi()) {
+        GTEST_SKIP() << "no real AVI files";
+    }
+    HRESULT hr = AVIERR_OK;
+    EXPECT_FALSE(openFile(realAvi("exiftool_Pentax.avi"), &hr));
+    EXPECT_EQ(hr, AVIERR_BADFORMAT);
+}
+
+} // namespace
