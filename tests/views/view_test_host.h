@@ -60,6 +60,19 @@ public:
             m_scenes.append(std::move(scene));
         }
     }
+    // Replaces the list by scenes starting at these frames (25 frames per second).
+    void setSceneFrames(std::initializer_list<int> frames) {
+        m_scenes.clear();
+        addScenes(static_cast<int>(frames.size()));
+        m_scenes.modify([&](CSceneList::Items& items) {
+            int k = 0;
+            for (int f : frames) {
+                items[k]->m_nFrame = f;
+                items[k]->m_nTime = f * 40;
+                ++k;
+            }
+        });
+    }
     POSITION scene(int i) const { return m_scenes.at(i); }
     CPositionList scenesAt(std::initializer_list<int> indices) const {
         CPositionList list;
