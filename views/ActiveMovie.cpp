@@ -10,7 +10,6 @@
 #include <QStyle>
 #include <QTimer>
 #include <QToolButton>
-
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -136,7 +135,8 @@ void CActiveMovie::SetFileName(const QString& path) {
     seekDisplay(0);
     updatePanel();
     updateGeometry();
-    QMetaObject::invokeMethod(this, [this] { emit OpenComplete(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { emit OpenComplete(); }, Qt::QueuedConnection);
 }
 
 bool CActiveMovie::hasAudioOutput() const {
@@ -303,8 +303,8 @@ void CActiveMovie::tick() {
     } else {
         elapsed = now() - m_nRunClock;
     }
-    const int p = m_nRunStart +
-                  static_cast<int>(elapsed * std::int64_t(m_nRate) / (std::int64_t(m_nScale) * 1000000));
+    const int p = m_nRunStart + static_cast<int>(elapsed * std::int64_t(m_nRate) /
+                                                 (std::int64_t(m_nScale) * 1000000));
     if (p > m_nSelEnd || p >= m_nFrames) {
         endReached();
         return;
@@ -326,8 +326,8 @@ bool CActiveMovie::waitForFrame(int ms) {
         const int wanted = std::min(m_nPosition, m_nFrames - 1);
         if (m_nShownFrame == wanted)
             return true;
-        const int left = static_cast<int>(
-            duration_cast<milliseconds>(deadline - steady_clock::now()).count());
+        const int left =
+            static_cast<int>(duration_cast<milliseconds>(deadline - steady_clock::now()).count());
         if (left <= 0)
             return false;
         m_pDecoder->waitReady(std::min(left, 20));

@@ -4,7 +4,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QResizeEvent>
-
 #include <algorithm>
 #include <new>
 
@@ -273,8 +272,7 @@ void CCutEditView::MoveSelectionTo(int target) {
     if (m_selection.empty() || m_selection.isSelected(target) || target < 0 ||
         target >= m_pDoc->count())
         return;
-    const std::vector<std::int32_t> old(m_selection.indices().begin(),
-                                        m_selection.indices().end());
+    const std::vector<std::int32_t> old(m_selection.indices().begin(), m_selection.indices().end());
     m_selection.reset();
     const int n = static_cast<int>(old.size());
     const std::vector<POSITION> positions = m_pDoc->RemoveScenes(old);

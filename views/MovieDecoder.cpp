@@ -6,7 +6,6 @@
 #include <QAudioFormat>
 #include <QAudioSink>
 #include <QMediaDevices>
-
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -289,6 +288,6 @@ std::int64_t CAudioOut::elapsedUs() const {
     if (!m_pSink || m_nBytesPerSec == 0)
         return 0;
     const qint64 buffered = m_pSink->bufferSize() - m_pSink->bytesFree();
-    return std::max<std::int64_t>(0, m_pSink->processedUSecs() -
-                                         buffered * 1000000 / m_nBytesPerSec);
+    return std::max<std::int64_t>(0,
+                                  m_pSink->processedUSecs() - buffered * 1000000 / m_nBytesPerSec);
 }

@@ -5,7 +5,6 @@
 
 #include <QImage>
 #include <QString>
-
 #include <condition_variable>
 #include <cstdint>
 #include <deque>

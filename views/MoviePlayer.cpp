@@ -4,7 +4,6 @@
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <QScrollBar>
-
 #include <cmath>
 
 // ---- document -------------------------------------------------------------------------------
@@ -85,8 +84,8 @@ CMoviePlayerView::CMoviePlayerView(CMoviePlayerDoc* doc, IViewHost* host, QWidge
 }
 
 void CMoviePlayerView::placeControl() {
-    m_movie.move(m_controlPos - QPoint(horizontalScrollBar()->value(),
-                                       verticalScrollBar()->value()));
+    m_movie.move(m_controlPos -
+                 QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value()));
 }
 
 void CMoviePlayerView::scrollContentsBy(int, int) {

@@ -8,7 +8,6 @@
 #include "views/ViewHost.h"
 
 #include <QAbstractScrollArea>
-
 #include <functional>
 #include <string>
 #include <vector>

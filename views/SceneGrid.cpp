@@ -167,8 +167,8 @@ bool moveTarget(NavKey key, int from, int k, int count, int columns, int& target
 
 } // namespace
 
-CKeyResult navigate(CSceneSelection& sel, NavKey key, bool ctrl, bool shift, int count,
-                    int columns, int visibleRows) {
+CKeyResult navigate(CSceneSelection& sel, NavKey key, bool ctrl, bool shift, int count, int columns,
+                    int visibleRows) {
     CKeyResult result;
     if (count <= 0)
         return result;

@@ -5,7 +5,6 @@
 
 #include <QPoint>
 #include <QRect>
-
 #include <functional>
 #include <vector>
 
@@ -128,8 +127,8 @@ int cellsPerKey(NavKey key, int columns, int visibleRows);
 // One navigation key on a grid of count cells: with Ctrl the focus moves, with Shift the
 // selection extends (toggling, so going back over selected cells shrinks it), with a selection
 // it moves, otherwise the view scrolls.
-CKeyResult navigate(CSceneSelection& sel, NavKey key, bool ctrl, bool shift, int count,
-                    int columns, int visibleRows);
+CKeyResult navigate(CSceneSelection& sel, NavKey key, bool ctrl, bool shift, int count, int columns,
+                    int visibleRows);
 // Ctrl+Space: toggles the focus cell (cell 0 when there is none).
 CKeyResult toggleFocus(CSceneSelection& sel, int count);
 // Shift+click on cell i: toggles from where the keys would continue up to i, then selects i.

@@ -5,7 +5,6 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
-
 #include <algorithm>
 
 using namespace views_layout;
@@ -106,9 +105,8 @@ void CSceneGridView::invalidateRange(int first, int last) {
         viewport()->update(r.translated(-scrollPosition()));
         return;
     }
-    viewport()->update(
-        QRect(0, top, clientSize().width() + scrollPosition().x(), bottom - top)
-            .translated(-scrollPosition()));
+    viewport()->update(QRect(0, top, clientSize().width() + scrollPosition().x(), bottom - top)
+                           .translated(-scrollPosition()));
 }
 
 void CSceneGridView::EnsureVisible(int i) {

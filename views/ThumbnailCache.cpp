@@ -1,7 +1,6 @@
 #include "views/ThumbnailCache.h"
 
 #include <QPainter>
-
 #include <cstdlib>
 
 QImage wrapPackedBits(const BITMAPINFOHEADER& header, const std::uint8_t* bits) {

@@ -1,5 +1,5 @@
-// Thumbnails scaled to the cell size, cached per scene at the current cell size. The scene's bits are a
-// bottom-up 24-bit bitmap; they are wrapped in a QImage without copying and flipped while
+// Thumbnails scaled to the cell size, cached per scene at the current cell size. The scene's bits
+// are a bottom-up 24-bit bitmap; they are wrapped in a QImage without copying and flipped while
 // scaling, once per scene and size.
 #pragma once
 

@@ -11,7 +11,6 @@
 #include <QPoint>
 #include <QSize>
 #include <QString>
-
 #include <optional>
 
 class QWidget;
@@ -82,7 +81,7 @@ public:
     virtual bool hasDetectionFrame() = 0;
     // The scene list; valid while the detection frame is registered.
     virtual const CSceneList& scenes() = 0;
-    virtual QSize frameSize() = 0;                       // WM_GET_FRAME_SIZE
+    virtual QSize frameSize() = 0;                         // WM_GET_FRAME_SIZE
     virtual const BITMAPINFOHEADER& thumbnailHeader() = 0; // WM_GET_THUMBNAIL_HEADER
     virtual bool isDetectionRunning() = 0;
     // Status-bar information of a scene; null shows the empty text.
@@ -90,9 +89,9 @@ public:
     virtual void saveScene(POSITION scene) = 0;     // WM_SAVE_SCENE
     // A null list means all scenes of the detection document.
     virtual void showScenesProperties(const CPositionList* list, const QString& title) = 0;
-    virtual void makeMovie(const CPositionList& list) = 0;            // WM_MAKE_MOVIE
-    virtual void saveEditList(const CPositionList& list) = 0;         // WM_SAVE_EDIT_LIST
-    virtual void saveAllClips(const CPositionList* list) = 0;         // WM_SAVE_ALL_CLIPS
+    virtual void makeMovie(const CPositionList& list) = 0;             // WM_MAKE_MOVIE
+    virtual void saveEditList(const CPositionList& list) = 0;          // WM_SAVE_EDIT_LIST
+    virtual void saveAllClips(const CPositionList* list) = 0;          // WM_SAVE_ALL_CLIPS
     virtual void htmlIndex(const CPositionList* list, bool clips) = 0; // WM_HTML_(CLIPS_)INDEX
     // Clears the detection view's selection and inserts a scene at that frame.
     virtual void insertScene(int frame) = 0; // WM_INSERT_SCENE

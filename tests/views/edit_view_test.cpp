@@ -1,12 +1,10 @@
 // The edit view on a real scene list: sends and drops, delete, copy, paste, drag moves and the
 // undo and redo records with their limits and the clipboard rules.
-#include "views/CutEditView.h"
-
 #include "view_test_host.h"
+#include "views/CutEditView.h"
 
 #include <QScrollBar>
 #include <QTest>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -358,9 +356,9 @@ TEST_F(EditViewTest, PaintsThumbnailsAndOutlines) {
     EXPECT_EQ(bottom.red(), bottom.green());
     const QColor highlight = view->palette().color(QPalette::Highlight);
     const QColor window = view->palette().color(QPalette::Window);
-    EXPECT_EQ(QColor(shot.pixel(c1.left() - 1, c1.center().y())), highlight);
-    EXPECT_EQ(QColor(shot.pixel(c1.left() - 2, c1.center().y())), highlight);
-    EXPECT_EQ(QColor(shot.pixel(c0.left() - 1, c0.center().y())), window);
+    EXPECT_EQ(QColor(shot.pixel(c1.left() - 1, c1.center().y())).rgb(), highlight.rgb());
+    EXPECT_EQ(QColor(shot.pixel(c1.left() - 2, c1.center().y())).rgb(), highlight.rgb());
+    EXPECT_EQ(QColor(shot.pixel(c0.left() - 1, c0.center().y())).rgb(), window.rgb());
 }
 
 } // namespace

@@ -2,7 +2,6 @@
 #include "views/SceneGrid.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
 
@@ -55,15 +54,15 @@ TEST(GridGeometry, HitTest) {
         int count;
         int expected;
     } cases[] = {
-        {{3, 3}, 10, 0},          // first pixel of cell 0
-        {{178, 146}, 10, 0},      // last pixel of cell 0
-        {{179, 10}, 10, -1},      // the gap right of cell 0
-        {{2, 10}, 10, -1},        // the margin
-        {{190, 160}, 10, 5},      // row 1, column 1
-        {{740, 10}, 10, -1},      // right of the fourth column
-        {{190, 310}, 10, 9},      // row 2, column 1
-        {{400, 310}, 10, -1},     // row 2, column 2: past the last scene
-        {{10, 10}, 0, -1},        // empty list
+        {{3, 3}, 10, 0},      // first pixel of cell 0
+        {{178, 146}, 10, 0},  // last pixel of cell 0
+        {{179, 10}, 10, -1},  // the gap right of cell 0
+        {{2, 10}, 10, -1},    // the margin
+        {{190, 160}, 10, 5},  // row 1, column 1
+        {{740, 10}, 10, -1},  // right of the fourth column
+        {{190, 310}, 10, 9},  // row 2, column 1
+        {{400, 310}, 10, -1}, // row 2, column 2: past the last scene
+        {{10, 10}, 0, -1},    // empty list
     };
     for (const auto& c : cases)
         EXPECT_EQ(g.hitTest(c.p, c.count), c.expected) << c.p.x() << "," << c.p.y();
@@ -134,11 +133,11 @@ TEST(SceneSelection, NextForwardAndBackward) {
         bool clearAfter;
         int forward, backward;
     } cases[] = {
-        {{}, false, 0, 0},           // nothing selected yet
-        {{5}, true, 5, 5},           // emptied: continue at the last selected
-        {{2, 4, 7}, false, 8, 7},    // last selected is the largest
-        {{7, 4, 2}, false, 2, 1},    // last selected is the smallest
-        {{2, 7, 4}, false, 2, 7},    // in the middle
+        {{}, false, 0, 0},        // nothing selected yet
+        {{5}, true, 5, 5},        // emptied: continue at the last selected
+        {{2, 4, 7}, false, 8, 7}, // last selected is the largest
+        {{7, 4, 2}, false, 2, 1}, // last selected is the smallest
+        {{2, 7, 4}, false, 2, 7}, // in the middle
     };
     for (const auto& c : cases) {
         CSceneSelection s(true);
@@ -197,54 +196,196 @@ INSTANTIATE_TEST_SUITE_P(
     Keys, NavigateTest,
     ::testing::Values(
         // Ctrl moves the focus only.
-        KeyCase{"ctrl_right_at_last_cell_one_column_stays", 5, 1, 3, {}, 4, K::Right, true, false,
-                {}, 4, -1, S::None},
+        KeyCase{"ctrl_right_at_last_cell_one_column_stays",
+                5,
+                1,
+                3,
+                {},
+                4,
+                K::Right,
+                true,
+                false,
+                {},
+                4,
+                -1,
+                S::None},
         KeyCase{"ctrl_down_moves_a_row", 10, 4, 2, {}, 1, K::Down, true, false, {}, 5, 5, S::None},
-        KeyCase{"ctrl_down_past_end_steps_back_a_row", 10, 4, 2, {}, 7, K::Down, true, false, {},
-                7, 7, S::None},
-        KeyCase{"ctrl_right_without_focus_starts_at_next", 10, 4, 2, {3}, -1, K::Right, true,
-                false, {3}, 4, 4, S::None},
-        KeyCase{"ctrl_pagedown_zero_columns_stops_at_last", 5, 0, 3, {}, 3, K::PageDown, true,
-                false, {}, 4, 4, S::None},
-        KeyCase{"ctrl_pageup_zero_columns_stops_at_first", 5, 0, 3, {}, 1, K::PageUp, true,
-                false, {}, 0, 0, S::None},
-        KeyCase{"ctrl_end_focus_to_last", 9, 4, 2, {2}, -1, K::End, true, false, {2}, 8, 8,
+        KeyCase{"ctrl_down_past_end_steps_back_a_row",
+                10,
+                4,
+                2,
+                {},
+                7,
+                K::Down,
+                true,
+                false,
+                {},
+                7,
+                7,
                 S::None},
-        KeyCase{"ctrl_left_at_first_stays", 9, 4, 2, {}, 0, K::Left, true, false, {}, 0, -1,
+        KeyCase{"ctrl_right_without_focus_starts_at_next",
+                10,
+                4,
+                2,
+                {3},
+                -1,
+                K::Right,
+                true,
+                false,
+                {3},
+                4,
+                4,
                 S::None},
+        KeyCase{"ctrl_pagedown_zero_columns_stops_at_last",
+                5,
+                0,
+                3,
+                {},
+                3,
+                K::PageDown,
+                true,
+                false,
+                {},
+                4,
+                4,
+                S::None},
+        KeyCase{"ctrl_pageup_zero_columns_stops_at_first",
+                5,
+                0,
+                3,
+                {},
+                1,
+                K::PageUp,
+                true,
+                false,
+                {},
+                0,
+                0,
+                S::None},
+        KeyCase{
+            "ctrl_end_focus_to_last", 9, 4, 2, {2}, -1, K::End, true, false, {2}, 8, 8, S::None},
+        KeyCase{
+            "ctrl_left_at_first_stays", 9, 4, 2, {}, 0, K::Left, true, false, {}, 0, -1, S::None},
         // Shift extends, toggling.
-        KeyCase{"shift_right_extends", 9, 4, 2, {2}, -1, K::Right, false, true, {2, 3}, -1, 3,
+        KeyCase{
+            "shift_right_extends", 9, 4, 2, {2}, -1, K::Right, false, true, {2, 3}, -1, 3, S::None},
+        KeyCase{"shift_left_after_right_extension_shrinks",
+                9,
+                4,
+                2,
+                {2, 3},
+                -1,
+                K::Left,
+                false,
+                true,
+                {2},
+                -1,
+                3,
                 S::None},
-        KeyCase{"shift_left_after_right_extension_shrinks", 9, 4, 2, {2, 3}, -1, K::Left, false,
-                true, {2}, -1, 3, S::None},
-        KeyCase{"shift_end_to_last", 6, 4, 2, {1}, -1, K::End, false, true, {1, 2, 3, 4, 5}, -1,
-                5, S::None},
-        KeyCase{"shift_home_back_to_first", 6, 4, 2, {3}, -1, K::Home, false, true, {0, 1, 2, 3},
-                -1, 0, S::None},
-        KeyCase{"shift_down_stops_below_count", 6, 4, 2, {4}, -1, K::Down, false, true, {4, 5},
-                -1, 5, S::None},
+        KeyCase{"shift_end_to_last",
+                6,
+                4,
+                2,
+                {1},
+                -1,
+                K::End,
+                false,
+                true,
+                {1, 2, 3, 4, 5},
+                -1,
+                5,
+                S::None},
+        KeyCase{"shift_home_back_to_first",
+                6,
+                4,
+                2,
+                {3},
+                -1,
+                K::Home,
+                false,
+                true,
+                {0, 1, 2, 3},
+                -1,
+                0,
+                S::None},
+        KeyCase{"shift_down_stops_below_count",
+                6,
+                4,
+                2,
+                {4},
+                -1,
+                K::Down,
+                false,
+                true,
+                {4, 5},
+                -1,
+                5,
+                S::None},
         // A selection moves.
-        KeyCase{"right_moves_selection", 9, 4, 2, {2}, -1, K::Right, false, false, {3}, -1, 3,
+        KeyCase{
+            "right_moves_selection", 9, 4, 2, {2}, -1, K::Right, false, false, {3}, -1, 3, S::None},
+        KeyCase{
+            "right_at_last_stays", 9, 4, 2, {8}, -1, K::Right, false, false, {8}, -1, -1, S::None},
+        KeyCase{"pagedown_past_end_moves_into_last_row",
+                10,
+                4,
+                2,
+                {5},
+                -1,
+                K::PageDown,
+                false,
+                false,
+                {9},
+                -1,
+                9,
                 S::None},
-        KeyCase{"right_at_last_stays", 9, 4, 2, {8}, -1, K::Right, false, false, {8}, -1, -1,
+        KeyCase{"left_on_largest_of_several_empties",
+                9,
+                4,
+                2,
+                {2, 4, 6},
+                -1,
+                K::Left,
+                false,
+                false,
+                {},
+                -1,
+                6,
                 S::None},
-        KeyCase{"pagedown_past_end_moves_into_last_row", 10, 4, 2, {5}, -1, K::PageDown, false,
-                false, {9}, -1, 9, S::None},
-        KeyCase{"left_on_largest_of_several_empties", 9, 4, 2, {2, 4, 6}, -1, K::Left, false,
-                false, {}, -1, 6, S::None},
-        KeyCase{"home_selects_only_first", 9, 4, 2, {2, 4}, -1, K::Home, false, false, {0}, -1,
-                0, S::None},
-        KeyCase{"end_selects_only_last", 9, 4, 2, {2}, -1, K::End, false, false, {8}, -1, 8,
+        KeyCase{"home_selects_only_first",
+                9,
+                4,
+                2,
+                {2, 4},
+                -1,
+                K::Home,
+                false,
+                false,
+                {0},
+                -1,
+                0,
                 S::None},
+        KeyCase{
+            "end_selects_only_last", 9, 4, 2, {2}, -1, K::End, false, false, {8}, -1, 8, S::None},
         // No selection: the view scrolls.
-        KeyCase{"down_scrolls_a_line", 9, 4, 2, {}, -1, K::Down, false, false, {}, -1, -1,
-                S::LineDown},
-        KeyCase{"pageup_scrolls_a_page", 9, 4, 2, {}, -1, K::PageUp, false, false, {}, -1, -1,
+        KeyCase{
+            "down_scrolls_a_line", 9, 4, 2, {}, -1, K::Down, false, false, {}, -1, -1, S::LineDown},
+        KeyCase{"pageup_scrolls_a_page",
+                9,
+                4,
+                2,
+                {},
+                -1,
+                K::PageUp,
+                false,
+                false,
+                {},
+                -1,
+                -1,
                 S::PageUp},
-        KeyCase{"end_scrolls_to_bottom", 9, 4, 2, {}, -1, K::End, false, false, {}, -1, -1,
-                S::Bottom},
-        KeyCase{"left_does_nothing", 9, 4, 2, {}, -1, K::Left, false, false, {}, -1, -1,
-                S::None}),
+        KeyCase{
+            "end_scrolls_to_bottom", 9, 4, 2, {}, -1, K::End, false, false, {}, -1, -1, S::Bottom},
+        KeyCase{"left_does_nothing", 9, 4, 2, {}, -1, K::Left, false, false, {}, -1, -1, S::None}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Navigate, FurtherLeftAfterEmptyingDoesNothing) {
@@ -259,8 +400,8 @@ TEST(Navigate, FurtherLeftAfterEmptyingDoesNothing) {
 }
 
 TEST(Navigate, SelectAllWithSceneZeroSelectedSelectsEverything) {
-    for (std::vector<int> start : {std::vector<int>{0}, std::vector<int>{0, 3},
-                                   std::vector<int>{3}, std::vector<int>{}}) {
+    for (std::vector<int> start :
+         {std::vector<int>{0}, std::vector<int>{0, 3}, std::vector<int>{3}, std::vector<int>{}}) {
         CSceneSelection s(true);
         for (int i : start)
             s.addOrToggle(i, false);

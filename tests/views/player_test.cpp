@@ -1,17 +1,14 @@
 // The Movie Player on generated movies decoded by the platform layer: control layout, play-list
 // sequencing on the player's own (here hand-driven) clock, errors, and the Insert New Scene
 // drag with its confirmation.
-#include "views/MoviePlayer.h"
-
 #include "view_test_host.h"
+#include "views/MoviePlayer.h"
 
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
-
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -246,8 +243,8 @@ protected:
     QPoint aroundTheControl() const { return QPoint(3, 3); }
     void release(QPoint global) {
         QWidget* vp = view->viewport();
-        QMouseEvent e(QEvent::MouseButtonRelease, vp->mapFromGlobal(global), global,
-                      Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+        QMouseEvent e(QEvent::MouseButtonRelease, vp->mapFromGlobal(global), global, Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(vp, &e);
     }
     QPoint overDetection() const { return detectionWindow.mapToGlobal(QPoint(200, 100)); }

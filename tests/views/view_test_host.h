@@ -6,7 +6,6 @@
 
 #include <QApplication>
 #include <QWidget>
-
 #include <cstring>
 #include <memory>
 #include <string>
