@@ -234,9 +234,10 @@ protected:
         PlayerTest::SetUp();
         if (IsSkipped())
             return;
-        detectionWindow.setGeometry(0, 0, 400, 200);
-        detectionWindow.show();
-        host.m_pDetectionWindow = &detectionWindow;
+        detectionWindow = std::make_unique<QWidget>();
+        detectionWindow->setGeometry(0, 0, 400, 200);
+        detectionWindow->show();
+        host.m_pDetectionWindow = detectionWindow.get();
         view->move(0, 300);
         open("player.avi");
     }
@@ -247,9 +248,9 @@ protected:
                       Qt::NoButton, Qt::NoModifier);
         QApplication::sendEvent(vp, &e);
     }
-    QPoint overDetection() const { return detectionWindow.mapToGlobal(QPoint(200, 100)); }
+    QPoint overDetection() const { return detectionWindow->mapToGlobal(QPoint(200, 100)); }
 
-    QWidget detectionWindow;
+    std::unique_ptr<QWidget> detectionWindow;
 };
 
 TEST_F(InsertSceneTest, NoDragWhileRunning) {
@@ -289,7 +290,7 @@ TEST_F(InsertSceneTest, AnswersDecideTheInsertion) {
 
 TEST_F(InsertSceneTest, ReleasingElsewhereAsksNothing) {
     QTest::mousePress(view->viewport(), Qt::LeftButton, {}, aroundTheControl());
-    release(detectionWindow.mapToGlobal(QPoint(200, 250))); // below the detection frame
+    release(detectionWindow->mapToGlobal(QPoint(200, 250))); // below the detection frame
     EXPECT_TRUE(host.m_boxes.empty());
     host.m_bDetection = false;
     QTest::mousePress(view->viewport(), Qt::LeftButton, {}, aroundTheControl());

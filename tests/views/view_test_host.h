@@ -11,13 +11,14 @@
 #include <string>
 #include <vector>
 
-// Offscreen Qt application shared by all tests of one executable.
+// Offscreen Qt application shared by all tests of one executable. It is never destroyed: a
+// static QApplication would be torn down after Qt's own globals at exit.
 inline QApplication& testApp() {
     static int argc = 1;
     static char name[] = "views_test";
     static char* argv[] = {name, nullptr};
-    static QApplication app(argc, argv);
-    return app;
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
 }
 
 // A 24-bit bottom-up bitmap header for frames of w x h.
