@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
                  movie.ImageSourceHeight() + CActiveMovie::kPanelHeight);
     movie.show();
     movie.SetDisplayMode(1);
+    movie.waitForFrame(5000); // the still first frame, as after opening in the application
     movie.resetFrameCounters();
     movie.Run();
     QElapsedTimer t;
