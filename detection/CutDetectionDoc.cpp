@@ -150,16 +150,16 @@ void CCutDetectionDoc::runOnce() {
                 ++m_nNextScene;
                 pending = nullptr;
             }
-            send([host, tail] { host->scenesChanged(tail); });
-
             // Continue keeps counting against the whole interval, which can pass 100 when the
             // step does not divide it; what is shown stops at 100.
             const long percent = std::min(
                 100L, static_cast<long>(static_cast<float>(m_nProcessedFrames) * perFrame));
             const long processed = m_nProcessedFrames;
             const long scenes = m_nNextScene;
+            // One hand-off per frame: the view update, then the progress.
             bool exists = false;
             if (!send([&] {
+                    host->scenesChanged(tail);
                     exists = host->mainWindowExists();
                     if (!exists)
                         return;
@@ -273,7 +273,8 @@ bool CCutDetectionDoc::OnOpenDocument(const std::string& path) {
     m_strTitle = name.size() >= 4 ? name.substr(0, name.size() - 4) : name;
     m_pHost->setMainWindowText(strprintf(kTitleMovie, m_strTitle.c_str()));
     m_pHost->showMoviePlayer();
-    OnStart();
+    if (m_bAutoStart)
+        OnStart();
     return true;
 }
 

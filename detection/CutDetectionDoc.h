@@ -87,6 +87,8 @@ public:
         m_bSaveAudio = audio;
     }
     int processingStep() const;
+    // Open starts a run at once unless turned off (batch use sets the interval first).
+    void setAutoStart(bool autoStart) { m_bAutoStart = autoStart; }
 
     // State.
     bool isRunning() const { return m_bRunning; }
@@ -160,6 +162,7 @@ private:
     bool m_bHasAudio = false;
     bool m_bSaveAudio = true;
     bool m_bSaveVideo = true;
+    bool m_bAutoStart = true;
     bool m_bWaitCursor = false; // the save progress callback's wait cursor
     std::function<void(const FrameRecord&)> m_frameObserver;
 

@@ -9,6 +9,10 @@
 #include "detection/Scene.h"
 #include "platform/wintypes.h"
 
+namespace Quadrel {
+class SaveOptionsDialog;
+}
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -90,11 +94,8 @@ public:
                                                        const std::string& /*defaultName*/) {
         return std::nullopt;
     }
-    // Lets the user edit one record per member stream (prefilled with the current options);
-    // false on Cancel.
-    virtual bool chooseCompressionOptions(std::vector<AVICOMPRESSOPTIONS>& /*records*/) {
-        return false;
-    }
+    // The compression options dialog (borrowed), or null when the host has none.
+    virtual Quadrel::SaveOptionsDialog* saveOptionsDialog() { return nullptr; }
     virtual std::optional<int> processingFpsDialog(int /*current*/) { return std::nullopt; }
     virtual std::optional<ProcessingInterval> intervalDialog(int /*start*/, int /*length*/,
                                                              int /*total*/) {

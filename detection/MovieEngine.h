@@ -85,6 +85,8 @@ public:
     // Compression options: the dialog through the host (false on Cancel) and clearing.
     virtual bool chooseCompressionOptions(IDetectionHost& host) = 0;
     virtual void clearCompressionOptions() = 0;
+    // Video codec of later saves by name ("copy": the source's own); false when unknown.
+    virtual bool setVideoCodec(const std::string& /*name*/) { return false; }
     // Called by saves with the percentage done; a non-zero answer stops the save.
     virtual void setProgressCallback(std::function<int(int)> callback) = 0;
 

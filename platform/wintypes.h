@@ -55,6 +55,13 @@ struct RGBQUAD {
 };
 static_assert(sizeof(RGBQUAD) == 4);
 
+// A bitmap header with its colour table; a packed bitmap keeps the pixel rows in the same block.
+struct BITMAPINFO {
+    BITMAPINFOHEADER bmiHeader;
+    RGBQUAD bmiColors[1];
+};
+static_assert(sizeof(BITMAPINFO) == 44);
+
 #pragma pack(push, 2)
 // Wave format header: 18 bytes, cbSize extra bytes may follow.
 struct WAVEFORMATEX {

@@ -87,6 +87,7 @@ public:
     int swrFormat = -1;
     int swrRate = 0;
     int swrChannels = 0;
+    std::vector<std::uint8_t> padded;
 
     bool open(const WAVEFORMATEX* source) {
         quietFfmpegLogs();
@@ -244,6 +245,9 @@ public:
                 }
                 pos = length;
             }
+            // Parsers read past the end of their input: they get a padded copy.
+            padded.assign(h.pbSrc, h.pbSrc + length);
+            padded.resize(length + AV_INPUT_BUFFER_PADDING_SIZE, 0);
             bool flushed = false;
             while (parser && !flushed) {
                 std::uint8_t* outData = nullptr;
@@ -253,8 +257,8 @@ public:
                     break;
                 }
                 int n = av_parser_parse2(parser.get(), ctx.get(), &outData, &outSize,
-                                         left > 0 ? h.pbSrc + pos : nullptr, left, AV_NOPTS_VALUE,
-                                         AV_NOPTS_VALUE, 0);
+                                         left > 0 ? padded.data() + pos : nullptr, left,
+                                         AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
                 if (n < 0) {
                     return MMSYSERR_ERROR;
                 }
@@ -322,7 +326,8 @@ MMRESULT acmStreamOpen(HACMSTREAM* stream, const void* /*driver*/, const WAVEFOR
         return ACMERR_NOTPOSSIBLE;
     }
     auto s = std::make_unique<AcmStream>();
-    std::memcpy(&s->src, source, sizeof(WAVEFORMATEX));
+    // PCM formats are often the 16-byte WAVEFORMAT without cbSize.
+    std::memcpy(&s->src, source, source->wFormatTag == WAVE_FORMAT_PCM ? 16 : sizeof(WAVEFORMATEX));
     if (source->wFormatTag == WAVE_FORMAT_PCM) {
         s->src.cbSize = 0;
     }

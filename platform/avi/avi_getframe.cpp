@@ -199,16 +199,133 @@ private:
         return true;
     }
 
-    bool decodeTo(LONG m, LONG first, LONG end) {
-        LONG key = m_base->findSample(m, FIND_PREV | FIND_KEY);
-        if (key < first) {
-            key = first;
+    // MPEG-4 Part 2 B-frames stored right after a key frame (open GOP) show before it and refer
+    // to the previous group; a decoder started at that key frame drops them. Returns how many.
+    LONG leadingBFrames(LONG key, LONG end) {
+        if (m_codec->id != AV_CODEC_ID_MPEG4) {
+            return 0;
         }
-        bool canContinue = m_nextOut >= 0 && !m_draining && m_nextOut <= m && key <= m_nextSend;
-        if (!canContinue && !restart(key)) {
-            m_nextOut = -1;
+        LONG count = 0;
+        std::uint8_t b[512];
+        for (LONG pos = key + 1; pos < end && count < 16; ++pos) {
+            LONG size = storedSize(pos);
+            if (size == 0) {
+                continue;
+            }
+            LONG n = std::min<LONG>(size, sizeof b), bytes = 0, got = 0;
+            if (size < 0 || m_base->read(pos, 1, b, LONG(sizeof b), &bytes, &got) != AVIERR_OK) {
+                // a chunk bigger than the buffer: read it whole
+                std::vector<std::uint8_t> all(static_cast<std::size_t>(std::max<LONG>(size, 0)));
+                if (size <= 0 ||
+                    m_base->read(pos, 1, all.data(), size, &bytes, &got) != AVIERR_OK) {
+                    break;
+                }
+                std::memcpy(b, all.data(), std::size_t(n));
+            }
+            int type = -1;
+            for (LONG i = 0; i + 4 < n; ++i) {
+                if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == 0xB6) {
+                    type = b[i + 4] >> 6;
+                    break;
+                }
+            }
+            if (type != 2) {
+                break;
+            }
+            ++count;
+        }
+        return count;
+    }
+
+    // H.264 pictures after a key frame that is no IDR picture may show before it and are
+    // dropped by a decoder started there; only IDR key frames are safe starting points.
+    bool h264Idr(LONG key) {
+        LONG size = storedSize(key);
+        if (size <= 0) {
             return false;
         }
+        std::vector<std::uint8_t> b(static_cast<std::size_t>(size));
+        LONG bytes = 0, got = 0;
+        if (m_base->read(key, 1, b.data(), size, &bytes, &got) != AVIERR_OK) {
+            return false;
+        }
+        for (std::size_t i = 0; i + 3 < b.size(); ++i) {
+            if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
+                int type = b[i + 3] & 0x1F;
+                if (type == 5) {
+                    return true;
+                }
+                if (type == 1) {
+                    return false;
+                }
+            }
+        }
+        // No start codes: length-prefixed NAL units.
+        for (std::size_t i = 0; i + 4 < b.size();) {
+            std::size_t len = std::size_t(b[i]) << 24 | std::size_t(b[i + 1]) << 16 |
+                              std::size_t(b[i + 2]) << 8 | b[i + 3];
+            int type = b[i + 4] & 0x1F;
+            if (type == 5) {
+                return true;
+            }
+            if (type == 1 || len == 0) {
+                return false;
+            }
+            i += 4 + len;
+        }
+        return false;
+    }
+
+    // The key frame to start from for picture m: one whose own group shows m. `before` bounds
+    // the search when an earlier attempt failed.
+    LONG startFor(LONG m, LONG first, LONG end, LONG before, LONG& skipped) {
+        LONG key = m_base->findSample(std::min(m, before - 1), FIND_PREV | FIND_KEY);
+        for (;;) {
+            skipped = 0;
+            if (key <= first) {
+                return first;
+            }
+            bool usable = m_codec->id != AV_CODEC_ID_H264 || h264Idr(key);
+            if (usable) {
+                skipped = leadingBFrames(key, end);
+                if (m >= key + skipped) {
+                    return key;
+                }
+            }
+            key = m_base->findSample(key - 1, FIND_PREV | FIND_KEY);
+        }
+    }
+
+    // Decodes picture m; when a start at a key frame does not give it (the decoder dropped
+    // pictures), starts again from earlier key frames.
+    bool decodeTo(LONG m, LONG first, LONG end) {
+        LONG before = m + 1;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            LONG skipped = 0;
+            LONG key = startFor(m, first, end, before, skipped);
+            bool canContinue =
+                attempt == 0 && m_nextOut >= 0 && m_nextOut <= m && key <= m_nextSend;
+            if (!canContinue) {
+                if (!restart(key)) {
+                    m_nextOut = -1;
+                    return false;
+                }
+                m_dropLabels = skipped;
+            }
+            if (decodeFromHere(m, end)) {
+                return true;
+            }
+            if (key <= first || m_broken) {
+                return false;
+            }
+            before = key;
+            m_nextOut = -1;
+        }
+        return false;
+    }
+
+    bool decodeFromHere(LONG m, LONG end) {
+        m_broken = false;
         for (;;) {
             int r = avcodec_receive_frame(m_ctx.get(), m_frame.get());
             if (r == 0) {
@@ -247,6 +364,7 @@ private:
             LONG pos = m_nextSend++;
             if (!readPacket(pos)) {
                 m_nextOut = -1;
+                m_broken = true; // starting earlier cannot help
                 return false;
             }
             if (m_pkt->size == 0) {
@@ -255,11 +373,17 @@ private:
             int s = avcodec_send_packet(m_ctx.get(), m_pkt.get());
             av_packet_unref(m_pkt.get());
             if (s == 0) {
-                m_pending.push_back(pos);
+                // The first pictures' places belong to the dropped B-frames.
+                if (m_dropLabels > 0) {
+                    --m_dropLabels;
+                } else {
+                    m_pending.push_back(pos);
+                }
             } else if (s != AVERROR_INVALIDDATA) {
                 m_nextOut = -1;
                 return false;
             } else if (pos == m) {
+                m_broken = true;
                 return false; // the wanted chunk itself is broken
             }
         }
@@ -386,6 +510,8 @@ private:
     LONG m_nextOut = -1; // -1: no decoding in progress
     LONG m_lastPos = -1; // picture held in m_last
     bool m_draining = false;
+    LONG m_dropLabels = 0;
+    bool m_broken = false;
 };
 
 namespace {

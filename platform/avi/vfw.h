@@ -3,9 +3,11 @@
 // codec libraries behind it. Every object is reference counted: a function that hands out a
 // PAVIFILE, PAVISTREAM or PGETFRAME gives the caller one reference, which the caller releases.
 //
-// Time conversions: sampleToTime(n) = floor(n * scale * 1000 / rate) ms (start of sample n), and
-// timeToSample(t) = the sample whose span [start, next start) contains t, so
-// timeToSample(sampleToTime(n)) == n for every n.
+// Time conversions: sampleToTime(n) = floor(n * scale * 1000 / rate) ms (start of sample n,
+// rounded down), and timeToSample(t) = the first sample whose start is t if there is one, else
+// the sample whose span [start, next start) contains t. So timeToSample(sampleToTime(n)) == n for
+// every n whenever a sample lasts 1 ms or more (video, MP3 frames); when several samples start in
+// the same millisecond (44.1 kHz PCM) the time maps back to the first of them.
 #pragma once
 
 #include "platform/wintypes.h"
@@ -118,6 +120,8 @@ HRESULT AVIFileInfo(PAVIFILE file, AVIFILEINFO* info, LONG size);
 // Stream number n (counted from 0) among the streams of type fccType (0: among all streams).
 // AVIERR_NODATA when there is no such stream.
 HRESULT AVIFileGetStream(PAVIFILE file, PAVISTREAM* stream, DWORD fccType, LONG n);
+// Files in create mode: streams keep their samples in memory (readable, and usable in edit
+// streams after the file is gone); set the format first, then append samples.
 HRESULT AVIFileCreateStream(PAVIFILE file, PAVISTREAM* stream, const AVISTREAMINFO* info);
 
 ULONG AVIStreamAddRef(PAVISTREAM stream);
@@ -151,6 +155,11 @@ HRESULT AVIStreamGetFrameClose(PGETFRAME decoder);
 
 // ---- editable streams ----------------------------------------------------------------------
 // Edit streams are lists of references to spans of other streams; nothing is decoded or copied.
+// Positions count from 0; *start and *length are checked (start within [0, length], length
+// >= 0 or -1 for "to the end", else AVIERR_BADPARAM) and the length shortened to the stream's
+// end. Only edit streams can be cut or pasted into (AVIERR_READONLY); a paste of another
+// stream type fails with AVIERR_BADFORMAT. An empty untyped stream takes the header of the
+// first stream pasted into it.
 HRESULT CreateEditableStream(PAVISTREAM* result, PAVISTREAM source); // source may be null
 HRESULT EditStreamCopy(PAVISTREAM stream, LONG* start, LONG* length, PAVISTREAM* result);
 HRESULT EditStreamCut(PAVISTREAM stream, LONG* start, LONG* length, PAVISTREAM* result);
@@ -158,7 +167,25 @@ HRESULT EditStreamPaste(PAVISTREAM stream, LONG* pos, LONG* length, PAVISTREAM s
                         LONG sourceStart, LONG sourceLength);
 
 // ---- saving --------------------------------------------------------------------------------
-// Called with the percentage done (0..100); a non-zero answer stops the save (AVIERR_USERABORT).
+// Called with the percentage done (0..100, rising, 100 once the file is complete); a non-zero
+// answer stops the save with AVIERR_USERABORT. The stopped file is left behind, finished as a
+// valid AVI of what was written, for the caller to remove. After other failures path is left as
+// it was: the file is written under a private temporary name beside it and renamed at the end,
+// so a save may also replace one of its own source files.
+//
+// Options per stream (null array or null entry: direct stream copy):
+// - video fccHandler 0 (avi::kDirectStreamCopy) or the source's own codec (its stream header
+//   handler or its format's biCompression, letters in any case) copies the stored frames. A span
+//   that starts at a frame that is not a key frame gets its frames up to its next key frame
+//   re-encoded in the source codec (MPEG-4 Part 2), or, where that cannot give the exact frames
+//   (other predicted codecs, B-frames, spans of different formats), the whole stream is
+//   re-encoded. Any other fccHandler re-encodes with that codec: 'DIB ' (uncompressed), MJPG,
+//   FMP4/DIVX, XVID, H264, FFV1, HFYU — avi::availableEncoders() lists those present.
+//   dwQuality 0..10000 (0xFFFF: codec default), dwKeyFrameEvery, and dwBytesPerSecond with
+//   AVICOMPRESSF_DATARATE are honoured; dwInterleaveEvery (frames, with AVICOMPRESSF_INTERLEAVE)
+//   sets the audio chunk period, one second otherwise.
+// - audio lpFormat null, or a format with the source's tag (and for PCM its layout), copies;
+//   a PCM or MPEGLAYER3 format converts (rate and channels of lpFormat, the source's where 0).
 using AVISAVECALLBACK = std::function<BOOL(int percent)>;
 HRESULT AVISaveV(const char* path, const void* handler, const AVISAVECALLBACK& callback,
                  int streamCount, PAVISTREAM* streams, AVICOMPRESSOPTIONS** options);

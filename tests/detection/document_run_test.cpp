@@ -322,3 +322,21 @@ TEST_F(DocumentRun, ExportsAndInsertionAreRefusedWhileRunning) {
     for (const std::string& b : host.boxes)
         EXPECT_EQ(b, "Please stop the detection before using the scenes.");
 }
+
+TEST(DocumentLifetime, WorkerWithoutDocumentEndsAtOnce) {
+    EXPECT_EQ(DetectionWorker(nullptr), -1);
+}
+
+// Opening another movie while a run is active stops that run first and starts afresh.
+TEST_F(DocumentRun, OpeningDuringARunStopsItFirst) {
+    make(shotsWithCuts(2500, {1000}), 100000);
+    ASSERT_TRUE(doc->OnOpenDocument("/m/first.avi"));
+    EXPECT_TRUE(doc->isRunning());
+    ASSERT_TRUE(doc->OnOpenDocument("/m/second.avi"));
+    waitIdle();
+    EXPECT_EQ(doc->title(), "second");
+    EXPECT_EQ(host.started, 2);
+    EXPECT_EQ(host.ended, 2);
+    EXPECT_EQ(firstFrames(), (std::vector<int>{0, 1000}));
+    EXPECT_EQ(doc->currentFrame(), 2500);
+}

@@ -24,7 +24,8 @@ std::ostream& operator<<(std::ostream& os, const VideoCase& c) {
 const VideoCase kVideoCases[] = {
     {"mjpeg-pcm16.avi", 0, 50, 45},    {"xvid-bframes-mp3cbr.avi", 0, 51, 45},
     {"divx-mp3vbr.avi", 0, 51, 45},    {"dx50.avi", 0, 50, 45},
-    {"fmp4.avi", 0, 50, 45},           {"msmpeg4v2-ac3.avi", 0, 50, 45},
+    {"fmp4.avi", 0, 50, 45},           {"xvid-open-gop.avi", 0, 50, 45},
+    {"h264-open-gop.avi", 0, 50, 45},  {"msmpeg4v2-ac3.avi", 0, 50, 45},
     {"msmpeg4v3-alaw.avi", 0, 50, 45}, {"h264-mulaw.avi", 0, 50, 45},
     {"dv-adpcm-ms.avi", 0, 25, 45},    {"huffyuv-adpcm-ima.avi", 0, 50, 45},
     {"ffv1-pcm8.avi", 0, 50, 45},      {"cinepak.avi", 0, 25, INFINITY},
@@ -254,6 +255,71 @@ TEST(RealFilesHeadersOnly, FailCleanly) {
     HRESULT hr = AVIERR_OK;
     EXPECT_FALSE(openFile(realAvi("exiftool_Pentax.avi"), &hr));
     EXPECT_EQ(hr, AVIERR_BADFORMAT);
+}
+
+} // namespace
+
+// A stream made of a span of another, as edit streams are: decoding goes through locate().
+#include "platform/avi/avi_internal.h"
+
+namespace {
+
+class SpanStream final : public AviStream {
+public:
+    SpanStream(AviStream* base, LONG from, LONG count)
+        : m_base(AviRef<AviStream>::share(base)), m_from(from), m_count(count) {}
+    void info(AVISTREAMINFO& out) const override {
+        m_base->info(out);
+        out.dwStart = 0;
+        out.dwLength = DWORD(m_count);
+    }
+    HRESULT readFormat(LONG, std::vector<std::uint8_t>& out) const override {
+        return m_base->readFormat(m_from, out);
+    }
+    LONG start() const override { return 0; }
+    LONG length() const override { return m_count; }
+    HRESULT read(LONG start, LONG samples, void* buffer, LONG size, LONG* bytes,
+                 LONG* got) override {
+        return m_base->read(m_from + start, std::min(samples, m_count - start), buffer, size, bytes,
+                            got);
+    }
+    bool isKeyFrame(LONG pos) const override { return m_base->isKeyFrame(m_from + pos); }
+    bool locate(LONG pos, AviStream*& base, LONG& basePos) override {
+        if (pos < 0 || pos >= m_count) {
+            return false;
+        }
+        return m_base->locate(m_from + pos, base, basePos);
+    }
+
+private:
+    AviRef<AviStream> m_base;
+    LONG m_from, m_count;
+};
+
+TEST(VideoDecode, SpanStartingAtAPredictedFrameDecodesExactly) {
+    for (const char* file : {"xvid-bframes-mp3cbr.avi", "xvid-open-gop.avi", "h264-open-gop.avi"}) {
+        FilePtr f = openFile(fixture(file));
+        StreamPtr s = getStream(f.get(), streamtypeVIDEO, 0);
+        ASSERT_TRUE(s) << file;
+        BITMAPINFOHEADER w = want24(s.get());
+        auto whole = decodeAll(s.get(), w);
+        ASSERT_EQ(LONG(whole.size()), AVIStreamLength(s.get()));
+        // Spans from frames that are no key frames: B-frames, P-frames, the one before a key.
+        for (LONG from : {LONG(3), LONG(14), LONG(23), LONG(35)}) {
+            ASSERT_FALSE(AVIStreamIsKeyFrame(s.get(), from) && from == 3) << file;
+            auto* span = new SpanStream(s.get(), from, 12);
+            GetFramePtr g(AVIStreamGetFrameOpen(span, &w));
+            ASSERT_TRUE(g);
+            for (LONG i : {LONG(0), LONG(1), LONG(2), LONG(11), LONG(5), LONG(6), LONG(7)}) {
+                const void* bits = AVIStreamGetFrame(g.get(), i);
+                ASSERT_TRUE(bits) << file << " span " << from << " frame " << i;
+                EXPECT_TRUE(topDownRows(bits) == whole[from + i])
+                    << file << " span " << from << " frame " << i;
+            }
+            g.reset();
+            AVIStreamRelease(span);
+        }
+    }
 }
 
 } // namespace

@@ -1,0 +1,149 @@
+#include "analysis/DifferenceOP.h"
+
+#include "media/allocate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <utility>
+
+namespace Quadrel {
+
+// ---- ImgDifferenceOP -------------------------------------------------------------------------
+
+ImgDifferenceOP::ImgDifferenceOP(ulong maxDifference, const ImageViewport& viewport,
+                                 float cutoffPercent, const MediaObject* fixedOperand) {
+    if (fixedOperand != nullptr) {
+        checkImage(*fixedOperand);
+    }
+    if (maxDifference == 0) {
+        throw nullValue;
+    }
+    checkPercentage(cutoffPercent);
+    setLimits(maxDifference, cutoffFor(maxDifference, cutoffPercent));
+    storeViewport(viewport);
+    ImgBinaryOP<float>::setFixedOperand(fixedOperand);
+}
+
+void ImgDifferenceOP::checkPercentage(double percent) {
+    if (!(percent >= 0.0 && percent <= 100.0)) {
+        throw percentageOutOfRange;
+    }
+}
+
+ulong ImgDifferenceOP::cutoffFor(ulong maxDifference, double percent) noexcept {
+    return static_cast<ulong>(static_cast<double>(maxDifference) * percent * 0.01);
+}
+
+// ---- ImgHistDiffOP ---------------------------------------------------------------------------
+
+ImgHistDiffOP::ImgHistDiffOP(ulong maxDifference, const ImageViewport& viewport,
+                             float cutoffPercent, const MediaObject* fixedOperand)
+    : ImgDifferenceOP(maxDifference, viewport, cutoffPercent, fixedOperand),
+      histogramOp_(viewport) {}
+
+void ImgHistDiffOP::setViewport(const Viewport& viewport) {
+    const ImageViewport& rect = asImageViewport(viewport);
+    storeViewport(rect);
+    reset();
+    histogramOp_.setViewport(rect);
+}
+
+void ImgHistDiffOP::reset() {
+    previous_.reset();
+    current_.reset();
+    fixedLoaded_ = false;
+    clearOperandCount();
+}
+
+void ImgHistDiffOP::setFixedOperand(const MediaObject* object) {
+    ImgBinaryOP<float>::setFixedOperand(object);
+    fixedLoaded_ = false;
+}
+
+void ImgHistDiffOP::apply(const MediaObject& image, float&) {
+    updateHistograms(image);
+}
+
+void ImgHistDiffOP::refill(std::unique_ptr<Histogram>& histogram, const Image<uchar>& image) {
+    if (!histogram) {
+        histogram = makeOwned<Histogram>(histogramLength);
+    }
+    histogramOp_.fill(image, *histogram);
+}
+
+void ImgHistDiffOP::updateHistograms(const MediaObject& object) {
+    // Every test precedes every change, so a rejected operand leaves the sequence intact.
+    const Image<uchar>& image = histogramOp_.checkOperand(object);
+    const MediaObject* fixed = fixedOperand();
+    const Image<uchar>* fixedImage = nullptr;
+    if (fixed != nullptr && !fixedLoaded_) {
+        fixedImage = &histogramOp_.checkOperand(*fixed);
+    }
+
+    countOperand();
+    if (fixed == nullptr) {
+        std::swap(previous_, current_);
+    } else if (fixedImage != nullptr) {
+        countOperand();
+        refill(previous_, *fixedImage);
+        fixedLoaded_ = true;
+    }
+    refill(current_, image);
+}
+
+// ---- ImgHistSimpleDiffOP ---------------------------------------------------------------------
+
+ulong ImgHistSimpleDiffOP::maxDifferenceFor(const ImageViewport& viewport) {
+    // Results divide by maxDifference taken as a signed 32-bit value.
+    const std::uint64_t value = 2ull * viewport.width() * viewport.height();
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max())) {
+        throw nullValue;
+    }
+    return static_cast<ulong>(value);
+}
+
+ImgHistSimpleDiffOP::ImgHistSimpleDiffOP(const ImageViewport& viewport, float cutoffPercent,
+                                         const MediaObject* fixedOperand)
+    : ImgHistDiffOP(maxDifferenceFor(viewport), viewport, cutoffPercent, fixedOperand) {}
+
+void ImgHistSimpleDiffOP::setViewport(const Viewport& viewport) {
+    const ImageViewport& rect = asImageViewport(viewport);
+    const ulong newMax = maxDifferenceFor(rect);
+    const float percent = static_cast<float>(std::min(
+        static_cast<double>(cutoff()) * 100.0 / static_cast<double>(maxDifference()), 100.0));
+    checkPercentage(percent);
+    ImgHistDiffOP::setViewport(rect);
+    setLimits(newMax, cutoffFor(newMax, percent));
+}
+
+void ImgHistSimpleDiffOP::apply(const MediaObject& image, float& result) {
+    updateHistograms(image);
+    if (operandCount() != arity()) {
+        result = 100.0f;
+        return;
+    }
+    const ulong* previous = previous_->data();
+    const ulong* current = current_->data();
+    ulong sum = 0;
+    if (cutoff() == maxDifference()) {
+        for (ulong i = 0; i < histogramLength; ++i) {
+            const std::int32_t d =
+                static_cast<std::int32_t>(previous[i]) - static_cast<std::int32_t>(current[i]);
+            sum += static_cast<ulong>(d < 0 ? -d : d);
+        }
+    } else {
+        const ulong limit = cutoff();
+        for (ulong i = 0; i < histogramLength && sum <= limit; ++i) {
+            const std::int32_t d =
+                static_cast<std::int32_t>(previous[i]) - static_cast<std::int32_t>(current[i]);
+            sum += static_cast<ulong>(d < 0 ? -d : d);
+        }
+    }
+    result =
+        static_cast<float>(static_cast<double>(sum) /
+                           static_cast<double>(static_cast<std::int32_t>(maxDifference())) * 100.0);
+}
+
+} // namespace Quadrel

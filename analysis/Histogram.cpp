@@ -1,0 +1,88 @@
+#include "analysis/Histogram.h"
+
+#include "media/allocate.h"
+
+#include <cstdint>
+#include <cstring>
+#include <typeinfo>
+
+namespace Quadrel {
+
+ImgHistogramOP::ImgHistogramOP(const ImageViewport& viewport) {
+    storeViewport(viewport);
+}
+
+const Image<uchar>& ImgHistogramOP::checkOperand(const MediaObject& object) const {
+    const MediaFrame& frame = asMediaFrame(object);
+    if (frame.isAudio() || frame.elementType() != typeid(uchar)) {
+        throw notAnImage;
+    }
+    const auto* image = dynamic_cast<const Image<uchar>*>(&frame);
+    if (image == nullptr || !image->isGrayScale() || image->channels() != 1) {
+        throw notAnImage;
+    }
+    const ImageViewport& rect = imageViewport();
+    if (rect.right() >= image->width() || rect.bottom() >= image->height()) {
+        throw invalidViewport;
+    }
+    return *image;
+}
+
+void ImgHistogramOP::apply(const MediaObject& object, Histogram*& histogram) {
+    const MediaFrame& frame = asMediaFrame(object);
+    if (frame.isAudio() || frame.elementType() != typeid(uchar)) {
+        throw notAnImage;
+    }
+    const auto* grey = dynamic_cast<const Image<uchar>*>(&frame);
+    if (grey == nullptr || !grey->isGrayScale() || grey->channels() != 1) {
+        throw notAnImage;
+    }
+    if (histogram == nullptr) {
+        throw nullPointer;
+    }
+    if (histogram->length() != histogramLength) {
+        throw invalidHistogram;
+    }
+    fill(checkOperand(object), *histogram);
+}
+
+Histogram* ImgHistogramOP::apply(const MediaObject& object) {
+    const Image<uchar>& image = checkOperand(object);
+    auto histogram = makeOwned<Histogram>(histogramLength);
+    fill(image, *histogram);
+    return histogram.release();
+}
+
+void ImgHistogramOP::fill(const Image<uchar>& image, Histogram& histogram) const noexcept {
+    // Four partial tables break the store-to-load chain when neighbouring pixels share a level.
+    ulong partial[4][histogramLength];
+    std::memset(partial, 0, sizeof partial);
+    const ImageViewport& rect = imageViewport();
+    const std::size_t width = rect.width();
+    const uchar* const* rows = image.pixels().rowPointers().data();
+    for (ulong r = rect.top(); r <= rect.bottom(); ++r) {
+        const uchar* p = rows[r] + rect.left();
+        std::size_t i = 0;
+        for (; i + 8 <= width; i += 8) {
+            std::uint64_t eight;
+            std::memcpy(&eight, p + i, sizeof eight);
+            ++partial[0][eight & 0xFF];
+            ++partial[1][(eight >> 8) & 0xFF];
+            ++partial[2][(eight >> 16) & 0xFF];
+            ++partial[3][(eight >> 24) & 0xFF];
+            ++partial[0][(eight >> 32) & 0xFF];
+            ++partial[1][(eight >> 40) & 0xFF];
+            ++partial[2][(eight >> 48) & 0xFF];
+            ++partial[3][eight >> 56];
+        }
+        for (; i < width; ++i) {
+            ++partial[0][p[i]];
+        }
+    }
+    ulong* bins = histogram.data();
+    for (ulong v = 0; v < histogramLength; ++v) {
+        bins[v] = partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v];
+    }
+}
+
+} // namespace Quadrel

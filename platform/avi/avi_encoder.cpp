@@ -1,0 +1,511 @@
+#include "platform/avi/avi_encoder.h"
+
+#include "platform/avi/ffmpeg_util.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+
+namespace avi {
+
+namespace {
+
+struct SwsDeleter {
+    void operator()(SwsContext* s) const { sws_freeContext(s); }
+};
+using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
+
+FOURCC upper(FOURCC f) {
+    FOURCC out = 0;
+    for (int i = 0; i < 4; ++i)
+        out |= FOURCC(std::toupper((f >> (8 * i)) & 0xFF)) << (8 * i);
+    return out;
+}
+
+struct VideoCodec {
+    FOURCC fcc;   // written as biCompression and fccHandler
+    FOURCC alias; // also accepted in options
+    const char* encoder;
+    const char* label;
+    AVPixelFormat pixFmts[3]; // preferred input formats, first supported wins
+};
+
+const VideoCodec kVideoCodecs[] = {
+    {mmioFOURCC('M', 'J', 'P', 'G'),
+     0,
+     "mjpeg",
+     "Motion JPEG",
+     {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE}},
+    {mmioFOURCC('F', 'M', 'P', '4'),
+     mmioFOURCC('D', 'I', 'V', 'X'),
+     "mpeg4",
+     "MPEG-4 Part 2",
+     {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE}},
+    {mmioFOURCC('X', 'V', 'I', 'D'),
+     mmioFOURCC('D', 'X', '5', '0'),
+     "mpeg4",
+     "MPEG-4 Part 2 (XVID tag)",
+     {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE}},
+    {mmioFOURCC('H', '2', '6', '4'),
+     mmioFOURCC('X', '2', '6', '4'),
+     "libx264",
+     "H.264",
+     {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE}},
+    {mmioFOURCC('F', 'F', 'V', '1'),
+     0,
+     "ffv1",
+     "FFV1 (lossless)",
+     {AV_PIX_FMT_0RGB32, AV_PIX_FMT_RGB32, AV_PIX_FMT_NONE}},
+    {mmioFOURCC('H', 'F', 'Y', 'U'),
+     0,
+     "huffyuv",
+     "HuffYUV (lossless)",
+     {AV_PIX_FMT_RGB24, AV_PIX_FMT_RGB32, AV_PIX_FMT_NONE}},
+};
+
+const VideoCodec* findVideoCodec(FOURCC fcc) {
+    const FOURCC u = upper(fcc);
+    for (const VideoCodec& c : kVideoCodecs)
+        if (upper(c.fcc) == u || (c.alias && upper(c.alias) == u))
+            return &c;
+    return nullptr;
+}
+
+// Rows of the frame decoder: bottom-up BGR24, padded to 4 bytes.
+int dibStride(LONG width) {
+    return (width * 3 + 3) & ~3;
+}
+
+class RawVideoEncoder final : public VideoEncoder {
+public:
+    RawVideoEncoder(LONG w, LONG h) : size_(std::size_t(dibStride(w)) * h) {
+        BITMAPINFOHEADER bih{};
+        bih.biSize = 40;
+        bih.biWidth = w;
+        bih.biHeight = h;
+        bih.biPlanes = 1;
+        bih.biBitCount = 24;
+        bih.biCompression = BI_RGB;
+        bih.biSizeImage = static_cast<DWORD>(size_);
+        format_.resize(40);
+        std::memcpy(format_.data(), &bih, 40);
+    }
+    HRESULT encode(const std::uint8_t* bits, std::vector<EncodedPacket>& out) override {
+        out.push_back({std::vector<std::uint8_t>(bits, bits + size_), true});
+        return AVIERR_OK;
+    }
+    HRESULT flush(std::vector<EncodedPacket>&) override { return AVIERR_OK; }
+    const std::vector<std::uint8_t>& format() const override { return format_; }
+    FOURCC handler() const override { return kUncompressed; }
+
+private:
+    std::size_t size_;
+    std::vector<std::uint8_t> format_;
+};
+
+class LavcVideoEncoder final : public VideoEncoder {
+public:
+    HRESULT open(const VideoCodec& codec, const VideoEncoderSetup& s) {
+        quietFfmpegLogs();
+        const AVCodec* enc = avcodec_find_encoder_by_name(codec.encoder);
+        if (!enc)
+            return AVIERR_NOCOMPRESSOR;
+        ctx_.reset(avcodec_alloc_context3(enc));
+        frame_.reset(av_frame_alloc());
+        pkt_.reset(av_packet_alloc());
+        if (!ctx_ || !frame_ || !pkt_)
+            return AVIERR_MEMORY;
+        AVPixelFormat fmt = AV_PIX_FMT_NONE;
+        for (AVPixelFormat want : codec.pixFmts) {
+            if (want == AV_PIX_FMT_NONE)
+                break;
+            for (const AVPixelFormat* p = enc->pix_fmts; p && *p != AV_PIX_FMT_NONE; ++p)
+                if (*p == want && fmt == AV_PIX_FMT_NONE)
+                    fmt = want;
+        }
+        if (fmt == AV_PIX_FMT_NONE)
+            return AVIERR_COMPRESSOR;
+        width_ = s.width;
+        height_ = s.height;
+        ctx_->width = s.width;
+        ctx_->height = s.height;
+        ctx_->pix_fmt = fmt;
+        // MPEG-4 allows time bases up to 65535 ticks a second: the nearest such rate.
+        int num = 1, den = 25;
+        av_reduce(&num, &den, s.scale, s.rate, 65535);
+        ctx_->time_base = AVRational{num, den};
+        ctx_->framerate = AVRational{den, num};
+        ctx_->codec_tag = codec.fcc;
+        ctx_->thread_count = 1;
+        const double fps = s.scale ? double(s.rate) / s.scale : 25;
+        ctx_->gop_size = s.keyFrameEvery ? static_cast<int>(s.keyFrameEvery)
+                                         : std::max(1, static_cast<int>(fps * 10));
+        ctx_->max_b_frames = s.maxBFrames;
+        const bool lossless =
+            std::strcmp(codec.encoder, "ffv1") == 0 || std::strcmp(codec.encoder, "huffyuv") == 0;
+        const DWORD quality = s.quality > 10000 ? 7500 : s.quality;
+        if (!lossless) {
+            if (s.bytesPerSecond) {
+                ctx_->bit_rate = std::int64_t(s.bytesPerSecond) * 8;
+                ctx_->rc_max_rate = ctx_->bit_rate;
+                ctx_->rc_buffer_size =
+                    static_cast<int>(std::min<std::int64_t>(INT32_MAX, ctx_->bit_rate * 2));
+            }
+            if (std::strcmp(codec.encoder, "libx264") == 0) {
+                // crf 51 (worst) .. 0 (lossless)
+                const int crf = 51 - static_cast<int>(quality * 51 / 10000);
+                if (!s.bytesPerSecond)
+                    av_opt_set_int(ctx_->priv_data, "crf", crf, 0);
+                av_opt_set(ctx_->priv_data, "preset", "veryfast", 0);
+                av_opt_set(ctx_->priv_data, "tune", "zerolatency", 0);
+                ctx_->max_b_frames = 0; // AVI keeps no timestamps to reorder by
+            } else if (!s.bytesPerSecond) {
+                // qscale 31 (worst) .. 1 (best)
+                const int q = 31 - static_cast<int>(quality * 30 / 10000);
+                ctx_->flags |= AV_CODEC_FLAG_QSCALE;
+                ctx_->global_quality = q * FF_QP2LAMBDA;
+                if (std::strcmp(codec.encoder, "mjpeg") == 0) {
+                    ctx_->qmin = ctx_->qmax = q;
+                }
+            }
+        }
+        if (std::strcmp(codec.encoder, "mjpeg") == 0)
+            ctx_->color_range = AVCOL_RANGE_JPEG;
+        if (avcodec_open2(ctx_.get(), enc, nullptr) < 0)
+            return AVIERR_COMPRESSOR;
+        frame_->format = fmt;
+        frame_->width = s.width;
+        frame_->height = s.height;
+        if (av_frame_get_buffer(frame_.get(), 0) < 0)
+            return AVIERR_MEMORY;
+        sws_.reset(sws_getContext(s.width, s.height, AV_PIX_FMT_BGR24, s.width, s.height, fmt,
+                                  SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+        if (!sws_)
+            return AVIERR_MEMORY;
+        fcc_ = codec.fcc;
+        BITMAPINFOHEADER bih{};
+        bih.biSize = 40 + static_cast<DWORD>(ctx_->extradata_size);
+        bih.biWidth = s.width;
+        bih.biHeight = s.height;
+        bih.biPlanes = 1;
+        bih.biBitCount = ctx_->bits_per_coded_sample ? ctx_->bits_per_coded_sample : 24;
+        bih.biCompression = codec.fcc;
+        bih.biSizeImage = static_cast<DWORD>(s.width * s.height * 3);
+        format_.resize(40);
+        std::memcpy(format_.data(), &bih, 40);
+        if (ctx_->extradata_size > 0)
+            format_.insert(format_.end(), ctx_->extradata, ctx_->extradata + ctx_->extradata_size);
+        return AVIERR_OK;
+    }
+
+    HRESULT encode(const std::uint8_t* bits, std::vector<EncodedPacket>& out) override {
+        if (av_frame_make_writable(frame_.get()) < 0)
+            return AVIERR_MEMORY;
+        const int stride = dibStride(width_);
+        // Bottom-up rows: start at the last row and walk backwards.
+        const std::uint8_t* src[1] = {bits + std::size_t(stride) * (height_ - 1)};
+        const int srcStride[1] = {-stride};
+        sws_scale(sws_.get(), src, srcStride, 0, height_, frame_->data, frame_->linesize);
+        frame_->pts = pts_++;
+        frame_->pict_type = AV_PICTURE_TYPE_NONE;
+        if (avcodec_send_frame(ctx_.get(), frame_.get()) < 0)
+            return AVIERR_COMPRESSOR;
+        return drain(out);
+    }
+
+    HRESULT flush(std::vector<EncodedPacket>& out) override {
+        if (avcodec_send_frame(ctx_.get(), nullptr) < 0)
+            return AVIERR_COMPRESSOR;
+        return drain(out);
+    }
+
+    const std::vector<std::uint8_t>& format() const override { return format_; }
+    FOURCC handler() const override { return fcc_; }
+
+private:
+    HRESULT drain(std::vector<EncodedPacket>& out) {
+        for (;;) {
+            const int r = avcodec_receive_packet(ctx_.get(), pkt_.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+                return AVIERR_OK;
+            if (r < 0)
+                return AVIERR_COMPRESSOR;
+            out.push_back({std::vector<std::uint8_t>(pkt_->data, pkt_->data + pkt_->size),
+                           (pkt_->flags & AV_PKT_FLAG_KEY) != 0});
+            av_packet_unref(pkt_.get());
+        }
+    }
+
+    CodecContextPtr ctx_;
+    FramePtr frame_;
+    PacketPtr pkt_;
+    SwsPtr sws_;
+    LONG width_ = 0, height_ = 0;
+    std::int64_t pts_ = 0;
+    FOURCC fcc_ = 0;
+    std::vector<std::uint8_t> format_;
+};
+
+// PCM passes through; the format is the input's.
+class PcmEncoder final : public AudioEncoder {
+public:
+    explicit PcmEncoder(const WAVEFORMATEX& in) : in_(in) {
+        in_.cbSize = 0;
+        format_.resize(16);
+        std::memcpy(format_.data(), &in_, 16);
+    }
+    HRESULT encode(const std::uint8_t* pcm, std::size_t bytes,
+                   std::vector<EncodedPacket>& out) override {
+        out.push_back({std::vector<std::uint8_t>(pcm, pcm + bytes), true});
+        return AVIERR_OK;
+    }
+    HRESULT flush(std::vector<EncodedPacket>&) override { return AVIERR_OK; }
+    const std::vector<std::uint8_t>& format() const override { return format_; }
+    DWORD scale() const override { return in_.nBlockAlign; }
+    DWORD rate() const override { return in_.nAvgBytesPerSec; }
+    DWORD sampleSize() const override { return in_.nBlockAlign; }
+    DWORD samplesIn(std::size_t bytes) const override {
+        return static_cast<DWORD>(bytes / in_.nBlockAlign);
+    }
+
+private:
+    WAVEFORMATEX in_;
+    std::vector<std::uint8_t> format_;
+};
+
+// MP3 in AVI as a variable-rate stream: one frame of 1152 samples per chunk.
+class Mp3Encoder final : public AudioEncoder {
+public:
+    HRESULT open(int channels, int rate, int bitRate) {
+        quietFfmpegLogs();
+        const AVCodec* enc = avcodec_find_encoder_by_name("libmp3lame");
+        if (!enc)
+            return AVIERR_NOCOMPRESSOR;
+        ctx_.reset(avcodec_alloc_context3(enc));
+        frame_.reset(av_frame_alloc());
+        pkt_.reset(av_packet_alloc());
+        if (!ctx_ || !frame_ || !pkt_)
+            return AVIERR_MEMORY;
+        ctx_->sample_rate = rate;
+        av_channel_layout_default(&ctx_->ch_layout, channels);
+        ctx_->sample_fmt = AV_SAMPLE_FMT_S16P;
+        ctx_->bit_rate = bitRate;
+        ctx_->time_base = AVRational{1, rate};
+        if (avcodec_open2(ctx_.get(), enc, nullptr) < 0)
+            return AVIERR_COMPRESSOR;
+        channels_ = channels;
+        rate_ = rate;
+        frameSize_ = ctx_->frame_size > 0 ? ctx_->frame_size : 1152;
+        frame_->format = AV_SAMPLE_FMT_S16P;
+        frame_->nb_samples = frameSize_;
+        av_channel_layout_copy(&frame_->ch_layout, &ctx_->ch_layout);
+        frame_->sample_rate = rate;
+        if (av_frame_get_buffer(frame_.get(), 0) < 0)
+            return AVIERR_MEMORY;
+        std::vector<std::uint8_t> wf(30, 0);
+        WAVEFORMATEX h{WAVE_FORMAT_MPEGLAYER3,
+                       static_cast<WORD>(channels),
+                       static_cast<DWORD>(rate),
+                       static_cast<DWORD>(bitRate / 8),
+                       static_cast<WORD>(frameSize_),
+                       0,
+                       12};
+        std::memcpy(wf.data(), &h, sizeof h);
+        const WORD id = 1, blockSize = static_cast<WORD>(144 * bitRate / rate), frames = 1,
+                   delay = 1393;
+        const DWORD flags = 2;
+        std::memcpy(wf.data() + 18, &id, 2);
+        std::memcpy(wf.data() + 20, &flags, 4);
+        std::memcpy(wf.data() + 24, &blockSize, 2);
+        std::memcpy(wf.data() + 26, &frames, 2);
+        std::memcpy(wf.data() + 28, &delay, 2);
+        format_ = wf;
+        return AVIERR_OK;
+    }
+    HRESULT encode(const std::uint8_t* bytes, std::size_t size,
+                   std::vector<EncodedPacket>& out) override {
+        const std::size_t n = size / 2;
+        const std::size_t at = pending_.size();
+        pending_.resize(at + n);
+        std::memcpy(pending_.data() + at, bytes, n * 2);
+        while (pending_.size() >= std::size_t(frameSize_) * channels_) {
+            const HRESULT hr = sendFrame(frameSize_, out);
+            if (hr != AVIERR_OK)
+                return hr;
+        }
+        return AVIERR_OK;
+    }
+    HRESULT flush(std::vector<EncodedPacket>& out) override {
+        if (!pending_.empty()) {
+            const HRESULT hr = sendFrame(static_cast<int>(pending_.size() / channels_), out);
+            if (hr != AVIERR_OK)
+                return hr;
+        }
+        if (avcodec_send_frame(ctx_.get(), nullptr) < 0)
+            return AVIERR_COMPRESSOR;
+        return drain(out);
+    }
+    const std::vector<std::uint8_t>& format() const override { return format_; }
+    DWORD scale() const override { return static_cast<DWORD>(frameSize_); }
+    DWORD rate() const override { return static_cast<DWORD>(rate_); }
+    DWORD sampleSize() const override { return 0; }
+    DWORD samplesIn(std::size_t) const override { return 1; }
+
+private:
+    HRESULT sendFrame(int n, std::vector<EncodedPacket>& out) {
+        if (av_frame_make_writable(frame_.get()) < 0)
+            return AVIERR_MEMORY;
+        frame_->nb_samples = n;
+        for (int c = 0; c < channels_; ++c) {
+            auto* plane = reinterpret_cast<std::int16_t*>(frame_->data[c]);
+            for (int i = 0; i < n; ++i)
+                plane[i] = pending_[std::size_t(i) * channels_ + c];
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + std::size_t(n) * channels_);
+        frame_->pts = pts_;
+        pts_ += n;
+        if (avcodec_send_frame(ctx_.get(), frame_.get()) < 0)
+            return AVIERR_COMPRESSOR;
+        return drain(out);
+    }
+    HRESULT drain(std::vector<EncodedPacket>& out) {
+        for (;;) {
+            const int r = avcodec_receive_packet(ctx_.get(), pkt_.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+                return AVIERR_OK;
+            if (r < 0)
+                return AVIERR_COMPRESSOR;
+            out.push_back({std::vector<std::uint8_t>(pkt_->data, pkt_->data + pkt_->size), true});
+            av_packet_unref(pkt_.get());
+        }
+    }
+
+    CodecContextPtr ctx_;
+    FramePtr frame_;
+    PacketPtr pkt_;
+    int channels_ = 0, rate_ = 0, frameSize_ = 1152;
+    std::int64_t pts_ = 0;
+    std::vector<std::int16_t> pending_;
+    std::vector<std::uint8_t> format_;
+};
+
+bool probeVideo(const VideoCodec& c) {
+    VideoEncoderSetup s;
+    s.fccHandler = c.fcc;
+    s.width = 64;
+    s.height = 48;
+    auto enc = std::make_unique<LavcVideoEncoder>();
+    return enc->open(c, s) == AVIERR_OK;
+}
+
+} // namespace
+
+VideoEncoderSetup videoSetupFromOptions(const AVICOMPRESSOPTIONS& o, LONG width, LONG height,
+                                        DWORD rate, DWORD scale) {
+    VideoEncoderSetup s;
+    s.fccHandler = o.fccHandler;
+    s.width = width;
+    s.height = height;
+    s.rate = rate ? rate : 25;
+    s.scale = scale ? scale : 1;
+    s.quality = o.dwQuality;
+    s.keyFrameEvery =
+        (o.dwFlags & AVICOMPRESSF_KEYFRAMES) || o.dwKeyFrameEvery ? o.dwKeyFrameEvery : 0;
+    s.bytesPerSecond = (o.dwFlags & AVICOMPRESSF_DATARATE) ? o.dwBytesPerSecond : 0;
+    return s;
+}
+
+std::unique_ptr<VideoEncoder> createVideoEncoder(const VideoEncoderSetup& s, HRESULT& hr) {
+    hr = AVIERR_OK;
+    if (s.width <= 0 || s.height <= 0) {
+        hr = AVIERR_BADFORMAT;
+        return nullptr;
+    }
+    const FOURCC u = upper(s.fccHandler);
+    if (u == upper(kUncompressed) || u == mmioFOURCC('R', 'G', 'B', ' ') ||
+        u == mmioFOURCC('R', 'A', 'W', ' '))
+        return std::make_unique<RawVideoEncoder>(s.width, s.height);
+    const VideoCodec* codec = findVideoCodec(s.fccHandler);
+    if (!codec) {
+        hr = AVIERR_NOCOMPRESSOR;
+        return nullptr;
+    }
+    auto enc = std::make_unique<LavcVideoEncoder>();
+    hr = enc->open(*codec, s);
+    if (hr != AVIERR_OK)
+        return nullptr;
+    return enc;
+}
+
+std::unique_ptr<AudioEncoder> createAudioEncoder(const WAVEFORMATEX& target, const WAVEFORMATEX& in,
+                                                 HRESULT& hr) {
+    hr = AVIERR_OK;
+    if (in.wFormatTag != WAVE_FORMAT_PCM || in.nChannels == 0 || in.nChannels > 8 ||
+        in.nSamplesPerSec == 0 || in.nBlockAlign == 0 ||
+        (in.wBitsPerSample != 8 && in.wBitsPerSample != 16)) {
+        hr = AVIERR_BADFORMAT;
+        return nullptr;
+    }
+    if (target.wFormatTag == WAVE_FORMAT_PCM)
+        return std::make_unique<PcmEncoder>(in);
+    if (target.wFormatTag == WAVE_FORMAT_MPEGLAYER3) {
+        if (in.wBitsPerSample != 16) {
+            hr = AVIERR_BADFORMAT;
+            return nullptr;
+        }
+        auto enc = std::make_unique<Mp3Encoder>();
+        const int bitRate =
+            target.nAvgBytesPerSec ? static_cast<int>(target.nAvgBytesPerSec * 8) : 128000;
+        hr = enc->open(in.nChannels, static_cast<int>(in.nSamplesPerSec), bitRate);
+        if (hr != AVIERR_OK)
+            return nullptr;
+        return enc;
+    }
+    hr = AVIERR_NOCOMPRESSOR;
+    return nullptr;
+}
+
+const std::vector<EncoderChoice>& availableEncoders() {
+    static std::vector<EncoderChoice> list;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        list.push_back({streamtypeVIDEO, kDirectStreamCopy, 0, "Direct stream copy"});
+        list.push_back({streamtypeVIDEO, kUncompressed, 0, "Uncompressed (24-bit RGB)"});
+        for (const VideoCodec& c : kVideoCodecs)
+            if (probeVideo(c))
+                list.push_back({streamtypeVIDEO, c.fcc, 0, c.label});
+        list.push_back({streamtypeAUDIO, kDirectStreamCopy, 0, "Direct stream copy"});
+        list.push_back({streamtypeAUDIO, 0, WAVE_FORMAT_PCM, "PCM (uncompressed)"});
+        if (avcodec_find_encoder_by_name("libmp3lame"))
+            list.push_back({streamtypeAUDIO, 0, WAVE_FORMAT_MPEGLAYER3, "MP3"});
+    });
+    return list;
+}
+
+bool isVideoEncoderAvailable(FOURCC fccHandler) {
+    const FOURCC u = upper(fccHandler);
+    if (u == upper(kUncompressed))
+        return true;
+    for (const EncoderChoice& c : availableEncoders())
+        if (c.fccType == streamtypeVIDEO && c.fccHandler != kDirectStreamCopy &&
+            upper(c.fccHandler) == u)
+            return true;
+    const VideoCodec* codec = findVideoCodec(fccHandler);
+    if (!codec)
+        return false;
+    for (const EncoderChoice& c : availableEncoders())
+        if (c.fccType == streamtypeVIDEO && c.fccHandler == codec->fcc)
+            return true;
+    return false;
+}
+
+} // namespace avi

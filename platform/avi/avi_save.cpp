@@ -1,0 +1,686 @@
+// AVISaveV: each stream is either copied as stored, copied with its spans' heads re-encoded
+// (smart rendering, when a span starts at a frame that is not a key frame), or decoded and
+// re-encoded; audio chunks of about one interleave period sit before the video frames of the
+// same period.
+#include "platform/avi/avi_save.h"
+
+#include "platform/avi/avi_edit.h"
+#include "platform/avi/avi_encoder.h"
+#include "platform/avi/avi_muxer.h"
+#include "platform/tempfile.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <sys/stat.h>
+
+namespace avi {
+
+namespace {
+
+FOURCC upperFcc(FOURCC f) {
+    FOURCC out = 0;
+    for (int i = 0; i < 4; ++i)
+        out |= FOURCC(std::toupper((f >> (8 * i)) & 0xFF)) << (8 * i);
+    return out;
+}
+
+bool isMpeg4Part2(FOURCC f) {
+    switch (upperFcc(f)) {
+    case mmioFOURCC('F', 'M', 'P', '4'):
+    case mmioFOURCC('X', 'V', 'I', 'D'):
+    case mmioFOURCC('D', 'I', 'V', 'X'):
+    case mmioFOURCC('D', 'X', '5', '0'):
+    case mmioFOURCC('M', 'P', '4', 'V'):
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isH264(FOURCC f) {
+    switch (upperFcc(f)) {
+    case mmioFOURCC('H', '2', '6', '4'):
+    case mmioFOURCC('X', '2', '6', '4'):
+    case mmioFOURCC('A', 'V', 'C', '1'):
+        return true;
+    default:
+        return false;
+    }
+}
+
+HRESULT readSample(AviStream* s, LONG pos, std::vector<std::uint8_t>& buf, LONG& bytes) {
+    LONG n = 0;
+    HRESULT hr = s->read(pos, 1, nullptr, 0, &bytes, &n);
+    if (hr != AVIERR_OK)
+        return hr;
+    if (buf.size() < static_cast<std::size_t>(bytes) || buf.empty())
+        buf.resize(std::max<std::size_t>(bytes, 1));
+    return s->read(pos, 1, buf.data(), static_cast<LONG>(buf.size()), &bytes, &n);
+}
+
+class Track {
+public:
+    virtual ~Track() = default;
+    virtual HRESULT prepare(MuxStream& out) = 0;
+    virtual double nextTime() const = 0; // start time of the next chunk, infinity when done
+    virtual HRESULT step(AviMuxer& mux, unsigned index) = 0;
+    virtual double duration() const = 0; // seconds
+};
+
+class VideoTrack final : public Track {
+public:
+    VideoTrack(AviStream* s, const AVICOMPRESSOPTIONS* o) : src_(s), opts_(o) {}
+    ~VideoTrack() override {
+        if (decoder_)
+            AVIStreamGetFrameClose(decoder_);
+    }
+
+    HRESULT prepare(MuxStream& out) override {
+        src_->info(info_);
+        len_ = src_->length();
+        if (len_ <= 0)
+            return AVIERR_NODATA;
+        HRESULT hr = src_->readFormat(0, format_);
+        if (hr != AVIERR_OK)
+            return hr;
+        if (format_.size() < sizeof(BITMAPINFOHEADER))
+            return AVIERR_BADFORMAT;
+        std::memcpy(&bih_, format_.data(), sizeof bih_);
+        if (bih_.biWidth <= 0 || bih_.biHeight == 0)
+            return AVIERR_BADFORMAT;
+        width_ = bih_.biWidth;
+        height_ = std::abs(bih_.biHeight);
+
+        const FOURCC want = opts_ ? opts_->fccHandler : kDirectStreamCopy;
+        const FOURCC codec = bih_.biCompression;
+        const bool copy = want == kDirectStreamCopy ||
+                          upperFcc(want) == upperFcc(info_.fccHandler) ||
+                          (codec != BI_RGB && upperFcc(want) == upperFcc(codec)) ||
+                          (codec == BI_RGB && upperFcc(want) == upperFcc(kUncompressed));
+        out.info = info_;
+        out.info.dwLength = 0;
+        out.info.dwSuggestedBufferSize = 0;
+        out.info.dwInitialFrames = 0;
+        out.info.dwStart = 0;
+        out.info.rcFrame = RECT{0, 0, width_, height_};
+        if (copy) {
+            planCopy();
+        } else {
+            VideoEncoderSetup setup =
+                videoSetupFromOptions(*opts_, width_, height_, info_.dwRate, info_.dwScale);
+            pieces_.push_back(encodePiece(0, len_));
+            reencodeSetup_ = setup;
+        }
+        if (reencodeAll_ || !copy) {
+            hr = AVIERR_OK;
+            encoder_ = createVideoEncoder(reencodeSetup_, hr);
+            if (!encoder_)
+                return hr;
+            out.format = encoder_->format();
+            out.info.fccHandler = encoder_->handler();
+            if (opts_ && opts_->dwQuality <= 10000)
+                out.info.dwQuality = opts_->dwQuality;
+        } else {
+            out.format = format_;
+        }
+        return AVIERR_OK;
+    }
+
+    double nextTime() const override {
+        if (pos_ >= len_)
+            return std::numeric_limits<double>::infinity();
+        return double(pos_) * info_.dwScale / info_.dwRate;
+    }
+
+    double duration() const override { return double(len_) * info_.dwScale / info_.dwRate; }
+
+    HRESULT step(AviMuxer& mux, unsigned index) override {
+        while (piece_ < pieces_.size() && at_ >= pieces_[piece_].count())
+            ++piece_, at_ = 0;
+        if (piece_ >= pieces_.size())
+            return AVIERR_INTERNAL;
+        const Piece& pc = pieces_[piece_];
+        HRESULT hr;
+        if (!pc.encode) {
+            const LONG c = pc.chunks[static_cast<std::size_t>(at_)];
+            LONG bytes = 0;
+            hr = readSample(pc.from, c, buffer_, bytes);
+            if (hr != AVIERR_OK)
+                return hr;
+            hr = mux.write(index, buffer_.data(), static_cast<std::uint32_t>(bytes),
+                           pc.from->isKeyFrame(c), 1);
+            ++pos_;
+            ++at_;
+            return hr;
+        }
+        if (!encoder_) { // a head or tail: a fresh encoder of the source's codec
+            hr = AVIERR_OK;
+            encoder_ = createVideoEncoder(headSetup_, hr);
+            if (!encoder_)
+                return hr;
+        }
+        if (!decoder_) {
+            BITMAPINFOHEADER wanted{};
+            wanted.biSize = 40;
+            wanted.biWidth = width_;
+            wanted.biHeight = height_;
+            wanted.biPlanes = 1;
+            wanted.biBitCount = 24;
+            wanted.biCompression = BI_RGB;
+            decoder_ = AVIStreamGetFrameOpen(src_, &wanted);
+            if (!decoder_)
+                return AVIERR_BADFORMAT;
+        }
+        const auto* dib =
+            static_cast<const std::uint8_t*>(AVIStreamGetFrame(decoder_, pc.start + at_));
+        if (!dib)
+            return AVIERR_FILEREAD;
+        BITMAPINFOHEADER got;
+        std::memcpy(&got, dib, sizeof got);
+        if (got.biWidth != width_ || std::abs(got.biHeight) != height_ || got.biBitCount != 24)
+            return AVIERR_BADFORMAT;
+        std::vector<EncodedPacket> packets;
+        hr = encoder_->encode(dib + got.biSize + got.biClrUsed * 4, packets);
+        ++pos_;
+        ++at_;
+        if (hr == AVIERR_OK && at_ == pc.count()) {
+            hr = encoder_->flush(packets);
+            if (!reencodeAll_)
+                encoder_.reset();
+        }
+        for (const EncodedPacket& p : packets) {
+            if (hr != AVIERR_OK)
+                break;
+            hr = mux.write(index, p.data.data(), static_cast<std::uint32_t>(p.data.size()), p.key,
+                           1);
+        }
+        return hr;
+    }
+
+private:
+    // Output frames come from stored chunks (copied) or from decoded frames (re-encoded).
+    struct Piece {
+        bool encode;
+        LONG start = 0, end = 0;   // encode: frames [start, end) of the saved stream
+        AviStream* from = nullptr; // copy: the stream the chunks are read from (borrowed)
+        std::vector<LONG> chunks;  // copy: its chunk positions, in order
+        LONG count() const { return encode ? end - start : static_cast<LONG>(chunks.size()); }
+    };
+
+    static Piece encodePiece(LONG a, LONG b) { return Piece{true, a, b, nullptr, {}}; }
+    static Piece copyPiece(AviStream* from, LONG a, LONG b) {
+        Piece p{false, 0, 0, from, {}};
+        for (LONG c = a; c < b; ++c)
+            p.chunks.push_back(c);
+        return p;
+    }
+
+    // MPEG-4 Part 2 picture types of stored chunks: 'I', 'P', 'B', 'S', or '?' when a chunk
+    // holds no picture or more than one (packed B-frames).
+    static char vopType(AviStream* base, LONG c, std::vector<std::uint8_t>& buf) {
+        LONG bytes = 0;
+        if (c < 0 || c >= base->start() + base->length() ||
+            readSample(base, c, buf, bytes) != AVIERR_OK)
+            return '?';
+        char type = '?';
+        int vops = 0;
+        for (LONG i = 0; i + 4 < bytes; ++i)
+            if (buf[i] == 0 && buf[i + 1] == 0 && buf[i + 2] == 1 && buf[i + 3] == 0xB6) {
+                type = "IPBS"[buf[i + 4] >> 6];
+                ++vops;
+            }
+        return vops == 1 ? type : '?';
+    }
+
+    // Plans one span [a, b) (frames of the saved stream) of MPEG-4 Part 2: copy stored chunks
+    // from its first key frame K up to the last anchor A <= b, so that they show exactly the
+    // frames D(K) .. A-1; re-encode the frames before and after. Chunks are in decoding order:
+    // B-frames right after an anchor are shown before it (D(anchor) = position + B-frames
+    // after it), and those right after K belong to the previous group and are dropped.
+    bool planMpeg4Span(LONG a, LONG b, bool& bFrames) {
+        AviStream* base = nullptr;
+        LONG b0 = 0;
+        if (!src_->locate(a, base, b0))
+            return false;
+        const LONG offset = b0 - a; // base position of each frame of the span
+        const LONG baseEnd = base->start() + base->length();
+        std::vector<std::uint8_t> buf;
+        LONG k = -1;
+        for (LONG c = a; c < b && k < 0; ++c)
+            if (src_->isKeyFrame(c))
+                k = c + offset;
+        std::vector<Piece> plan;
+        if (k >= 0) {
+            std::vector<char> types;
+            const LONG last = std::min(baseEnd, b + offset + 1);
+            for (LONG c = k; c < last; ++c)
+                types.push_back(vopType(base, c, buf));
+            if (std::find(types.begin(), types.end(), '?') != types.end())
+                return false;
+            auto type = [&](LONG c) { return types[static_cast<std::size_t>(c - k)]; };
+            LONG lead = 0;
+            while (k + 1 + lead < last && type(k + 1 + lead) == 'B')
+                ++lead;
+            bFrames = bFrames || std::find(types.begin(), types.end(), 'B') != types.end();
+            // The last anchor at or before the span's end (the stream's end counts as one).
+            LONG anchor = -1;
+            for (LONG c = b + offset; c > k && anchor < 0; --c)
+                if (c == baseEnd || (c < last && type(c) != 'B'))
+                    anchor = c;
+            const LONG shownFrom = k + lead; // D(K)
+            if (anchor > 0 && anchor - 1 >= shownFrom) {
+                if (shownFrom > a + offset)
+                    plan.push_back(encodePiece(a, shownFrom - offset));
+                Piece copy{false, 0, 0, base, {}};
+                copy.chunks.push_back(k);
+                for (LONG c = k + 1 + lead; c < anchor; ++c)
+                    copy.chunks.push_back(c);
+                plan.push_back(std::move(copy));
+                if (anchor - offset < b)
+                    plan.push_back(encodePiece(anchor - offset, b));
+            }
+        }
+        if (plan.empty())
+            plan.push_back(encodePiece(a, b));
+        for (Piece& p : plan)
+            pieces_.push_back(std::move(p));
+        return true;
+    }
+
+    // Copy as stored where that decodes to the frames asked for; otherwise plan heads or a
+    // full re-encode.
+    void planCopy() {
+        std::vector<std::pair<LONG, LONG>> spans; // edit positions of each span
+        if (auto* edit = dynamic_cast<AviEditStream*>(src_)) {
+            LONG at = 0;
+            for (const auto& s : edit->segments()) {
+                spans.push_back({at, at + s.length});
+                at += s.length;
+            }
+        } else {
+            spans.push_back({0, len_});
+        }
+        const FOURCC codec = bih_.biCompression;
+        bool sameFormat = true, needHeads = false;
+        std::vector<std::uint8_t> f;
+        for (const auto& [a, b] : spans) {
+            if (src_->readFormat(a, f) != AVIERR_OK || f != format_)
+                sameFormat = false;
+            if (!src_->isKeyFrame(a))
+                needHeads = true;
+        }
+        // A single untouched stream copies whatever its frame order.
+        bool whole = spans.size() == 1 && !needHeads;
+        if (whole) {
+            if (auto* edit = dynamic_cast<AviEditStream*>(src_)) {
+                const auto& seg = edit->segments().front();
+                whole = seg.start == seg.stream->start() && seg.length == seg.stream->length();
+            }
+        }
+        const bool intra = codec == BI_RGB || upperFcc(codec) == mmioFOURCC('M', 'J', 'P', 'G') ||
+                           upperFcc(codec) == mmioFOURCC('H', 'F', 'Y', 'U');
+        if (sameFormat && (intra || whole)) {
+            pieces_.push_back(copyPiece(src_, 0, len_));
+            return;
+        }
+        if (sameFormat && isMpeg4Part2(codec) && isVideoEncoderAvailable(codec)) {
+            bool ok = true, bFrames = false;
+            for (const auto& [a, b] : spans)
+                ok = ok && planMpeg4Span(a, b, bFrames);
+            if (ok) {
+                headSetup_.fccHandler = codec;
+                headSetup_.width = width_;
+                headSetup_.height = height_;
+                headSetup_.rate = info_.dwRate;
+                headSetup_.scale = info_.dwScale;
+                headSetup_.quality = 10000; // heads are short: keep them close to the source
+                // The same picture delay as the copied frames, so the decoder's output order
+                // does not change at a join.
+                headSetup_.maxBFrames = bFrames ? 2 : 0;
+                return;
+            }
+            pieces_.clear();
+        }
+        if (sameFormat && !needHeads && !isH264(codec) && !isMpeg4Part2(codec)) {
+            pieces_.push_back(copyPiece(src_, 0, len_));
+            return;
+        }
+        // Re-encode everything, in the source's codec when we have its encoder.
+        reencodeAll_ = true;
+        reencodeSetup_.fccHandler = isVideoEncoderAvailable(codec) && codec != BI_RGB
+                                        ? codec
+                                        : mmioFOURCC('F', 'M', 'P', '4');
+        if (codec == BI_RGB)
+            reencodeSetup_.fccHandler = kUncompressed;
+        reencodeSetup_.width = width_;
+        reencodeSetup_.height = height_;
+        reencodeSetup_.rate = info_.dwRate;
+        reencodeSetup_.scale = info_.dwScale;
+        reencodeSetup_.quality = 9500;
+        pieces_.push_back(encodePiece(0, len_));
+    }
+
+    AviStream* src_;
+    const AVICOMPRESSOPTIONS* opts_;
+    AVISTREAMINFO info_{};
+    std::vector<std::uint8_t> format_;
+    BITMAPINFOHEADER bih_{};
+    LONG width_ = 0, height_ = 0, len_ = 0, pos_ = 0;
+    std::vector<Piece> pieces_;
+    std::size_t piece_ = 0;
+    LONG at_ = 0; // frames done of the current piece
+    bool reencodeAll_ = false;
+    VideoEncoderSetup headSetup_, reencodeSetup_;
+    std::unique_ptr<VideoEncoder> encoder_;
+    PGETFRAME decoder_ = nullptr;
+    std::vector<std::uint8_t> buffer_;
+};
+
+WAVEFORMATEX pcmFormat(WORD channels, DWORD rate, WORD bits) {
+    const WORD align = static_cast<WORD>(channels * bits / 8);
+    return WAVEFORMATEX{WAVE_FORMAT_PCM, channels, rate, rate * align, align, bits, 0};
+}
+
+bool samePcm(const WAVEFORMATEX& a, const WAVEFORMATEX& b) {
+    return a.wFormatTag == WAVE_FORMAT_PCM && b.wFormatTag == WAVE_FORMAT_PCM &&
+           a.nChannels == b.nChannels && a.nSamplesPerSec == b.nSamplesPerSec &&
+           a.wBitsPerSample == b.wBitsPerSample;
+}
+
+class AudioTrack final : public Track {
+public:
+    AudioTrack(AviStream* s, const AVICOMPRESSOPTIONS* o, double period)
+        : src_(s), opts_(o), period_(period) {}
+    ~AudioTrack() override {
+        if (acm_)
+            acmStreamClose(acm_, 0);
+    }
+
+    HRESULT prepare(MuxStream& out) override {
+        src_->info(info_);
+        len_ = src_->length();
+        if (len_ < 0)
+            return AVIERR_NODATA;
+        HRESULT hr = src_->readFormat(0, format_);
+        if (hr != AVIERR_OK)
+            return hr;
+        if (format_.size() < 16 || info_.dwRate == 0 || info_.dwScale == 0)
+            return AVIERR_BADFORMAT;
+        WAVEFORMATEX src{};
+        std::memcpy(&src, format_.data(), std::min(format_.size(), sizeof src));
+        if (format_.size() < sizeof src)
+            src.cbSize = 0;
+        bool copy = !opts_ || !opts_->lpFormat || opts_->cbFormat < 16;
+        WAVEFORMATEX target{};
+        if (!copy) {
+            std::memcpy(&target, opts_->lpFormat, std::min<std::size_t>(opts_->cbFormat, 18));
+            if (opts_->cbFormat < 18)
+                target.cbSize = 0;
+            copy = target.wFormatTag == src.wFormatTag &&
+                   (target.wFormatTag != WAVE_FORMAT_PCM || samePcm(target, src));
+        }
+        out.info = info_;
+        out.info.dwLength = 0;
+        out.info.dwSuggestedBufferSize = 0;
+        out.info.dwInitialFrames = 0;
+        out.info.dwStart = 0;
+        // Chunks of about one period of source samples (packets for variable-rate streams).
+        chunk_ = std::max<LONG>(
+            1, static_cast<LONG>(std::lround(period_ * info_.dwRate / info_.dwScale)));
+        if (copy) {
+            out.format = format_;
+            if (!info_.dwSampleSize)
+                chunk_ = 1; // one packet per chunk, as stored
+            return AVIERR_OK;
+        }
+        // Decoded to PCM at the target's rate and channels (the source's where it names none).
+        const WORD channels = target.nChannels ? target.nChannels : src.nChannels;
+        const DWORD rate = target.nSamplesPerSec ? target.nSamplesPerSec : src.nSamplesPerSec;
+        const WORD bits =
+            target.wFormatTag == WAVE_FORMAT_PCM && target.wBitsPerSample == 8 ? 8 : 16;
+        pcm_ = pcmFormat(channels, rate, bits);
+        if (!samePcm(src, pcm_)) {
+            // A 16-byte PCM format gains its (zero) cbSize.
+            std::vector<std::uint8_t> full = format_;
+            if (full.size() < sizeof(WAVEFORMATEX))
+                full.resize(sizeof(WAVEFORMATEX), 0);
+            if (acmStreamOpen(&acm_, nullptr, reinterpret_cast<const WAVEFORMATEX*>(full.data()),
+                              &pcm_, nullptr, 0, 0,
+                              ACM_STREAMOPENF_NONREALTIME) != MMSYSERR_NOERROR) {
+                acm_ = nullptr;
+                return AVIERR_UNSUPPORTED;
+            }
+        }
+        hr = AVIERR_OK;
+        encoder_ = createAudioEncoder(target, pcm_, hr);
+        if (!encoder_)
+            return hr;
+        out.format = encoder_->format();
+        out.info.fccHandler = 0;
+        out.info.dwScale = encoder_->scale();
+        out.info.dwRate = encoder_->rate();
+        out.info.dwSampleSize = encoder_->sampleSize();
+        return AVIERR_OK;
+    }
+
+    double nextTime() const override {
+        if (pos_ >= len_ && (!encoder_ || flushed_))
+            return std::numeric_limits<double>::infinity();
+        return double(pos_) * info_.dwScale / info_.dwRate;
+    }
+
+    double duration() const override { return double(len_) * info_.dwScale / info_.dwRate; }
+
+    HRESULT step(AviMuxer& mux, unsigned index) override {
+        const LONG n = std::min(chunk_, len_ - pos_);
+        LONG bytes = 0, got = 0;
+        HRESULT hr = AVIERR_OK;
+        if (n > 0) {
+            hr = src_->read(pos_, n, nullptr, 0, &bytes, &got);
+            if (hr != AVIERR_OK)
+                return hr;
+            buffer_.resize(std::max<std::size_t>(bytes, 1));
+            hr = src_->read(pos_, n, buffer_.data(), bytes, &bytes, &got);
+            if (hr != AVIERR_OK)
+                return hr;
+            if (got <= 0)
+                return AVIERR_FILEREAD;
+            pos_ += got;
+        }
+        if (!encoder_)
+            return mux.write(index, buffer_.data(), static_cast<std::uint32_t>(bytes), true,
+                             static_cast<std::uint32_t>(got));
+        const std::uint8_t* pcm = buffer_.data();
+        std::size_t pcmBytes = static_cast<std::size_t>(bytes);
+        const bool last = pos_ >= len_;
+        if (acm_) {
+            hr = convert(bytes, last);
+            if (hr != AVIERR_OK)
+                return hr;
+            pcm = pcmOut_.data();
+            pcmBytes = pcmUsed_;
+        }
+        std::vector<EncodedPacket> packets;
+        if (pcmBytes > 0)
+            hr = encoder_->encode(pcm, pcmBytes - pcmBytes % pcm_.nBlockAlign, packets);
+        if (hr == AVIERR_OK && last) {
+            hr = encoder_->flush(packets);
+            flushed_ = true;
+        }
+        for (const EncodedPacket& p : packets) {
+            if (hr != AVIERR_OK)
+                break;
+            if (p.data.empty())
+                continue;
+            hr = mux.write(index, p.data.data(), static_cast<std::uint32_t>(p.data.size()), true,
+                           encoder_->samplesIn(p.data.size()));
+        }
+        return hr;
+    }
+
+private:
+    HRESULT convert(LONG bytes, bool last) {
+        DWORD outSize = 0;
+        if (acmStreamSize(acm_, static_cast<DWORD>(std::max<LONG>(bytes, 1)), &outSize,
+                          ACM_STREAMSIZEF_SOURCE) != MMSYSERR_NOERROR)
+            return AVIERR_COMPRESSOR;
+        pcmOut_.resize(std::max<DWORD>(outSize, pcm_.nBlockAlign) + 65536);
+        ACMSTREAMHEADER h{};
+        h.cbStruct = sizeof h;
+        h.pbSrc = buffer_.data();
+        h.cbSrcLength = static_cast<DWORD>(bytes);
+        h.pbDst = pcmOut_.data();
+        h.cbDstLength = static_cast<DWORD>(pcmOut_.size());
+        if (acmStreamPrepareHeader(acm_, &h, 0) != MMSYSERR_NOERROR)
+            return AVIERR_COMPRESSOR;
+        DWORD flags = ACM_STREAMCONVERTF_BLOCKALIGN;
+        if (!started_)
+            flags |= ACM_STREAMCONVERTF_START;
+        if (last)
+            flags |= ACM_STREAMCONVERTF_END;
+        started_ = true;
+        const MMRESULT r = acmStreamConvert(acm_, &h, flags);
+        acmStreamUnprepareHeader(acm_, &h, 0);
+        if (r != MMSYSERR_NOERROR)
+            return AVIERR_COMPRESSOR;
+        pcmUsed_ = h.cbDstLengthUsed;
+        return AVIERR_OK;
+    }
+
+    AviStream* src_;
+    const AVICOMPRESSOPTIONS* opts_;
+    double period_;
+    AVISTREAMINFO info_{};
+    std::vector<std::uint8_t> format_;
+    LONG len_ = 0, pos_ = 0, chunk_ = 1;
+    bool flushed_ = false, started_ = false;
+    WAVEFORMATEX pcm_{};
+    HACMSTREAM acm_ = nullptr;
+    std::unique_ptr<AudioEncoder> encoder_;
+    std::vector<std::uint8_t> buffer_, pcmOut_;
+    std::size_t pcmUsed_ = 0;
+};
+
+} // namespace
+
+HRESULT saveStreams(const std::string& path, const AVISAVECALLBACK* callback,
+                    const std::vector<PAVISTREAM>& streams, AVICOMPRESSOPTIONS** options) {
+    double period = 1.0;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        if (!streams[i])
+            return AVIERR_BADPARAM;
+        AVISTREAMINFO si{};
+        streams[i]->info(si);
+        const AVICOMPRESSOPTIONS* o = options ? options[i] : nullptr;
+        if (si.fccType == streamtypeVIDEO && o && (o->dwFlags & AVICOMPRESSF_INTERLEAVE) &&
+            o->dwInterleaveEvery && si.dwRate)
+            period = double(o->dwInterleaveEvery) * si.dwScale / si.dwRate;
+    }
+    std::vector<std::unique_ptr<Track>> tracks;
+    std::vector<MuxStream> setups;
+    for (std::size_t i = 0; i < streams.size(); ++i) {
+        AVISTREAMINFO si{};
+        streams[i]->info(si);
+        const AVICOMPRESSOPTIONS* o = options ? options[i] : nullptr;
+        if (si.fccType == streamtypeVIDEO)
+            tracks.push_back(std::make_unique<VideoTrack>(streams[i], o));
+        else if (si.fccType == streamtypeAUDIO)
+            tracks.push_back(std::make_unique<AudioTrack>(streams[i], o, period));
+        else
+            return AVIERR_UNSUPPORTED;
+        MuxStream ms;
+        const HRESULT hr = tracks.back()->prepare(ms);
+        if (hr != AVIERR_OK)
+            return hr;
+        setups.push_back(std::move(ms));
+    }
+
+    // Written beside the target under a private name and renamed at the end, so a save over
+    // one of its own sources reads intact data, and a failed save leaves an older file alone.
+    const std::filesystem::path target(path);
+    const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
+    const auto temp = platform::createTempFile(folder.c_str(), "~qd", ".avi");
+    if (!temp)
+        return AVIERR_FILEOPEN;
+    AviMuxer mux(std::move(setups));
+    HRESULT hr = mux.open(*temp);
+    if (hr != AVIERR_OK) {
+        mux.close();
+        std::remove(temp->c_str());
+        return hr;
+    }
+    int reported = -1;
+    auto report = [&](int percent) {
+        percent = std::clamp(percent, 0, 100);
+        if (percent == reported || !callback || !*callback)
+            return false;
+        reported = percent;
+        return (*callback)(percent) != 0;
+    };
+    double longest = 0;
+    for (auto& t : tracks)
+        longest = std::max(longest, t->duration());
+    bool aborted = report(0);
+    while (!aborted && hr == AVIERR_OK) {
+        Track* next = nullptr;
+        unsigned index = 0;
+        double best = std::numeric_limits<double>::infinity();
+        for (unsigned i = 0; i < tracks.size(); ++i) {
+            const double t = tracks[i]->nextTime();
+            // Ties go to the earlier stream; audio of a period precedes its video frames.
+            const bool audioFirst = t == best && next &&
+                                    dynamic_cast<AudioTrack*>(tracks[i].get()) &&
+                                    !dynamic_cast<AudioTrack*>(next);
+            if (t < best || audioFirst) {
+                best = t;
+                next = tracks[i].get();
+                index = i;
+            }
+        }
+        if (!next)
+            break;
+        hr = next->step(mux, index);
+        // Done up to the earliest stream position; 100 only once everything is on disk.
+        double at = std::numeric_limits<double>::infinity();
+        for (auto& t : tracks)
+            at = std::min(at, t->nextTime());
+        const double fraction = longest > 0 ? std::min(1.0, at / longest) : 1.0;
+        aborted = report(std::min(99, static_cast<int>(100 * fraction)));
+    }
+    if (hr != AVIERR_OK) {
+        mux.close();
+        std::remove(temp->c_str());
+        return hr;
+    }
+    hr = mux.finish();
+    if (hr == AVIERR_OK) {
+        const mode_t mask = umask(0);
+        umask(mask);
+        if (chmod(temp->c_str(), 0666 & ~mask) != 0 ||
+            std::rename(temp->c_str(), path.c_str()) != 0)
+            hr = AVIERR_FILEWRITE;
+    }
+    if (hr != AVIERR_OK) {
+        std::remove(temp->c_str());
+        return hr;
+    }
+    if (aborted)
+        return AVIERR_USERABORT;
+    report(100); // the file is complete: a late answer changes nothing
+    return AVIERR_OK;
+}
+
+} // namespace avi
+
+HRESULT AVISaveV(const char* path, const void* /*handler*/, const AVISAVECALLBACK& callback,
+                 int streamCount, PAVISTREAM* streams, AVICOMPRESSOPTIONS** options) {
+    if (!path || !*path || streamCount <= 0 || !streams)
+        return AVIERR_BADPARAM;
+    std::vector<PAVISTREAM> list(streams, streams + streamCount);
+    return avi::saveStreams(path, &callback, list, options);
+}

@@ -1,0 +1,425 @@
+#include "streams/avi/AVIStreamIO.h"
+
+#include "media/exceptionCode.h"
+
+#include <cctype>
+#include <cstdio>
+#include <new>
+#include <vector>
+
+namespace Quadrel {
+
+namespace {
+
+enum class OpenFor { Handle, Composite };
+
+// Opens name for reading, refusing writers meanwhile; the caller owns the reference.
+PAVIFILE openForReading(const std::string& name, OpenFor purpose) {
+    PAVIFILE file = nullptr;
+    HRESULT hr = AVIFileOpen(&file, name.c_str(), OF_READ | OF_SHARE_DENY_WRITE, nullptr);
+    if (hr == AVIERR_OK && file != nullptr) {
+        return file;
+    }
+    if (hr == REGDB_E_CLASSNOTREG || hr == AVIERR_BADFORMAT) {
+        throw invalidFileFormat;
+    }
+    if (hr == AVIERR_MEMORY) {
+        throw notEnoughMemory;
+    }
+    if (hr == AVIERR_FILEREAD) {
+        throw purpose == OpenFor::Handle ? diskReadError : diskOpenError;
+    }
+    if (hr == AVIERR_FILEOPEN) {
+        throw diskOpenError;
+    }
+    throw unexpectedStreamHandleError;
+}
+
+AVISimpleMStreamHandle* aviHandle(SimpleMStreamHandle* handle) {
+    auto* avi = dynamic_cast<AVISimpleMStreamHandle*>(handle);
+    if (avi == nullptr) {
+        throw invalidHandle;
+    }
+    return avi;
+}
+
+// Closes stream with the member I/O of its type; used to undo and to empty composites.
+void closeMember(AVICompositeMStreamIO& io, std::unique_ptr<SimpleMStream> stream) {
+    SimpleMStreamIO& member =
+        stream->handle() != nullptr && stream->handle()->mediaType() == SimpleMStreamHandle::AUDIO
+            ? io.audioIO()
+            : io.videoIO();
+    member.close(stream.get());
+    stream.release();
+}
+
+} // namespace
+
+bool hasAviExtension(const std::string& name) {
+    std::string::size_type dot = name.rfind('.');
+    if (dot == std::string::npos || name.size() - dot != 4) {
+        return false;
+    }
+    const char* want = ".avi";
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (std::tolower(static_cast<unsigned char>(name[dot + i])) != want[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// ---- AVISimpleMStreamIO --------------------------------------------------------------------
+
+AVISimpleMStreamIO::AVISimpleMStreamIO(AVICOMPRESSOPTIONS* options, AVISAVECALLBACK callback)
+    : m_progressCallback(std::move(callback)), m_saveOptions(options) {
+    AVIFileInit();
+}
+
+AVISimpleMStreamIO::~AVISimpleMStreamIO() {
+    AVIFileExit();
+}
+
+std::unique_ptr<SimpleMStreamHandle> AVISimpleMStreamIO::openHandle(const std::string& name) {
+    if (!hasAviExtension(name)) {
+        throw invalidFileExtension;
+    }
+    PAVIFILE file = openForReading(name, OpenFor::Handle);
+    try {
+        return newHandle(file);
+    } catch (const std::bad_alloc&) {
+        AVIFileRelease(file);
+        throw notEnoughMemory;
+    } catch (...) {
+        AVIFileRelease(file);
+        throw;
+    }
+}
+
+std::unique_ptr<SimpleMStream> AVISimpleMStreamIO::streamFromHandle(SimpleMStreamHandle* handle) {
+    if (handle == nullptr) {
+        throw nullPointer;
+    }
+    if (handle->containerKind() != SimpleMStreamHandle::AVI_CONTAINER ||
+        handle->mediaType() != mediaType()) {
+        throw invalidHandle;
+    }
+    return newStreamOn(handle);
+}
+
+void AVISimpleMStreamIO::closeHandle(SimpleMStreamHandle* handle) {
+    if (handle == nullptr) {
+        return;
+    }
+    if (handle->mediaType() != mediaType() ||
+        handle->containerKind() != SimpleMStreamHandle::AVI_CONTAINER) {
+        throw invalidHandle;
+    }
+    aviHandle(handle)->releaseFile();
+    delete handle;
+}
+
+void AVISimpleMStreamIO::close(MediaStream* stream) {
+    if (stream == nullptr) {
+        return;
+    }
+    if (stream->isComposite()) {
+        throw notASimpleStream;
+    }
+    auto* simple = static_cast<SimpleMStream*>(stream);
+    if (simple->handle() != nullptr) {
+        closeHandle(simple->handle());
+        simple->setHandle(nullptr);
+    }
+    delete simple;
+}
+
+void AVISimpleMStreamIO::saveHandle(const std::string& name, SimpleMStreamHandle& handle) {
+    if (handle.mediaType() != mediaType()) {
+        throw invalidHandle;
+    }
+    if (!hasAviExtension(name)) {
+        throw invalidFileExtension;
+    }
+    if (handle.containerKind() != SimpleMStreamHandle::AVI_CONTAINER) {
+        throw invalidHandle;
+    }
+    AVISimpleMStreamHandle* avi = aviHandle(&handle);
+    PAVISTREAM stream = avi->editStream();
+    AVICOMPRESSOPTIONS* options = m_saveOptions != nullptr
+                                      ? m_saveOptions
+                                      : const_cast<SaveOptions&>(avi->saveOptions()).get();
+    HRESULT hr = AVISaveV(name.c_str(), nullptr, m_progressCallback, 1, &stream, &options);
+    if (hr == AVIERR_OK) {
+        return;
+    }
+    if (hr == AVIERR_USERABORT) {
+        if (std::remove(name.c_str()) != 0) {
+            throw diskRemoveError;
+        }
+        throw userAborted;
+    }
+    throw diskWriteError;
+}
+
+void AVISimpleMStreamIO::save(const std::string& name, MediaObject& object) {
+    if (!object.isStream()) {
+        throw notAMediaStream;
+    }
+    auto& stream = static_cast<MediaStream&>(object);
+    if (stream.isComposite()) {
+        throw notASimpleStream;
+    }
+    auto& simple = static_cast<SimpleMStream&>(stream);
+    if (simple.handle() == nullptr) {
+        throw invalidHandle;
+    }
+    saveHandle(name, *simple.handle());
+    closeHandle(simple.handle());
+    simple.setHandle(nullptr);
+    std::unique_ptr<SimpleMStreamHandle> reopened = openHandle(name);
+    simple.setHandle(reopened.get());
+    reopened.release();
+}
+
+// ---- AVIVideoStreamIO / AVIAudioStreamIO ---------------------------------------------------
+
+namespace {
+
+AVICOMPRESSOPTIONS* checkedVideoOptions(AVICOMPRESSOPTIONS* options) {
+    if (options != nullptr && options->fccType != streamtypeVIDEO) {
+        throw invalidSaveOptions;
+    }
+    return options;
+}
+
+} // namespace
+
+AVIVideoStreamIO::AVIVideoStreamIO(ulong streamIndex, AVICOMPRESSOPTIONS* options,
+                                   AVISAVECALLBACK callback)
+    : SimpleMStreamIO(streamIndex),
+      AVISimpleMStreamIO(checkedVideoOptions(options), std::move(callback)) {}
+
+void AVIVideoStreamIO::setSaveOptions(AVICOMPRESSOPTIONS* options) {
+    m_saveOptions = checkedVideoOptions(options);
+}
+
+std::unique_ptr<AVISimpleMStreamHandle> AVIVideoStreamIO::newHandle(PAVIFILE file) {
+    return std::make_unique<AVIVideoStreamHandle>(file, static_cast<LONG>(m_streamIndex));
+}
+
+std::unique_ptr<SimpleMStream> AVIVideoStreamIO::newStream(DWORD rate, DWORD scale,
+                                                           const AVICOMPRESSOPTIONS& options) {
+    std::unique_ptr<SimpleMStreamHandle> handle;
+    try {
+        handle = std::make_unique<AVIVideoStreamHandle>(rate, scale, options);
+    } catch (const std::bad_alloc&) {
+        throw notEnoughMemory;
+    }
+    return wrapNewHandle(std::move(handle));
+}
+
+AVIAudioStreamIO::AVIAudioStreamIO(ulong samplesPerFrame, ulong streamIndex,
+                                   AVICOMPRESSOPTIONS* options, AVISAVECALLBACK callback)
+    : SimpleMStreamIO(streamIndex), AVISimpleMStreamIO(options, std::move(callback)),
+      AudioStreamIO(samplesPerFrame) {}
+
+void AVIAudioStreamIO::setSaveOptions(AVICOMPRESSOPTIONS* options) {
+    if (options != nullptr && options->fccType != streamtypeAUDIO) {
+        throw invalidSaveOptions;
+    }
+    m_saveOptions = options;
+}
+
+std::unique_ptr<AVISimpleMStreamHandle> AVIAudioStreamIO::newHandle(PAVIFILE file) {
+    return std::make_unique<AVIAudioStreamHandle>(m_samplesPerFrame, file,
+                                                  static_cast<LONG>(m_streamIndex));
+}
+
+std::unique_ptr<SimpleMStream> AVIAudioStreamIO::newStream(DWORD rate, DWORD scale,
+                                                           const AVICOMPRESSOPTIONS& options) {
+    std::unique_ptr<SimpleMStreamHandle> handle;
+    try {
+        handle = std::make_unique<AVIAudioStreamHandle>(m_samplesPerFrame, rate, scale, options);
+    } catch (const std::bad_alloc&) {
+        throw notEnoughMemory;
+    }
+    return wrapNewHandle(std::move(handle));
+}
+
+// ---- AVICompositeMStreamIO -----------------------------------------------------------------
+
+AVICompositeMStreamIO::AVICompositeMStreamIO(ulong audioSamplesPerFrame, SaveOptionsList* options,
+                                             AVISAVECALLBACK callback)
+    : m_progressCallback(std::move(callback)), m_saveOptions(options),
+      m_videoIO(0, nullptr, m_progressCallback),
+      m_audioIO(audioSamplesPerFrame, 0, nullptr, m_progressCallback) {
+    AVIFileInit();
+}
+
+AVICompositeMStreamIO::~AVICompositeMStreamIO() {
+    AVIFileExit();
+}
+
+std::unique_ptr<CompositeMStream> AVICompositeMStreamIO::open(const std::string& name) {
+    if (!hasAviExtension(name)) {
+        throw invalidFileExtension;
+    }
+    std::unique_ptr<CompositeMStream> composite;
+    try {
+        composite = std::make_unique<CompositeMStream>();
+    } catch (const std::bad_alloc&) {
+        throw notEnoughMemory;
+    }
+    try {
+        readFile(name, *composite);
+    } catch (...) {
+        close(composite.release());
+        throw;
+    }
+    return composite;
+}
+
+void AVICompositeMStreamIO::readFile(const std::string& name, CompositeMStream& composite) {
+    PAVIFILE file = openForReading(name, OpenFor::Composite);
+    struct FileRef {
+        PAVIFILE p;
+        ~FileRef() { AVIFileRelease(p); }
+    } own{file}; // each handle keeps a reference of its own
+
+    AVIFILEINFO info{};
+    if (AVIFileInfo(file, &info, sizeof info) != AVIERR_OK) {
+        throw unexpectedStreamHandleError;
+    }
+    const LONG n = static_cast<LONG>(info.dwStreams);
+    for (int pass = 0; pass < 2; ++pass) {
+        AVISimpleMStreamIO& io = pass == 0 ? static_cast<AVISimpleMStreamIO&>(m_videoIO)
+                                           : static_cast<AVISimpleMStreamIO&>(m_audioIO);
+        for (LONG i = 0; i < n; ++i) {
+            AVIFileAddRef(file);
+            std::unique_ptr<SimpleMStreamHandle> handle;
+            try {
+                if (pass == 0) {
+                    handle = std::make_unique<AVIVideoStreamHandle>(file, i);
+                } else {
+                    handle = std::make_unique<AVIAudioStreamHandle>(m_audioIO.samplesPerFrame(),
+                                                                    file, i);
+                }
+            } catch (exceptionCode code) {
+                AVIFileRelease(file);
+                if (code == invalidFileStream) {
+                    break; // no more streams of this type
+                }
+                throw;
+            } catch (const std::bad_alloc&) {
+                AVIFileRelease(file);
+                throw notEnoughMemory;
+            }
+            std::unique_ptr<SimpleMStream> stream = io.streamFromHandle(handle.get());
+            handle.release();
+            try {
+                composite.addStream(stream.get());
+                stream.release();
+            } catch (...) {
+                io.close(stream.release());
+                throw;
+            }
+        }
+    }
+}
+
+void AVICompositeMStreamIO::close(MediaStream* stream) {
+    if (stream == nullptr) {
+        return;
+    }
+    if (!stream->isComposite()) {
+        throw notACompositeStream;
+    }
+    auto* composite = static_cast<CompositeMStream*>(stream);
+    while (composite->streamCount() > 0) {
+        closeMember(*this, composite->removeStream(0));
+    }
+    delete composite;
+}
+
+void AVICompositeMStreamIO::writeFile(const std::string& name, CompositeMStream& composite) {
+    const ulong count = composite.streamCount();
+    if (count == 0) {
+        return;
+    }
+    if (m_saveOptions != nullptr && m_saveOptions->size() != count) {
+        throw invalidSaveOptions;
+    }
+    std::vector<PAVISTREAM> streams;
+    std::vector<AVICOMPRESSOPTIONS*> options;
+    try {
+        streams.reserve(count);
+        options.reserve(count);
+    } catch (const std::bad_alloc&) {
+        throw notEnoughMemory;
+    }
+    for (ulong i = 0; i < count; ++i) {
+        AVISimpleMStreamHandle* handle = aviHandle(composite.streamAt(i)->handle());
+        streams.push_back(handle->editStream());
+        options.push_back(m_saveOptions != nullptr
+                              ? m_saveOptions->data()[i]
+                              : const_cast<SaveOptions&>(handle->saveOptions()).get());
+    }
+    HRESULT hr = AVISaveV(name.c_str(), nullptr, m_progressCallback, static_cast<int>(count),
+                          streams.data(), options.data());
+    if (hr == AVIERR_OK) {
+        return;
+    }
+    if (hr == AVIERR_USERABORT) {
+        std::remove(name.c_str());
+        throw userAborted;
+    }
+    throw diskWriteError;
+}
+
+void AVICompositeMStreamIO::save(const std::string& name, MediaObject& object) {
+    if (!hasAviExtension(name)) {
+        throw invalidFileExtension;
+    }
+    if (!object.isStream()) {
+        throw notAMediaStream;
+    }
+    if (!static_cast<MediaStream&>(object).isComposite()) {
+        throw notACompositeStream;
+    }
+    auto& composite = static_cast<CompositeMStream&>(object);
+    writeFile(name, composite);
+    while (composite.streamCount() > 0) {
+        closeMember(*this, composite.removeStream(0));
+    }
+    readFile(name, composite);
+}
+
+std::unique_ptr<SaveOptionsList>
+AVICompositeMStreamIO::chooseSaveOptions(SaveOptionsDialog& dialog,
+                                         const CompositeMStream& composite) {
+    const ulong count = composite.streamCount();
+    if (count == 0) {
+        return nullptr;
+    }
+    std::vector<PAVISTREAM> streams;
+    std::unique_ptr<SaveOptionsList> records;
+    try {
+        streams.reserve(count);
+        records = std::make_unique<SaveOptionsList>();
+    } catch (const std::bad_alloc&) {
+        throw notEnoughMemory;
+    }
+    for (ulong i = 0; i < count; ++i) {
+        AVISimpleMStreamHandle* handle = aviHandle(composite.streamAt(i)->handle());
+        streams.push_back(handle->editStream());
+        records->add(handle->saveOptions());
+    }
+    constexpr DWORD flags = ICMF_CHOOSE_KEYFRAME | ICMF_CHOOSE_DATARATE | ICMF_CHOOSE_PREVIEW;
+    if (!dialog.choose(flags, static_cast<int>(count), streams.data(), *records)) {
+        return nullptr;
+    }
+    return records;
+}
+
+} // namespace Quadrel

@@ -1,0 +1,156 @@
+#include "streams/converters/ImgDIBConverter.h"
+
+#include "media/Image.h"
+
+#include <cstdlib>
+#include <limits>
+
+namespace Quadrel {
+namespace {
+
+constexpr std::uint64_t kHeaderBytes = sizeof(BITMAPINFOHEADER);
+
+bool is24BitRgb(const BITMAPINFOHEADER& header) {
+    return header.biBitCount == 24 && header.biCompression == BI_RGB;
+}
+
+// The colour image behind a frame: audio, another sample type or grey raises 29.
+const RgbImage<uchar>& asColourImage(const MediaFrame& frame) {
+    if (frame.isAudio() || frame.elementType() != typeid(uchar)) {
+        throw notAnImage;
+    }
+    const auto* image = dynamic_cast<const Image<uchar>*>(&frame);
+    if (image == nullptr || image->isGrayScale()) {
+        throw notAnImage;
+    }
+    const auto* colour = dynamic_cast<const RgbImage<uchar>*>(image);
+    if (colour == nullptr) {
+        throw notAnImage;
+    }
+    return *colour;
+}
+
+void checkMatches(const BITMAPINFOHEADER& header, const Image<uchar>& image) {
+    if (!is24BitRgb(header) || header.biWidth < 0 || header.biHeight < 0 ||
+        static_cast<std::uint64_t>(header.biWidth) != image.width() ||
+        static_cast<std::uint64_t>(header.biHeight) != image.height()) {
+        throw invalidDisplayFormat;
+    }
+}
+
+} // namespace
+
+std::uint64_t packedBitmapSize(const BITMAPINFOHEADER& header) noexcept {
+    const std::uint64_t width = header.biWidth < 0 ? 0 : static_cast<std::uint64_t>(header.biWidth);
+    const std::uint64_t height =
+        header.biHeight < 0 ? 0 : static_cast<std::uint64_t>(header.biHeight);
+    return kHeaderBytes + 4 * std::uint64_t{header.biClrUsed} + bitmapStride(width) * height;
+}
+
+std::uint8_t* bitmapBits(BITMAPINFO& bitmap) noexcept {
+    return reinterpret_cast<std::uint8_t*>(&bitmap) + kHeaderBytes +
+           4 * std::size_t{bitmap.bmiHeader.biClrUsed};
+}
+
+const std::uint8_t* bitmapBits(const BITMAPINFO& bitmap) noexcept {
+    return bitmapBits(const_cast<BITMAPINFO&>(bitmap));
+}
+
+ImgDIBConverter::ImgDIBConverter(const BITMAPINFO* preferredFormat, int reserved, int mode,
+                                 std::type_index elementType)
+    : ImgDispConverter(mode, elementType), preferredFormat_(preferredFormat) {
+    if (elementType != typeid(uchar) || mode != 0 ||
+        (preferredFormat != nullptr && !is24BitRgb(preferredFormat->bmiHeader)) || reserved != 0) {
+        throw invalidPreferredFormat;
+    }
+}
+
+void ImgDIBConverter::setElementType(std::type_index type) {
+    if (type != typeid(uchar)) {
+        throw invalidPreferredFormat;
+    }
+    ImgDispConverter::setElementType(type);
+}
+
+void ImgDIBConverter::fillDisplayFormat(const MediaFrame& frame, BITMAPINFO& bitmap) {
+    const RgbImage<uchar>& image = asColourImage(frame);
+    checkMatches(bitmap.bmiHeader, image);
+    const ulong width = image.width();
+    const ulong height = image.height();
+    const std::size_t stride = bitmapStride(width);
+    std::uint8_t* bits = bitmapBits(bitmap);
+    for (ulong i = 0; i < height; ++i) {
+        const uchar* in = image.row(i);
+        std::uint8_t* out = bits + static_cast<std::size_t>(height - 1 - i) * stride;
+        for (ulong j = 0; j < width; ++j, in += 3, out += 3) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+        }
+    }
+}
+
+PackedBitmap ImgDIBConverter::toDisplayFormat(const MediaFrame& frame) {
+    const RgbImage<uchar>& image = asColourImage(frame);
+    constexpr auto kLongMax = static_cast<std::uint64_t>(std::numeric_limits<LONG>::max());
+    const std::uint64_t imageBytes = bitmapStride(image.width()) * image.height();
+    if (image.width() > kLongMax || image.height() > kLongMax ||
+        imageBytes > std::numeric_limits<DWORD>::max()) {
+        throw notEnoughMemory; // no bitmap header can describe it
+    }
+    PackedBitmap bitmap(static_cast<BITMAPINFO*>(std::calloc(1, kHeaderBytes + imageBytes)));
+    if (!bitmap) {
+        throw notEnoughMemory;
+    }
+    BITMAPINFOHEADER& header = bitmap->bmiHeader;
+    header.biSize = sizeof(BITMAPINFOHEADER);
+    header.biWidth = static_cast<LONG>(image.width());
+    header.biHeight = static_cast<LONG>(image.height());
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    header.biCompression = BI_RGB;
+    header.biSizeImage = static_cast<DWORD>(imageBytes);
+    fillDisplayFormat(image, *bitmap);
+    return bitmap;
+}
+
+void ImgDIBConverter::fillFrame(const BITMAPINFO& bitmap, MediaFrame& frame) {
+    const RgbImage<uchar>& image = asColourImage(frame);
+    checkMatches(bitmap.bmiHeader, image);
+    auto& target = const_cast<RgbImage<uchar>&>(image);
+    uchar* pixels = target.writablePixels().data();
+    const ulong width = image.width();
+    const ulong height = image.height();
+    const std::size_t stride = bitmapStride(width);
+    const std::uint8_t* bits = bitmapBits(bitmap);
+    for (ulong i = 0; i < height; ++i) {
+        const std::uint8_t* in = bits + static_cast<std::size_t>(height - 1 - i) * stride;
+        uchar* out = pixels + static_cast<std::size_t>(i) * width * 3;
+        for (ulong j = 0; j < width; ++j, in += 3, out += 3) {
+            out[0] = in[2];
+            out[1] = in[1];
+            out[2] = in[0];
+        }
+    }
+}
+
+std::unique_ptr<MediaFrame> ImgDIBConverter::toFrame(const BITMAPINFO& bitmap) {
+    const BITMAPINFOHEADER& header = bitmap.bmiHeader;
+    if (!is24BitRgb(header) || header.biWidth < 0 || header.biHeight < 0) {
+        throw invalidDisplayFormat;
+    }
+    if (mode() != 0 || elementType() != typeid(uchar)) {
+        throw notAnImage;
+    }
+    std::unique_ptr<RgbImage<uchar>> image;
+    try {
+        image = std::make_unique<RgbImage<uchar>>(static_cast<ulong>(header.biWidth),
+                                                  static_cast<ulong>(header.biHeight));
+    } catch (const std::bad_alloc&) {
+        throw notEnoughMemory;
+    }
+    fillFrame(bitmap, *image);
+    return image;
+}
+
+} // namespace Quadrel

@@ -1,0 +1,50 @@
+#include "streams/model/FrameSMSIterator.h"
+
+#include "media/exceptionCode.h"
+#include "streams/model/MediaStream.h"
+
+namespace Quadrel {
+
+template <class P> MediaFrame* SimpleMStreamIterator<P>::currentFrame() {
+    if (m_dirty) {
+        decode(m_frame);
+        m_dirty = false;
+    }
+    return m_frame.get();
+}
+
+template class SimpleMStreamIterator<ulong>;
+
+namespace {
+
+SimpleMStream* checkedStream(SimpleMStream* stream, const FrameDSViewport& span) {
+    if (stream == nullptr) {
+        throw nullPointer;
+    }
+    if (stream->handle() == nullptr) {
+        throw invalidHandle;
+    }
+    if (span.last() >= stream->handle()->sampleCount()) {
+        throw invalidViewport;
+    }
+    return stream;
+}
+
+} // namespace
+
+FrameSMSIterator::FrameSMSIterator(SimpleMStream* stream, const FrameDSViewport& span)
+    : m_position(span.first()), m_stream(checkedStream(stream, span)), m_span(span) {}
+
+void FrameSMSIterator::decode(std::unique_ptr<MediaFrame>& frame) {
+    SimpleMStreamHandle* handle = m_stream->handle();
+    if (handle == nullptr) {
+        throw invalidHandle;
+    }
+    if (!frame) {
+        frame = handle->readFrame(m_position);
+    } else {
+        handle->readFrameInto(m_position, *frame);
+    }
+}
+
+} // namespace Quadrel

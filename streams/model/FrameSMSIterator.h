@@ -1,0 +1,55 @@
+// Walks every step-th frame of a span of a simple stream, decoding on demand into one frame
+// object that lives as long as the iterator.
+#pragma once
+
+#include "media/MediaObject.h"
+#include "media/Viewport.h"
+
+#include <memory>
+
+namespace Quadrel {
+
+class SimpleMStream;
+
+template <class P> class SimpleMStreamIterator {
+public:
+    virtual ~SimpleMStreamIterator() = default;
+    virtual const DiscreteStreamViewport<P>& span() const = 0;
+    virtual P position() const = 0;
+    // The frame at position, owned by the iterator: the same object for the iterator's whole
+    // life, refilled when it is asked for after a move.
+    virtual MediaFrame* currentFrame();
+
+protected:
+    SimpleMStreamIterator() = default;
+    // Decodes position into frame, or into a new frame when frame is null.
+    virtual void decode(std::unique_ptr<MediaFrame>& frame) = 0;
+
+    bool m_dirty = true;
+    std::unique_ptr<MediaFrame> m_frame;
+};
+
+class FrameSMSIterator : public SimpleMStreamIterator<ulong> {
+public:
+    // stream is borrowed and must outlive the iterator (null 1); span.last must be a frame of
+    // the stream (30).
+    FrameSMSIterator(SimpleMStream* stream, const FrameDSViewport& span);
+
+    const DiscreteStreamViewport<ulong>& span() const override { return m_span; }
+    ulong position() const override { return m_position; }
+    // Moves by one step without any bound check: stop when span().last < position() + step.
+    void advance() {
+        m_position += m_span.step();
+        m_dirty = true;
+    }
+
+protected:
+    void decode(std::unique_ptr<MediaFrame>& frame) override;
+
+private:
+    ulong m_position;
+    SimpleMStream* m_stream;
+    FrameDSViewport m_span;
+};
+
+} // namespace Quadrel

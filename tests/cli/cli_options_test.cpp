@@ -1,0 +1,163 @@
+#include "cli/CliOptions.h"
+#include "cli/CliRun.h"
+#include "scripted_engine.h"
+
+#include <gtest/gtest.h>
+#include <sstream>
+
+using namespace cli;
+
+TEST(CliOptions, ParsesEveryOption) {
+    const ParseResult r = parseArguments({"m.avi",        "--threshold",
+                                          "20",           "--fps",
+                                          "max",          "--interval",
+                                          "10",           "50",
+                                          "--insert",     "7",
+                                          "--insert",     "9",
+                                          "--format",     "json",
+                                          "--streams",    "video",
+                                          "--codec",      "mjpeg",
+                                          "--edit",       "2,0,2",
+                                          "--save-clips", "d",
+                                          "--save-scene", "1",
+                                          "s.jpg",        "--make-movie",
+                                          "n.avi",        "--extract-audio",
+                                          "a.avi",        "--html",
+                                          "i.htm",        "--with-clips",
+                                          "--edit-list",  "e.txt",
+                                          "--stats",      "s.csv"});
+    ASSERT_TRUE(r.options) << r.error;
+    const CliOptions& o = *r.options;
+    EXPECT_EQ(o.movie, "m.avi");
+    EXPECT_EQ(o.threshold, 20);
+    EXPECT_EQ(o.fps, 0);
+    EXPECT_EQ(o.interval, std::make_pair(10, 50));
+    EXPECT_EQ(o.inserts, (std::vector<int>{7, 9}));
+    EXPECT_EQ(o.format, OutputFormat::Json);
+    EXPECT_EQ(o.streams, StreamChoice::Video);
+    EXPECT_EQ(o.codec, "mjpeg");
+    EXPECT_EQ(*o.edit, (std::vector<int>{2, 0, 2}));
+    EXPECT_EQ(o.saveScene, std::make_pair(1, std::string("s.jpg")));
+    EXPECT_TRUE(o.withClips);
+    EXPECT_EQ(o.stats, "s.csv");
+    const CliOptions d = *parseArguments({"m.avi"}).options;
+    EXPECT_EQ(d.threshold, 9);
+    EXPECT_EQ(d.fps, 5);
+    EXPECT_FALSE(d.edit);
+}
+
+TEST(CliOptions, RejectsBadUsage) {
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"a.avi", "b.avi"},
+        {"m.avi", "--threshold", "101"},
+        {"m.avi", "--threshold", "x"},
+        {"m.avi", "--fps", "0"},
+        {"m.avi", "--fps"},
+        {"m.avi", "--interval", "5"},
+        {"m.avi", "--interval", "5", "0"},
+        {"m.avi", "--format", "xml"},
+        {"m.avi", "--streams", "none"},
+        {"m.avi", "--edit", "1,,2"},
+        {"m.avi", "--edit", "-1"},
+        {"m.avi", "--with-clips"},
+        {"m.avi", "--bogus"},
+        {"m.avi", "--save-scene", "1"},
+    };
+    for (const auto& args : bad) {
+        const ParseResult r = parseArguments(args);
+        EXPECT_FALSE(r.options) << (args.empty() ? "(none)" : args.back());
+        EXPECT_FALSE(r.error.empty());
+    }
+}
+
+TEST(CliTable, FormatsAndEscaping) {
+    EXPECT_EQ(formatClock(0), "0:00:00.000");
+    EXPECT_EQ(formatClock(3723004), "1:02:03.004");
+    EXPECT_EQ(jsonEscape("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\u0001\"");
+    const MovieSummary m{"/x/\"m\".avi", 300, 25, 12000, 320, 240};
+    const std::vector<SceneRow> rows = {{0, 0, 99, 0, 3999}, {1, 100, 299, 4000, 12000}};
+    EXPECT_EQ(formatTable(OutputFormat::Json, m, rows),
+              "{\"movie\": \"/x/\\\"m\\\".avi\", \"frames\": 300, \"fps\": 25, \"duration_ms\": "
+              "12000, \"width\": 320, \"height\": 240, \"scenes\": [{\"scene\": 0, "
+              "\"first_frame\": 0, \"last_frame\": 99, \"start_ms\": 0, \"end_ms\": 3999}, "
+              "{\"scene\": 1, \"first_frame\": 100, \"last_frame\": 299, \"start_ms\": 4000, "
+              "\"end_ms\": 12000}]}\n");
+    EXPECT_EQ(formatTable(OutputFormat::Csv, m, rows),
+              "scene,first_frame,last_frame,start_ms,end_ms,start,end,frames\n"
+              "0,0,99,0,3999,0:00:00.000,0:00:03.999,100\n"
+              "1,100,299,4000,12000,0:00:04.000,0:00:12.000,200\n");
+    const std::string text = formatTable(OutputFormat::Text, m, rows);
+    EXPECT_NE(
+        text.find(
+            "    1      100      299      4000     12000  0:00:04.000  0:00:12.000     200\n"),
+        std::string::npos)
+        << text;
+}
+
+namespace {
+std::vector<int> shots(int frames, int every) {
+    std::vector<int> s(frames);
+    for (int i = 0; i < frames; ++i)
+        s[i] = i / every;
+    return s;
+}
+
+struct CliResult {
+    int status;
+    std::string out, err;
+};
+CliResult run(std::vector<std::string> args, int frames = 250, int every = 50) {
+    std::ostringstream out, err;
+    const int status = runCli(
+        args, std::make_unique<ScriptedEngine>(shots(frames, every), frames * 40), out, err, false);
+    return {status, out.str(), err.str()};
+}
+} // namespace
+
+TEST(CliRun, ExitCodesAndOutputs) {
+    const CliResult ok = run({"/m/five.avi", "--format", "csv"});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(ok.out, "scene,first_frame,last_frame,start_ms,end_ms,start,end,frames\n"
+                      "0,0,49,0,1999,0:00:00.000,0:00:01.999,50\n"
+                      "1,50,99,2000,3999,0:00:02.000,0:00:03.999,50\n"
+                      "2,100,149,4000,5999,0:00:04.000,0:00:05.999,50\n"
+                      "3,150,199,6000,7999,0:00:06.000,0:00:07.999,50\n"
+                      "4,200,249,8000,10000,0:00:08.000,0:00:10.000,50\n");
+    EXPECT_TRUE(ok.err.empty()) << ok.err; // no progress when stderr is no terminal
+
+    const CliResult usage = run({"/m/five.avi", "--fps", "zero"});
+    EXPECT_EQ(usage.status, 2);
+    EXPECT_NE(usage.err.find("usage: scenora-cli"), std::string::npos);
+    EXPECT_TRUE(usage.out.empty());
+
+    const CliResult missing = run({"/m/missing.avi"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "message 9\n");
+
+    const CliResult dup = run({"/m/five.avi", "--insert", "50"});
+    EXPECT_EQ(dup.status, 1);
+    EXPECT_EQ(dup.err, "This scene is already in the detection view !\n");
+
+    const CliResult noScene = run({"/m/five.avi", "--edit", "9", "--edit-list", "/tmp/x.txt"});
+    EXPECT_EQ(noScene.status, 1);
+    EXPECT_NE(noScene.err.find("there is no scene 9"), std::string::npos);
+
+    const CliResult badDir = run({"/m/five.avi", "--edit-list", "/nonexistent-dir/e.txt"});
+    EXPECT_EQ(badDir.status, 1);
+    EXPECT_EQ(badDir.err, "All or part of the path is invalid.\n");
+}
+
+TEST(CliRun, IntervalRateAndInsertion) {
+    const CliResult r = run({"/m/m.avi", "--fps", "max", "--interval", "20", "100", "--insert",
+                             "130", "--format", "json"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "{\"movie\": \"/m/m.avi\", \"frames\": 250, \"fps\": 25, \"duration_ms\": "
+                     "10000, \"width\": 4, \"height\": 2, \"scenes\": [{\"scene\": 0, "
+                     "\"first_frame\": 20, \"last_frame\": 49, \"start_ms\": 800, \"end_ms\": "
+                     "1999}, {\"scene\": 1, \"first_frame\": 50, \"last_frame\": 99, "
+                     "\"start_ms\": 2000, \"end_ms\": 3999}, {\"scene\": 2, \"first_frame\": 100, "
+                     "\"last_frame\": 129, \"start_ms\": 4000, \"end_ms\": 5199}, {\"scene\": 3, "
+                     "\"first_frame\": 130, \"last_frame\": 249, \"start_ms\": 5200, \"end_ms\": "
+                     "10000}]}\n");
+}

@@ -1,0 +1,471 @@
+// Saving edit streams: direct copies, smart-rendered joins of spans cut at predicted frames,
+// re-encoding into every available codec, progress and abort. ffmpeg judges every result.
+#include "avi_write_util.h"
+#include "platform/avi/avi_encoder.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace writetest;
+
+constexpr int kW = 160, kH = 120;
+
+struct Span {
+    LONG start, length;
+};
+
+// The movie's video (and audio, when asked) cut to the given frame spans, joined in order.
+struct Joined {
+    FilePtr file;
+    StreamPtr video, audio;
+};
+
+Joined join(const std::string& path, const std::vector<Span>& spans, bool withAudio) {
+    Joined j;
+    j.file = openRead(path);
+    if (!j.file)
+        return j;
+    StreamPtr v = getStream(j.file.get(), streamtypeVIDEO);
+    StreamPtr a = withAudio ? getStream(j.file.get(), streamtypeAUDIO) : nullptr;
+    j.video = editable(nullptr);
+    if (a)
+        j.audio = editable(nullptr);
+    for (const Span& s : spans) {
+        LONG at = AVIStreamLength(j.video.get()), len = 0;
+        EXPECT_EQ(EditStreamPaste(j.video.get(), &at, &len, v.get(), s.start, s.length), AVIERR_OK);
+        if (a) {
+            // The audio of the same frames: from the start of the first to the next's start.
+            const LONG a0 = AVIStreamTimeToSample(a.get(), AVIStreamSampleToTime(v.get(), s.start));
+            const LONG a1 =
+                AVIStreamTimeToSample(a.get(), AVIStreamSampleToTime(v.get(), s.start + s.length));
+            LONG apos = AVIStreamLength(j.audio.get()), alen = 0;
+            EXPECT_EQ(EditStreamPaste(j.audio.get(), &apos, &alen, a.get(), a0, a1 - a0),
+                      AVIERR_OK);
+        }
+    }
+    return j;
+}
+
+HRESULT save(const std::string& out, Joined& j, AVICOMPRESSOPTIONS* videoOptions = nullptr,
+             AVISAVECALLBACK callback = {}) {
+    std::vector<PAVISTREAM> streams{j.video.get()};
+    std::vector<AVICOMPRESSOPTIONS*> options{videoOptions};
+    if (j.audio) {
+        streams.push_back(j.audio.get());
+        options.push_back(nullptr);
+    }
+    return AVISaveV(out.c_str(), nullptr, callback, static_cast<int>(streams.size()),
+                    streams.data(), options.data());
+}
+
+LONG total(const std::vector<Span>& spans) {
+    LONG n = 0;
+    for (const Span& s : spans)
+        n += s.length;
+    return n;
+}
+
+struct CopyCase {
+    const char* name;
+    const char* fixture;
+    std::vector<Span> spans;
+    bool exactHeads; // intra sources copy every frame as stored
+};
+
+class SaveCopyTest : public ::testing::TestWithParam<CopyCase> {};
+
+// Copies with default options: the file decodes from its first frame, holds exactly the frames
+// asked for, each span's first and last frames match the source, and audio keeps pace.
+TEST_P(SaveCopyTest, HoldsExactlyTheSpansAsked) {
+    const CopyCase& c = GetParam();
+    const std::string src = writeFixture(c.fixture);
+    ScratchDir dir;
+    const std::string out = dir.file("out.avi");
+    Joined j = join(src, c.spans, true);
+    ASSERT_TRUE(j.video);
+    ASSERT_EQ(save(out, j), AVIERR_OK);
+
+    EXPECT_EQ(decodeErrors(out), "");
+    const auto probed = probe(out);
+    ASSERT_EQ(probed.size(), 2u);
+    EXPECT_EQ(probed[0].nbFrames, total(c.spans));
+    EXPECT_EQ(probed[0].nbReadPackets, total(c.spans));
+
+    const auto want = decodeFrames(src, kW, kH);
+    const auto got = decodeFrames(out, kW, kH);
+    ASSERT_EQ(got.size(), std::size_t(total(c.spans)));
+    LONG at = 0;
+    for (const Span& s : c.spans) {
+        const double head = psnr(got[at], want[s.start]);
+        if (c.exactHeads)
+            EXPECT_EQ(got[at], want[s.start]) << "first frame of span at " << s.start;
+        else
+            EXPECT_GE(head, 35.0) << "first frame of span at " << s.start;
+        EXPECT_GE(psnr(got[at + s.length - 1], want[s.start + s.length - 1]),
+                  c.exactHeads ? 1000 : 35)
+            << "last frame of span at " << s.start;
+        at += s.length;
+    }
+
+    // Audio: as many samples as the video lasts, 320 per frame at 8 kHz and 25 frames/s.
+    FilePtr f = openRead(out);
+    StreamPtr a = getStream(f.get(), streamtypeAUDIO);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(AVIStreamLength(a.get()), total(c.spans) * 320);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, SaveCopyTest,
+    ::testing::Values(
+        CopyCase{"IntraSpans", "mjpeg.avi", {{10, 50}, {3, 7}}, true},
+        // Key frames every 12: every span starts on a predicted frame.
+        CopyCase{"PredictedJoinOfThree", "mpeg4.avi", {{5, 20}, {30, 11}, {50, 27}}, false},
+        CopyCase{"PredictedFromKeyFrame", "mpeg4.avi", {{12, 30}}, true},
+        CopyCase{"BFramesJoinOfThree", "mpeg4bf.avi", {{5, 20}, {30, 11}, {50, 27}}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+std::vector<std::string> chunksOf(AviStream* s) {
+    std::vector<std::string> out;
+    for (LONG n = 0; n < AVIStreamLength(s); ++n) {
+        LONG bytes = 0;
+        AVIStreamRead(s, n, 1, nullptr, 0, &bytes, nullptr);
+        std::string c(static_cast<std::size_t>(bytes), '\0');
+        AVIStreamRead(s, n, 1, c.data(), bytes, nullptr, nullptr);
+        out.push_back(c);
+    }
+    return out;
+}
+
+// Smart rendering keeps the stored frames between each span's first key frame and its end
+// (its last anchor with B-frames): those chunks are the source's bytes, not a re-encode.
+TEST(SaveSmart, CopiesStoredFramesBetweenHeadAndTail) {
+    struct Case {
+        const char* fixture;
+        std::size_t atLeast; // of the 58 frames of the three spans
+    };
+    for (const Case c : {Case{"mpeg4.avi", 35}, Case{"mpeg4bf.avi", 30}}) {
+        const std::string src = writeFixture(c.fixture);
+        ScratchDir dir;
+        const std::string out = dir.file("out.avi");
+        Joined j = join(src, {{5, 20}, {30, 11}, {50, 27}}, false);
+        ASSERT_EQ(save(out, j), AVIERR_OK);
+        FilePtr in = openRead(src), written = openRead(out);
+        StreamPtr sv = getStream(in.get(), streamtypeVIDEO),
+                  ov = getStream(written.get(), streamtypeVIDEO);
+        ASSERT_TRUE(sv && ov);
+        ASSERT_EQ(AVIStreamLength(ov.get()), 58);
+        EXPECT_TRUE(AVIStreamIsKeyFrame(ov.get(), 0));
+        const auto source = chunksOf(sv.get());
+        std::size_t copied = 0;
+        for (const std::string& chunk : chunksOf(ov.get()))
+            copied += std::find(source.begin(), source.end(), chunk) != source.end();
+        EXPECT_GE(copied, c.atLeast) << c.fixture;
+    }
+}
+
+struct EncodeCase {
+    FOURCC handler;
+    const char* codecName;
+    bool lossless;
+};
+
+class SaveEncodeTest : public ::testing::TestWithParam<EncodeCase> {};
+
+// Re-encoding from uncompressed frames: lossless codecs give back the very pixels.
+TEST_P(SaveEncodeTest, ReencodesIntoTheNamedCodec) {
+    const EncodeCase& c = GetParam();
+    if (!avi::isVideoEncoderAvailable(c.handler))
+        GTEST_SKIP() << "encoder not available";
+    const std::string src = writeFixture("raw.avi");
+    ScratchDir dir;
+    const std::string out = dir.file("out.avi");
+    Joined j = join(src, {{3, 25}}, false);
+    AVICOMPRESSOPTIONS o{};
+    o.fccType = streamtypeVIDEO;
+    o.fccHandler = c.handler;
+    o.dwQuality = 9000;
+    o.dwKeyFrameEvery = 10;
+    o.dwFlags = AVICOMPRESSF_VALID | AVICOMPRESSF_KEYFRAMES;
+    ASSERT_EQ(save(out, j, &o), AVIERR_OK);
+    EXPECT_EQ(decodeErrors(out), "");
+    const auto probed = probe(out);
+    ASSERT_EQ(probed.size(), 1u);
+    EXPECT_EQ(probed[0].codecName, c.codecName);
+    EXPECT_EQ(probed[0].nbReadPackets, 25);
+    const auto want = decodeFrames(src, kW, kH);
+    const auto got = decodeFrames(out, kW, kH);
+    ASSERT_EQ(got.size(), 25u);
+    for (int n : {0, 24}) {
+        if (c.lossless)
+            EXPECT_EQ(got[n], want[3 + n]) << "frame " << n;
+        else
+            EXPECT_GE(psnr(got[n], want[3 + n]), 28.0) << "frame " << n;
+    }
+    // Key frames as asked: the key-frame interval is honoured by predicted codecs.
+    FilePtr f = openRead(out);
+    StreamPtr v = getStream(f.get(), streamtypeVIDEO);
+    EXPECT_TRUE(AVIStreamIsKeyFrame(v.get(), 0));
+    EXPECT_TRUE(AVIStreamIsKeyFrame(v.get(), 10));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Codecs, SaveEncodeTest,
+    ::testing::Values(EncodeCase{avi::kUncompressed, "rawvideo", true},
+                      EncodeCase{mmioFOURCC('M', 'J', 'P', 'G'), "mjpeg", false},
+                      EncodeCase{mmioFOURCC('F', 'M', 'P', '4'), "mpeg4", false},
+                      EncodeCase{mmioFOURCC('X', 'V', 'I', 'D'), "mpeg4", false},
+                      EncodeCase{mmioFOURCC('H', '2', '6', '4'), "h264", false},
+                      EncodeCase{mmioFOURCC('F', 'F', 'V', '1'), "ffv1", true},
+                      EncodeCase{mmioFOURCC('H', 'F', 'Y', 'U'), "huffyuv", true}),
+    [](const auto& info) {
+        std::string n(info.param.codecName);
+        return n + std::to_string(info.index);
+    });
+
+TEST(SaveEncode, DataRateBoundsTheFileSize) {
+    const std::string src = writeFixture("raw.avi");
+    ScratchDir dir;
+    auto sizeAt = [&](DWORD bytesPerSecond) {
+        const std::string out = dir.file("rate" + std::to_string(bytesPerSecond) + ".avi");
+        Joined j = join(src, {{0, 50}}, false);
+        AVICOMPRESSOPTIONS o{};
+        o.fccType = streamtypeVIDEO;
+        o.fccHandler = mmioFOURCC('F', 'M', 'P', '4');
+        o.dwQuality = ICQUALITY_DEFAULT;
+        o.dwBytesPerSecond = bytesPerSecond;
+        o.dwFlags = AVICOMPRESSF_VALID | AVICOMPRESSF_DATARATE;
+        EXPECT_EQ(save(out, j, &o), AVIERR_OK);
+        return std::filesystem::file_size(out);
+    };
+    const auto small = sizeAt(8000), large = sizeAt(200000);
+    EXPECT_LT(small, 2 * 8000 + 20000); // two seconds at the rate, plus headers
+    EXPECT_GT(large, 2 * small);
+}
+
+TEST(SaveEncode, UnknownCodecIsRefused) {
+    const std::string src = writeFixture("raw.avi");
+    ScratchDir dir;
+    Joined j = join(src, {{0, 5}}, false);
+    AVICOMPRESSOPTIONS o{};
+    o.fccType = streamtypeVIDEO;
+    o.fccHandler = mmioFOURCC('Q', 'Q', 'Q', 'Q');
+    EXPECT_EQ(save(dir.file("out.avi"), j, &o), AVIERR_NOCOMPRESSOR);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("out.avi")));
+}
+
+TEST(SaveEncode, AvailableEncodersStartWithCopyAndOpen) {
+    const auto& list = avi::availableEncoders();
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list.front().fccHandler, avi::kDirectStreamCopy);
+    bool mjpeg = false;
+    for (const auto& e : list)
+        mjpeg = mjpeg || e.fccHandler == mmioFOURCC('M', 'J', 'P', 'G');
+    EXPECT_TRUE(mjpeg);
+}
+
+struct AudioCase {
+    const char* name;
+    const char* fixture;
+    WAVEFORMATEX target;
+    const char* codecName;
+    double seconds;
+};
+
+class SaveAudioTest : public ::testing::TestWithParam<AudioCase> {};
+
+// Audio converted on saving keeps its length, in step with the copied video.
+TEST_P(SaveAudioTest, ConvertsAndKeepsDuration) {
+    const AudioCase& c = GetParam();
+    const std::string src = writeFixture(c.fixture);
+    ScratchDir dir;
+    const std::string out = dir.file("out.avi");
+    Joined j = join(src, {{0, LONG(c.seconds * 25)}}, true);
+    ASSERT_TRUE(j.audio);
+    WAVEFORMATEX target = c.target;
+    AVICOMPRESSOPTIONS ao{};
+    ao.fccType = streamtypeAUDIO;
+    ao.lpFormat = &target;
+    ao.cbFormat = sizeof target;
+    std::vector<PAVISTREAM> streams{j.video.get(), j.audio.get()};
+    std::vector<AVICOMPRESSOPTIONS*> options{nullptr, &ao};
+    const HRESULT hr = AVISaveV(out.c_str(), nullptr, {}, 2, streams.data(), options.data());
+    if (hr == AVIERR_NOCOMPRESSOR)
+        GTEST_SKIP() << "no encoder";
+    ASSERT_EQ(hr, AVIERR_OK);
+    EXPECT_EQ(decodeErrors(out), "");
+    const auto probed = probe(out);
+    ASSERT_EQ(probed.size(), 2u);
+    EXPECT_EQ(probed[1].codecName, c.codecName);
+    FilePtr f = openRead(out);
+    StreamPtr a = getStream(f.get(), streamtypeAUDIO);
+    ASSERT_TRUE(a);
+    // MP3 adds the encoder's delay and pads its last frame.
+    const double asked =
+        AVIStreamSampleToTime(j.audio.get(), AVIStreamLength(j.audio.get())) / 1000.0;
+    EXPECT_NEAR(asked, c.seconds, 0.06); // whole source packets
+    EXPECT_NEAR(AVIStreamSampleToTime(a.get(), AVIStreamLength(a.get())) / 1000.0, asked,
+                std::string(c.codecName) == "mp3" ? 0.2 : 0.002);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, SaveAudioTest,
+    ::testing::Values(
+        AudioCase{
+            "PcmToMp3", "mjpeg.avi", {WAVE_FORMAT_MPEGLAYER3, 1, 8000, 4000, 1, 0, 0}, "mp3", 2},
+        AudioCase{"PcmTo8Bit", "mjpeg.avi", {WAVE_FORMAT_PCM, 1, 8000, 8000, 1, 8, 0}, "pcm_u8", 2},
+        AudioCase{
+            "Mp3ToPcm", "mp3.avi", {WAVE_FORMAT_PCM, 2, 22050, 88200, 4, 16, 0}, "pcm_s16le", 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Progress runs from 0 to 100 without going back or past 100; a non-zero answer stops the
+// save with AVIERR_USERABORT and no further calls.
+TEST(SaveProgress, ReportsAndAborts) {
+    const std::string src = writeFixture("mjpeg.avi");
+    ScratchDir dir;
+    {
+        Joined j = join(src, {{0, 100}}, true);
+        std::vector<int> seen;
+        ASSERT_EQ(save(dir.file("full.avi"), j, nullptr,
+                       [&](int p) {
+                           seen.push_back(p);
+                           return 0;
+                       }),
+                  AVIERR_OK);
+        ASSERT_FALSE(seen.empty());
+        EXPECT_EQ(seen.front(), 0);
+        EXPECT_EQ(seen.back(), 100);
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+        EXPECT_LE(*std::max_element(seen.begin(), seen.end()), 100);
+    }
+    {
+        Joined j = join(src, {{0, 100}}, true);
+        int calls = 0, last = -1;
+        const std::string out = dir.file("aborted.avi");
+        EXPECT_EQ(save(out, j, nullptr,
+                       [&](int p) {
+                           ++calls;
+                           last = p;
+                           return p >= 30 ? 1 : 0;
+                       }),
+                  AVIERR_USERABORT);
+        EXPECT_GE(last, 30);
+        EXPECT_LE(last, 32);
+        EXPECT_LE(calls, 33);
+        // The partial file is left, finished and readable, for the caller to remove.
+        EXPECT_EQ(decodeErrors(out), "");
+    }
+}
+
+// Chunk ids of the first RIFF in file order, from its idx1.
+std::vector<std::string> chunkOrder(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::string data((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    std::vector<std::string> ids;
+    const auto at = data.rfind("idx1");
+    if (at == std::string::npos)
+        return ids;
+    std::uint32_t size = 0;
+    std::memcpy(&size, data.data() + at + 4, 4);
+    for (std::size_t e = at + 8; e + 16 <= at + 8 + size && e + 16 <= data.size(); e += 16)
+        ids.push_back(data.substr(e, 4));
+    return ids;
+}
+
+// Audio comes in chunks of one second (or dwInterleaveEvery frames), each before the video
+// frames of its period; the headers carry what readers size their buffers by.
+TEST(SaveLayout, AudioInterleavedByPeriod) {
+    const std::string src = writeFixture("mjpeg.avi");
+    ScratchDir dir;
+    struct Case {
+        DWORD every; // 0: the default second
+        int framesPerChunk;
+    };
+    for (const Case c : {Case{0, 25}, Case{5, 5}}) {
+        const std::string out = dir.file("i" + std::to_string(c.every) + ".avi");
+        Joined j = join(src, {{0, 60}}, true);
+        AVICOMPRESSOPTIONS o{};
+        o.fccType = streamtypeVIDEO;
+        o.dwFlags = c.every ? AVICOMPRESSF_INTERLEAVE : 0;
+        o.dwInterleaveEvery = c.every;
+        ASSERT_EQ(save(out, j, &o), AVIERR_OK);
+        const auto ids = chunkOrder(out);
+        ASSERT_EQ(ids.size(), 60u + (60 + c.framesPerChunk - 1) / c.framesPerChunk);
+        int video = 0;
+        for (const std::string& id : ids) {
+            if (id == "01wb")
+                EXPECT_EQ(video % c.framesPerChunk, 0) << "audio after frame " << video;
+            else
+                ++video;
+        }
+        EXPECT_EQ(ids.front(), "01wb");
+        FilePtr f = openRead(out);
+        AVIFILEINFO fi{};
+        ASSERT_EQ(AVIFileInfo(f.get(), &fi, sizeof fi), AVIERR_OK);
+        EXPECT_EQ(fi.dwStreams, 2u);
+        EXPECT_GT(fi.dwMaxBytesPerSec, 0u);
+        StreamPtr v = getStream(f.get(), streamtypeVIDEO);
+        AVISTREAMINFO si{};
+        ASSERT_EQ(AVIStreamInfo(v.get(), &si, sizeof si), AVIERR_OK);
+        EXPECT_EQ(si.dwRate / si.dwScale, 25u);
+        EXPECT_EQ(si.dwLength, 60u);
+        LONG biggest = 0;
+        for (LONG n = 0; n < 60; ++n) {
+            LONG bytes = 0;
+            AVIStreamRead(v.get(), n, 1, nullptr, 0, &bytes, nullptr);
+            biggest = std::max(biggest, bytes);
+        }
+        EXPECT_EQ(si.dwSuggestedBufferSize, DWORD(biggest));
+    }
+}
+
+// Saving a clip over the very file it is cut from: the source is read intact to the end.
+TEST(SaveTarget, ReplacesItsOwnSource) {
+    ScratchDir dir;
+    const std::string path = dir.file("movie.avi");
+    std::filesystem::copy_file(writeFixture("mjpeg.avi"), path);
+    const auto want = decodeFrames(path, kW, kH);
+    {
+        Joined j = join(path, {{40, 60}}, true);
+        ASSERT_TRUE(j.video);
+        ASSERT_EQ(save(path, j), AVIERR_OK);
+    }
+    EXPECT_EQ(decodeErrors(path), "");
+    const auto got = decodeFrames(path, kW, kH);
+    ASSERT_EQ(got.size(), 60u);
+    EXPECT_EQ(got.front(), want[40]);
+    EXPECT_EQ(got.back(), want[99]);
+    // Nothing but the movie is left in the folder.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path),
+                            std::filesystem::directory_iterator()),
+              1);
+}
+
+// A save that fails leaves an older file of the same name as it was.
+TEST(SaveTarget, FailureKeepsTheOlderFile) {
+    ScratchDir dir;
+    const std::string path = dir.file("old.avi");
+    std::filesystem::copy_file(writeFixture("raw.avi"), path);
+    const auto size = std::filesystem::file_size(path);
+    Joined j = join(writeFixture("raw.avi"), {{0, 5}}, false);
+    AVICOMPRESSOPTIONS o{};
+    o.fccType = streamtypeVIDEO;
+    o.fccHandler = mmioFOURCC('Q', 'Q', 'Q', 'Q');
+    EXPECT_EQ(save(path, j, &o), AVIERR_NOCOMPRESSOR);
+    EXPECT_EQ(std::filesystem::file_size(path), size);
+    EXPECT_EQ(save(dir.file("missing-folder/x.avi"), j), AVIERR_FILEOPEN);
+}
+
+TEST(SaveParams, BadArgumentsAreRefused) {
+    PAVISTREAM none[1] = {nullptr};
+    EXPECT_EQ(AVISaveV(nullptr, nullptr, {}, 1, none, nullptr), AVIERR_BADPARAM);
+    EXPECT_EQ(AVISaveV("/tmp/x.avi", nullptr, {}, 0, none, nullptr), AVIERR_BADPARAM);
+    EXPECT_EQ(AVISaveV("/tmp/x.avi", nullptr, {}, 1, none, nullptr), AVIERR_BADPARAM);
+    StreamPtr empty = editable(nullptr);
+    PAVISTREAM one[1] = {empty.get()};
+    ScratchDir dir;
+    EXPECT_NE(AVISaveV(dir.file("e.avi").c_str(), nullptr, {}, 1, one, nullptr), AVIERR_OK);
+}
+
+} // namespace
