@@ -37,6 +37,17 @@ CActiveMovie::CActiveMovie(QWidget* parent) : QWidget(parent) {
     connect(m_pRun, &QToolButton::clicked, this, &CActiveMovie::Run);
     connect(m_pPause, &QToolButton::clicked, this, &CActiveMovie::Pause);
     connect(m_pStop, &QToolButton::clicked, this, &CActiveMovie::Stop);
+    m_pDouble = new QToolButton(this);
+    m_pDouble->setText(QStringLiteral("2x"));
+    m_pDouble->setToolTip(tr("Double size"));
+    m_pDouble->setCheckable(true);
+    m_pDouble->setAutoRaise(true);
+    connect(m_pDouble, &QToolButton::toggled, this, [this](bool on) {
+        if (on == (m_nWindowSize == 1))
+            return;
+        SetMovieWindowSize(on ? 1 : 0);
+        emit WindowSizeChanged(m_nWindowSize);
+    });
     m_pSlider = new QSlider(Qt::Horizontal, this);
     m_pSlider->setRange(0, 0);
     connect(m_pSlider, &QSlider::valueChanged, this, [this](int v) {
@@ -172,6 +183,7 @@ void CActiveMovie::SetSelectionEnd(double pos) {
 
 void CActiveMovie::SetMovieWindowSize(int size) {
     m_nWindowSize = size == 1 ? 1 : 0;
+    m_pDouble->setChecked(m_nWindowSize == 1);
     updateGeometry();
     update();
 }
@@ -369,7 +381,8 @@ void CActiveMovie::resizeEvent(QResizeEvent* e) {
     m_pRun->setGeometry(8, top + 40, 30, 30);
     m_pPause->setGeometry(40, top + 40, 30, 30);
     m_pStop->setGeometry(72, top + 40, 30, 30);
-    m_pReadout->setGeometry(110, top + 40, std::max(0, width() - 118), 30);
+    m_pDouble->setGeometry(104, top + 40, 30, 30);
+    m_pReadout->setGeometry(142, top + 40, std::max(0, width() - 150), 30);
 }
 
 void CActiveMovie::paintEvent(QPaintEvent* e) {

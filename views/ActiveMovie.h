@@ -78,6 +78,8 @@ signals:
     void OpenComplete();
     void StateChange(int oldState, int newState);
     void Timer();
+    // The user switched between normal and double size on the panel.
+    void WindowSizeChanged(int size);
 
 protected:
     void paintEvent(class QPaintEvent* e) override;
@@ -129,6 +131,7 @@ private:
     QToolButton* m_pRun;
     QToolButton* m_pPause;
     QToolButton* m_pStop;
+    QToolButton* m_pDouble;
     QSlider* m_pSlider;
     QLabel* m_pReadout;
     bool m_bSliderUpdate = false;

@@ -80,6 +80,10 @@ CMoviePlayerView::CMoviePlayerView(CMoviePlayerDoc* doc, IViewHost* host, QWidge
     connect(&m_movie, &CActiveMovie::StateChange, this, &CMoviePlayerView::OnStateChange);
     connect(&m_movie, &CActiveMovie::Timer, this, &CMoviePlayerView::OnTimer);
     connect(&m_movie, &CActiveMovie::Error, this, &CMoviePlayerView::OnError);
+    connect(&m_movie, &CActiveMovie::WindowSizeChanged, this, [this] {
+        if (loaded())
+            LayoutControl();
+    });
     m_pDoc->setUpdateViews([this](int hint) { OnUpdate(hint); });
 }
 

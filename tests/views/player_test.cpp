@@ -7,6 +7,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -208,6 +209,21 @@ TEST_F(PlayerTest, LayoutControlExamples) {
         EXPECT_EQ(view->movie().pos(), c.pos) << c.client.width();
         EXPECT_EQ(view->movie().size(), c.size) << c.client.width();
     }
+}
+
+TEST_F(PlayerTest, ThePanelSwitchesToDoubleSize) {
+    open("player.avi");
+    QToolButton* twice = nullptr;
+    for (auto* b : view->movie().findChildren<QToolButton*>())
+        if (b->text() == QStringLiteral("2x"))
+            twice = b;
+    ASSERT_NE(twice, nullptr);
+    EXPECT_EQ(view->movie().size(), QSize(162, 200));
+    twice->click();
+    EXPECT_EQ(view->movie().MovieWindowSize(), 1);
+    EXPECT_EQ(view->movie().size(), QSize(322, 320));
+    twice->click();
+    EXPECT_EQ(view->movie().size(), QSize(162, 200));
 }
 
 TEST_F(PlayerTest, AnUnreadableFileShowsTheErrorAndKeepsTheLayout) {
