@@ -113,6 +113,7 @@ int runCli(const std::vector<std::string>& args, std::unique_ptr<IMovieEngine> e
     CCutDetectionDoc doc(std::move(engine), &host, &loop);
     loop.attach(&doc.handOff());
     doc.setAutoStart(false);
+    doc.setLivePreview(false);   // no view shows the pending scene
     doc.setProcessingFps(o.fps); // 0: the movie's own rate
 
     std::ofstream stats;

@@ -124,7 +124,7 @@ void CCutDetectionDoc::runOnce() {
 
             const std::size_t size = m_thumbHeader.biSizeImage;
             if (!pending) {
-                std::unique_ptr<std::uint8_t[]> bits(new (std::nothrow) std::uint8_t[size]);
+                std::unique_ptr<std::uint8_t[]> bits(new (std::nothrow) std::uint8_t[size]());
                 std::unique_ptr<CScene> scene;
                 if (bits)
                     scene.reset(new (std::nothrow) CScene(std::move(bits)));
@@ -135,10 +135,14 @@ void CCutDetectionDoc::runOnce() {
                 pending = scene.get();
                 m_scenes.append(std::move(scene));
             }
+            const bool convert = m_bLivePreview || exam.cut;
+            if (convert)
+                m_pEngine->fillWorkingBitmap();
             const int time = exam.cut ? m_pEngine->sampleToTime(pos) : 0;
             int tail = 0;
             m_scenes.modify([&](CSceneList::Items& items) {
-                std::memcpy(pending->m_pBits.get(), m_pEngine->workingBits(), size);
+                if (convert)
+                    std::memcpy(pending->m_pBits.get(), m_pEngine->workingBits(), size);
                 if (exam.cut) {
                     pending->m_nFrame = pos;
                     pending->m_nTime = time;

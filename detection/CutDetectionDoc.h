@@ -89,6 +89,9 @@ public:
     int processingStep() const;
     // Open starts a run at once unless turned off (batch use sets the interval first).
     void setAutoStart(bool autoStart) { m_bAutoStart = autoStart; }
+    // The pending scene shows every examined frame while it is pending. Without a view to show
+    // it (batch use) only the frames that start a scene are converted.
+    void setLivePreview(bool preview) { m_bLivePreview = preview; }
 
     // State.
     bool isRunning() const { return m_bRunning; }
@@ -163,6 +166,7 @@ private:
     bool m_bSaveAudio = true;
     bool m_bSaveVideo = true;
     bool m_bAutoStart = true;
+    bool m_bLivePreview = true;
     bool m_bWaitCursor = false; // the save progress callback's wait cursor
     std::function<void(const FrameRecord&)> m_frameObserver;
 

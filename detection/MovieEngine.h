@@ -67,8 +67,10 @@ public:
 
     // Decodes the iterator's frame and builds the working bitmap from it; its header.
     virtual BITMAPINFOHEADER buildWorkingBitmap() = 0;
-    // Decodes the iterator's frame, asks the detector and refills the working bitmap.
+    // Decodes the iterator's frame and asks the detector.
     virtual FrameExam examineCurrent() = 0;
+    // Refills the working bitmap from the iterator's frame.
+    virtual void fillWorkingBitmap() = 0;
     virtual const std::uint8_t* workingBits() const = 0;
 
     // The bitmap of one frame of the first video stream; header receives its header.

@@ -153,9 +153,11 @@ public:
             exam.threshold = m_detector.threshold();
             m_detector.apply(*m_grey, exam.cut);
             exam.difference = m_detector.lastDifference();
-            m_converter.fillDisplayFormat(frame, *m_working);
             return exam;
         });
+    }
+    void fillWorkingBitmap() override {
+        guarded([&] { m_converter.fillDisplayFormat(currentColourFrame(), *m_working); });
     }
     const std::uint8_t* workingBits() const override { return bitmapBits(*m_working); }
 

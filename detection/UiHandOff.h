@@ -1,9 +1,10 @@
 // Synchronous hand-off of calls from the detection worker to the user-interface thread.
 //
 // The worker calls send(f): f runs on the user-interface thread while the worker waits. The
-// user-interface side provides an IUiDispatcher whose wake() makes its thread call drain() soon
-// (the GUI with a queued call, the command-line tool from its own loop). cancel() lets the
-// owner end the hand-off for good, for example before it waits for the worker to finish, so a
+// user-interface side provides an IUiDispatcher whose wake() makes its thread call drain() soon:
+// the GUI with a queued call (QMetaObject::invokeMethod(receiver, [h] { h->drain(); },
+// Qt::QueuedConnection)), the command-line tool from its own loop (CLoopDispatcher). cancel() lets
+// the owner end the hand-off for good, for example before it waits for the worker to finish, so a
 // worker blocked in send() returns at once instead of waiting on a thread that is itself waiting.
 #pragma once
 

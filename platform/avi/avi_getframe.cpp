@@ -22,6 +22,9 @@ extern "C" {
 
 namespace {
 
+// Largest picture decoded (8192 x 8192), so that no header makes a frame buffer huge.
+constexpr std::int64_t kMaxPixels = std::int64_t(8192) * 8192;
+
 LONG rowBytes(LONG width, int bits) {
     return LONG(((std::int64_t(width) * bits + 31) / 32) * 4);
 }
@@ -39,6 +42,45 @@ struct SwsDeleter {
 };
 
 } // namespace
+
+// Converts decoded pictures to packed 24-bit bitmaps; one per thread that converts.
+class FrameConverter {
+public:
+    bool convert(const AVFrame* f, const BITMAPINFOHEADER& target, std::vector<std::uint8_t>& out) {
+        LONG w = target.biWidth;
+        LONG h = target.biHeight < 0 ? -target.biHeight : target.biHeight;
+        LONG stride = rowBytes(w, 24);
+        std::size_t image = std::size_t(stride) * std::size_t(h);
+        out.resize(sizeof(BITMAPINFOHEADER) + image);
+        BITMAPINFOHEADER header = target;
+        header.biSizeImage = DWORD(image);
+        std::memcpy(out.data(), &header, sizeof header);
+        std::uint8_t* rows = out.data() + sizeof header;
+        if (!m_sws || m_format != f->format || m_width != f->width || m_height != f->height) {
+            m_sws.reset(sws_getContext(f->width, f->height, AVPixelFormat(f->format), w, h,
+                                       AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
+            m_format = f->format;
+            m_width = f->width;
+            m_height = f->height;
+            if (!m_sws) {
+                return false;
+            }
+        }
+        // Bottom-up bitmaps are written from the last row with a negative stride.
+        std::uint8_t* dst[4] = {target.biHeight > 0 ? rows + std::size_t(stride) * (h - 1) : rows};
+        int dstStride[4] = {target.biHeight > 0 ? -stride : stride};
+        if (stride > w * 3) {
+            for (LONG y = 0; y < h; ++y) {
+                std::memset(rows + std::size_t(stride) * y + w * 3, 0, std::size_t(stride - w * 3));
+            }
+        }
+        return sws_scale(m_sws.get(), f->data, f->linesize, 0, f->height, dst, dstStride) == h;
+    }
+
+private:
+    std::unique_ptr<SwsContext, SwsDeleter> m_sws;
+    int m_format = -1, m_width = 0, m_height = 0;
+};
 
 // Decodes the frames of one base stream; keeps its position so that reading on in order never
 // seeks.
@@ -63,6 +105,16 @@ public:
 
     // Writes frame pos as a packed bitmap into out.
     bool decode(LONG pos, std::vector<std::uint8_t>& out) {
+        FramePtr picture;
+        if (!decodePicture(pos, out, picture)) {
+            return false;
+        }
+        return !picture || m_converter.convert(picture.get(), m_target, out);
+    }
+
+    // Frame pos: a stored bitmap copied into out, or (picture set) a decoded picture still to be
+    // converted, which may happen on another thread.
+    bool decodePicture(LONG pos, std::vector<std::uint8_t>& out, FramePtr& picture) {
         LONG first = m_base->start();
         LONG end = first + m_base->length();
         if (pos < first || pos >= end) {
@@ -81,7 +133,8 @@ public:
         if (m_lastPos != m && !decodeTo(m, first, end)) {
             return false;
         }
-        return convert(out);
+        picture.reset(av_frame_clone(m_last.get()));
+        return picture != nullptr;
     }
 
 private:
@@ -99,7 +152,7 @@ private:
         quietFfmpegLogs();
         LONG w = m_bi.biWidth;
         LONG h = m_bi.biHeight < 0 ? -m_bi.biHeight : m_bi.biHeight;
-        if (w <= 0 || h <= 0 || w > 32768 || h > 32768) {
+        if (w <= 0 || h <= 0 || std::int64_t(w) * h > kMaxPixels) {
             return false;
         }
         bool sameLayout = m_target.biBitCount == m_bi.biBitCount &&
@@ -460,34 +513,6 @@ private:
         return true;
     }
 
-    bool convert(std::vector<std::uint8_t>& out) {
-        AVFrame* f = m_last.get();
-        LONG w = m_target.biWidth;
-        LONG h = m_target.biHeight < 0 ? -m_target.biHeight : m_target.biHeight;
-        LONG stride = rowBytes(w, 24);
-        std::uint8_t* rows = startBitmap(out, 0, std::size_t(stride) * std::size_t(h));
-        if (!m_sws || m_swsFormat != f->format || m_swsW != f->width || m_swsH != f->height) {
-            m_sws.reset(sws_getContext(f->width, f->height, AVPixelFormat(f->format), w, h,
-                                       AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
-            m_swsFormat = f->format;
-            m_swsW = f->width;
-            m_swsH = f->height;
-            if (!m_sws) {
-                return false;
-            }
-        }
-        // Bottom-up bitmaps are written from the last row with a negative stride.
-        std::uint8_t* dst[4] = {m_target.biHeight > 0 ? rows + std::size_t(stride) * (h - 1)
-                                                      : rows};
-        int dstStride[4] = {m_target.biHeight > 0 ? -stride : stride};
-        if (stride > w * 3) {
-            for (LONG y = 0; y < h; ++y) {
-                std::memset(rows + std::size_t(stride) * y + w * 3, 0, std::size_t(stride - w * 3));
-            }
-        }
-        return sws_scale(m_sws.get(), f->data, f->linesize, 0, f->height, dst, dstStride) == h;
-    }
-
     AviRef<AviStream> m_base;
     BITMAPINFOHEADER m_target{};
     BITMAPINFOHEADER m_bi{};
@@ -500,8 +525,7 @@ private:
     FramePtr m_frame;
     FramePtr m_last;
     PacketPtr m_pkt;
-    std::unique_ptr<SwsContext, SwsDeleter> m_sws;
-    int m_swsFormat = -1, m_swsW = 0, m_swsH = 0;
+    FrameConverter m_converter;
     std::uint32_t m_palette[256] = {};
     bool m_hasPalette = false;
     bool m_sendPalette = false;
@@ -516,21 +540,25 @@ private:
 
 namespace {
 
-// Frames of one stream; reading in order is decoded ahead on a worker thread.
+// Frames of one stream. Reading in order is decoded ahead: one thread decodes, another converts
+// the pictures to bitmaps, so both steps overlap with each other and with the caller.
 class AviGetFrameImpl final : public AviGetFrame {
 public:
     AviGetFrameImpl(AviRef<AviStream> stream, const BITMAPINFOHEADER& target)
         : m_stream(std::move(stream)), m_target(target) {}
 
     ~AviGetFrameImpl() override {
-        stopWorker();
-        if (m_worker.joinable()) {
-            {
-                std::lock_guard lock(m_mutex);
-                m_quit = true;
-            }
-            m_wake.notify_all();
-            m_worker.join();
+        stopWorkers();
+        {
+            std::lock_guard lock(m_mutex);
+            m_quit = true;
+        }
+        m_wake.notify_all();
+        if (m_decoder.joinable()) {
+            m_decoder.join();
+        }
+        if (m_converter.joinable()) {
+            m_converter.join();
         }
     }
 
@@ -555,7 +583,7 @@ public:
             planAhead(pos, sequential);
             return m_out.data();
         }
-        stopWorker();
+        stopWorkers();
         BaseDecoder* d = decoderFor(base);
         if (!d || !d->decode(bp, m_out)) {
             m_lastPos = -2;
@@ -570,9 +598,9 @@ private:
     static constexpr std::size_t kMaxDecoders = 4;
 
     struct Ahead {
-        AviStream* base;
         LONG pos;
         bool ok;
+        FramePtr picture; // still to be converted into bitmap
         std::vector<std::uint8_t> bitmap;
     };
 
@@ -593,16 +621,33 @@ private:
         return m_decoders.back().get();
     }
 
-    // Takes a frame decoded ahead, waiting for it if the worker is on it.
+    std::size_t inFlight() const {
+        return m_decoded.size() + m_ready.size() + (m_converting ? 1 : 0);
+    }
+
+    // Takes a frame decoded ahead, waiting for it if the workers are on it.
     bool takeAhead(AviStream* base, LONG bp) {
         std::unique_lock lock(m_mutex);
         if (!m_running || m_aheadBase != base) {
             return false;
         }
-        while (!m_ready.empty() && (m_ready.front().pos < bp)) {
+        auto front = [&]() -> LONG {
+            if (!m_ready.empty()) {
+                return m_ready.front().pos;
+            }
+            if (m_converting) {
+                return m_convertingPos;
+            }
+            if (!m_decoded.empty()) {
+                return m_decoded.front().pos;
+            }
+            return m_busyPos >= 0 ? m_busyPos : m_nextPos;
+        };
+        while (!m_ready.empty() && m_ready.front().pos < bp) {
             m_ready.pop_front();
+            m_wake.notify_all();
         }
-        if (m_ready.empty() && !(m_busyPos == bp || (m_nextPos <= bp && bp < m_endPos))) {
+        if (front() != bp || bp >= m_endPos) {
             return false;
         }
         m_done.wait(lock, [&] { return !m_ready.empty() || !m_running; });
@@ -616,8 +661,8 @@ private:
         return true;
     }
 
-    // After a frame read in order, lets the worker run ahead while the next frames lie in order
-    // in the same base stream.
+    // After a frame read in order, lets the workers run ahead while the next frames lie in
+    // order in the same base stream.
     void planAhead(LONG pos, bool sequential) {
         if (!sequential) {
             return;
@@ -644,8 +689,9 @@ private:
             return;
         }
         std::lock_guard lock(m_mutex);
-        if (!m_worker.joinable()) {
-            m_worker = std::thread([this] { run(); });
+        if (!m_decoder.joinable()) {
+            m_decoder = std::thread([this] { decodeLoop(); });
+            m_converter = std::thread([this] { convertLoop(); });
         }
         if (m_running && m_aheadBase == base && m_aheadDecoder == d) {
             m_endPos = std::max(m_endPos, end);
@@ -655,24 +701,27 @@ private:
             m_aheadDecoder = d;
             m_nextPos = bp + 1;
             m_endPos = end;
+            m_decoded.clear();
             m_ready.clear();
         }
         m_wake.notify_all();
     }
 
-    void stopWorker() {
+    // Afterwards no worker touches a decoder until planAhead starts them again.
+    void stopWorkers() {
         std::unique_lock lock(m_mutex);
         m_running = false;
-        m_done.wait(lock, [&] { return m_busyPos < 0; });
+        m_done.wait(lock, [&] { return m_busyPos < 0 && !m_converting; });
+        m_decoded.clear();
         m_ready.clear();
         m_wake.notify_all();
     }
 
-    void run() {
+    void decodeLoop() {
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_wake.wait(lock, [&] {
-                return m_quit || (m_running && m_nextPos < m_endPos && m_ready.size() < kAhead);
+                return m_quit || (m_running && m_nextPos < m_endPos && inFlight() < kAhead);
             });
             if (m_quit) {
                 return;
@@ -680,22 +729,49 @@ private:
             LONG pos = m_nextPos++;
             BaseDecoder* d = m_aheadDecoder;
             AviStream* base = m_aheadBase;
-            std::vector<std::uint8_t> bitmap;
+            Ahead item{pos, false, nullptr, {}};
             if (!m_spare.empty()) {
-                bitmap = std::move(m_spare.back());
+                item.bitmap = std::move(m_spare.back());
                 m_spare.pop_back();
             }
             m_busyPos = pos;
             lock.unlock();
-            bool ok = d->decode(pos, bitmap);
+            item.ok = d->decodePicture(pos, item.bitmap, item.picture);
             lock.lock();
             m_busyPos = -1;
             if (m_running && m_aheadBase == base) {
-                m_ready.push_back({base, pos, ok, std::move(bitmap)});
-                if (!ok) {
-                    m_running = false;
+                m_decoded.push_back(std::move(item));
+                if (!m_decoded.back().ok) {
+                    m_endPos = pos + 1; // nothing past a failure
                 }
             }
+            m_wake.notify_all();
+            m_done.notify_all();
+        }
+    }
+
+    void convertLoop() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_quit || !m_decoded.empty(); });
+            if (m_quit) {
+                return;
+            }
+            Ahead item = std::move(m_decoded.front());
+            m_decoded.pop_front();
+            m_converting = true;
+            m_convertingPos = item.pos;
+            lock.unlock();
+            if (item.ok && item.picture) {
+                item.ok = m_aheadConverter.convert(item.picture.get(), m_target, item.bitmap);
+                item.picture.reset();
+            }
+            lock.lock();
+            m_converting = false;
+            if (m_running) {
+                m_ready.push_back(std::move(item));
+            }
+            m_wake.notify_all();
             m_done.notify_all();
         }
     }
@@ -706,12 +782,14 @@ private:
     std::vector<std::uint8_t> m_out;
     LONG m_lastPos = -2;
 
-    // Decoding ahead; the fields below are guarded by m_mutex. While the worker runs, only it
-    // touches m_aheadDecoder.
+    // Decoding ahead; the fields below are guarded by m_mutex. While the workers run, only
+    // they touch m_aheadDecoder and m_aheadConverter.
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;
-    std::thread m_worker;
+    std::thread m_decoder;
+    std::thread m_converter;
+    FrameConverter m_aheadConverter;
     bool m_quit = false;
     bool m_running = false;
     AviStream* m_aheadBase = nullptr;
@@ -719,7 +797,10 @@ private:
     LONG m_nextPos = 0;
     LONG m_endPos = 0;
     LONG m_busyPos = -1;
-    std::deque<Ahead> m_ready;
+    bool m_converting = false;
+    LONG m_convertingPos = -1;
+    std::deque<Ahead> m_decoded; // decoded, waiting for conversion
+    std::deque<Ahead> m_ready;   // converted, in frame order
     std::vector<std::vector<std::uint8_t>> m_spare;
 };
 
@@ -747,8 +828,9 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* wante
     target.biCompression = BI_RGB;
     if (wanted) {
         if (wanted->biBitCount != 24 || wanted->biCompression != BI_RGB || wanted->biWidth <= 0 ||
-            wanted->biHeight == 0 || wanted->biWidth > 32768 || wanted->biHeight > 32768 ||
-            wanted->biHeight < -32768) {
+            wanted->biHeight == 0 || wanted->biWidth > 16384 || wanted->biHeight > 16384 ||
+            wanted->biHeight < -16384 ||
+            std::int64_t(wanted->biWidth) * std::abs(wanted->biHeight) > kMaxPixels) {
             return nullptr;
         }
         target.biWidth = wanted->biWidth;

@@ -30,7 +30,9 @@ constexpr FOURCC fccIdx1 = mmioFOURCC('i', 'd', 'x', '1');
 
 constexpr std::size_t kMaxStreams = 64;
 constexpr std::size_t kMaxFormatBytes = 1 << 20;
-constexpr LONG kMaxDimension = 32768;
+constexpr LONG kMaxDimension = 16384;
+// Pictures up to 8192 x 8192: a decoded frame stays below 200 MB whatever a header claims.
+constexpr std::int64_t kMaxPixels = std::int64_t(8192) * 8192;
 constexpr int kMaxDepth = 8;
 
 DWORD le32(const std::uint8_t* p) {
@@ -876,7 +878,8 @@ HRESULT aviOpenSource(std::shared_ptr<const AviByteSource> source, AviFile** out
             BITMAPINFOHEADER bi;
             std::memcpy(&bi, p.format.data(), sizeof bi);
             if (bi.biWidth <= 0 || bi.biWidth > kMaxDimension || bi.biHeight == 0 ||
-                bi.biHeight > kMaxDimension || bi.biHeight < -kMaxDimension) {
+                bi.biHeight > kMaxDimension || bi.biHeight < -kMaxDimension ||
+                std::int64_t(bi.biWidth) * std::abs(bi.biHeight) > kMaxPixels) {
                 return AVIERR_BADFORMAT;
             }
             if (parser.scanned()) {

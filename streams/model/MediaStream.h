@@ -103,9 +103,10 @@ public:
     void addStream(SimpleMStream* stream);
     // Hands member index back to the caller (no such member 28); clears master if it was.
     std::unique_ptr<SimpleMStream> removeStream(ulong index);
-    ulong indexOf(const SimpleMStream* stream) const; // null 1, no member 47
-    ulong setMaster(SimpleMStream* stream);           // not a member 39
-    SimpleMStream* master() const { return m_master; }
+    // Members handed out by pointer stay owned by the composite.
+    ulong indexOf(const SimpleMStream* stream) const;  // null 1, no member 47
+    ulong setMaster(SimpleMStream* stream);            // not a member 39
+    SimpleMStream* master() const { return m_master; } // null until setMaster
     ulong streamCount() const { return m_streams.size(); }
     // Member i in member order (no such member 28).
     SimpleMStream* streamAt(ulong i) const;
@@ -114,7 +115,8 @@ public:
     // Same member count and, position by position, the same media types.
     bool isCompatible(const CompositeMStream& other) const;
     // The time span from the start of master frame first to just before the frame after
-    // last, clipped to the shortest member.
+    // last, clipped to the shortest member: a span ending with the last frame ends with the
+    // last millisecond (no master 39, frames outside the master 28, nothing left 30).
     void toTimeSpan(const StreamViewport<ulong>& frames, TimeSViewport& time) const;
 
 private:

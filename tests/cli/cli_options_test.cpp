@@ -2,8 +2,12 @@
 #include "cli/CliRun.h"
 #include "scripted_engine.h"
 
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <unistd.h>
 
 using namespace cli;
 
@@ -160,4 +164,51 @@ TEST(CliRun, IntervalRateAndInsertion) {
                      "\"last_frame\": 129, \"start_ms\": 4000, \"end_ms\": 5199}, {\"scene\": 3, "
                      "\"first_frame\": 130, \"last_frame\": 249, \"start_ms\": 5200, \"end_ms\": "
                      "10000}]}\n");
+}
+
+namespace {
+// Presses Ctrl-C at frame 100 of the run, or in the middle of a save, which then fails the way
+// an aborted AVI save does after writing part of its file.
+class InterruptingEngine : public ScriptedEngine {
+public:
+    using ScriptedEngine::ScriptedEngine;
+    FrameExam examineCurrent() override {
+        if (position() == 100)
+            std::raise(SIGINT);
+        return ScriptedEngine::examineCurrent();
+    }
+    void saveJoined(StreamWriter, const std::vector<WriteSpan>&, const std::string& path) override {
+        std::ofstream(path) << "partial";
+        reportProgress(10);
+        std::raise(SIGINT);
+        if (reportProgress(20) != 0)
+            throw CLibraryError{0};
+    }
+};
+} // namespace
+
+TEST(CliRun, CtrlCStopsDetectionAndAbortsASave) {
+    installInterruptHandler();
+    char dir[] = "/tmp/scenora-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string movie = std::string(dir) + "/new.avi";
+    std::ostringstream out, err;
+    const int status =
+        runCli({"/m/m.avi", "--fps", "max", "--format", "csv"},
+               std::make_unique<InterruptingEngine>(shots(250, 50), 10000), out, err, false);
+    EXPECT_EQ(status, 0) << err.str();
+    // The run ended just after frame 100 and the scenes found so far are listed.
+    EXPECT_EQ(out.str(), "scene,first_frame,last_frame,start_ms,end_ms,start,end,frames\n"
+                         "0,0,49,0,1999,0:00:00.000,0:00:01.999,50\n"
+                         "1,50,99,2000,3999,0:00:02.000,0:00:03.999,50\n"
+                         "2,100,249,4000,10000,0:00:04.000,0:00:10.000,150\n");
+
+    std::ostringstream out3, err3;
+    const int aborted =
+        runCli({"/m/m.avi", "--make-movie", movie},
+               std::make_unique<InterruptingEngine>(shots(90, 50), 3600), out3, err3, false);
+    EXPECT_EQ(aborted, 1);
+    EXPECT_EQ(err3.str(), "scenora-cli: interrupted\n");
+    EXPECT_FALSE(std::filesystem::exists(movie));
+    std::filesystem::remove_all(dir);
 }

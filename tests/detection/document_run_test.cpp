@@ -340,3 +340,20 @@ TEST_F(DocumentRun, OpeningDuringARunStopsItFirst) {
     EXPECT_EQ(firstFrames(), (std::vector<int>{0, 1000}));
     EXPECT_EQ(doc->currentFrame(), 2500);
 }
+
+// With or without the live preview a scene keeps the picture of its first frame.
+TEST_F(DocumentRun, ThumbnailsAreTheCutFramesWithAndWithoutPreview) {
+    for (bool preview : {true, false}) {
+        make(shotsWithCuts(250, {52, 120}), 10000);
+        doc->setLivePreview(preview);
+        ASSERT_TRUE(doc->OnOpenDocument("/m/p.avi"));
+        waitIdle();
+        ASSERT_EQ(firstFrames(), (std::vector<int>{0, 55, 120}));
+        doc->scenes().read([&](const CSceneList::Items& items) {
+            for (const auto& s : items)
+                for (int i = 0; i < 24; ++i)
+                    ASSERT_EQ(s->m_pBits[i], s->m_nFrame & 0xFF) << "preview " << preview;
+        });
+        doc.reset();
+    }
+}

@@ -80,9 +80,9 @@ public:
         e.cut = shot != m_nPrevShot;
         e.difference = e.cut ? 100.0f : 0.0f;
         m_nPrevShot = shot;
-        std::memset(m_bits, m_nPos & 0xFF, sizeof m_bits);
         return e;
     }
+    void fillWorkingBitmap() override { std::memset(m_bits, m_nPos & 0xFF, sizeof m_bits); }
     const std::uint8_t* workingBits() const override { return m_bits; }
     std::vector<std::uint8_t> frameBits(int frame, BITMAPINFOHEADER& header) override {
         if (frame >= frameCount())
@@ -107,6 +107,8 @@ public:
     void clearCompressionOptions() override {}
     void setProgressCallback(std::function<int(int)> cb) override { m_progress = std::move(cb); }
     std::string message(int code) const override { return "message " + std::to_string(code); }
+    // What a save reports to the document; non-zero asks to stop.
+    int reportProgress(int percent) { return m_progress ? m_progress(percent) : 0; }
 
 private:
     static std::string kind(StreamWriter w) {

@@ -171,6 +171,7 @@ TEST(Malformed, AbsurdHeaderValues) {
         DWORD value;
         bool opens;
         bool opendml = false; // patch the file with OpenDML indexes only
+        DWORD width = 0;      // also patch the width
     };
     const Case cases[] = {
         {"rate 0", "strh", 0, 24, 0, false},
@@ -179,6 +180,7 @@ TEST(Malformed, AbsurdHeaderValues) {
         {"width 2^30", "strf", 0, 4, 1u << 30, false},
         {"height -2^30", "strf", 0, 8, DWORD(-(1 << 30)), false},
         {"negative width", "strf", 0, 4, DWORD(-160), false},
+        {"16000 x 16000 pixels", "strf", 0, 8, 16000, false, false, 16000},
         {"huge stream count in avih", "avih", 0, 24, 0xFFFFFFFFu, true},
         {"huge suggested buffer", "strh", 0, 36, 0xFFFFFFFFu, true},
         {"huge length in strh", "strh", 0, 32, 0x7FFFFFFFu, true},
@@ -201,6 +203,9 @@ TEST(Malformed, AbsurdHeaderValues) {
     for (const Case& c : cases) {
         std::vector<std::uint8_t> d = c.opendml ? opendml : whole;
         ASSERT_TRUE(patch(d, c.fcc, c.n, c.field, c.value)) << c.what;
+        if (c.width) {
+            ASSERT_TRUE(patch(d, "strf", 0, 4, c.width));
+        }
         HRESULT hr = openBytes(d, true);
         EXPECT_EQ(hr == AVIERR_OK, c.opens) << c.what << " " << std::hex << hr;
         if (hr == AVIERR_OK && c.value != 0xFFFFFFFFu && std::strcmp(c.fcc, "strh") != 0) {
