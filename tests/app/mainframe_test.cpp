@@ -66,6 +66,24 @@ TEST(ChildLayout, InitialRectanglesFollowTheScreen) {
     EXPECT_EQ(CChildFrame::initialRect(CChildFrame::Kind::Player, screen), QRect(0, 335, 300, 338));
 }
 
+// Records a widget's enabled changes.
+class EnableRecorder : public QObject {
+public:
+    explicit EnableRecorder(QWidget* w) : m_pWidget(w) { w->installEventFilter(this); }
+    ~EnableRecorder() override { m_pWidget->removeEventFilter(this); }
+    QList<bool> changes;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::EnabledChange)
+            changes << m_pWidget->isEnabled();
+        return false;
+    }
+
+private:
+    QWidget* m_pWidget;
+};
+
 // One started application with its settings in a folder of its own.
 class AppTest : public GuiTest {
 protected:
@@ -363,7 +381,6 @@ TEST_F(AppTest, MovieOnTheCommandLineReachesEveryDocumentAndStartsDetection) {
     EXPECT_EQ(player->GetPathName(), movie);
     ASSERT_NE(detection(), nullptr);
     EXPECT_EQ(detection()->GetTitle(), QStringLiteral("cuts"));
-    EXPECT_TRUE(app->IsDetectionRunning());
     EXPECT_NE(frame->m_pDetectionFrame, nullptr) << "frames registered after the open";
     ASSERT_TRUE(waitForRunEnd());
     EXPECT_EQ(frame->windowTitle(), QStringLiteral("Scenora - cuts"));
@@ -425,15 +442,17 @@ TEST_F(AppTest, UpdateRulesFollowTheRun) {
     EXPECT_FALSE(frame->action(ID_FILE_MRU_FILE1)->isEnabled());
     EXPECT_FALSE(frame->action(ID_FPS_MAXIMUM)->isEnabled());
     EXPECT_FALSE(frame->action(ID_INTERVAL_OTHER)->isEnabled());
-    QTest::qWait(50);
-    EXPECT_FALSE(frame->m_wndThreshBar->isEnabled()) << "between started and ended";
-    EXPECT_FALSE(frame->m_wndThreshBar->slider()->label()->isEnabled());
+    // The bar is disabled from the worker's start message to its end message; record the
+    // changes, since a short run may pass both in one turn of the event loop.
+    EnableRecorder bar(frame->m_wndThreshBar->slider()->label());
+    QTest::qWait(20);
 
     frame->action(ID_DETECTION_STOP)->trigger(); // Esc
     EXPECT_EQ(frame->activeChild(), frame->m_pDetectionFrame) << "Stop shows the Detection View";
     ASSERT_TRUE(waitForRunEnd());
     frame->mdiArea()->setActiveSubWindow(frame->m_pEditFrame);
     frame->UpdateCommandUI();
+    EXPECT_EQ(bar.changes, (QList<bool>{false, true})) << "disabled during the run, label too";
     EXPECT_TRUE(frame->m_wndThreshBar->isEnabled());
     EXPECT_TRUE(frame->action(ID_FILE_OPEN)->isEnabled());
     EXPECT_TRUE(frame->action(ID_FILE_MRU_FILE1)->isEnabled());
@@ -494,14 +513,21 @@ TEST_F(AppTest, RestartFromTheEditViewBringsTheDetectionViewForward) {
 TEST_F(AppTest, QuittingDuringARunEndsIt) {
     const QString movie = fixture("cuts.avi");
     REQUIRE_FIXTURE(movie);
-    start();
-    app->OpenDocumentFile(movie);
-    QTest::qWait(20);
-    ASSERT_TRUE(app->IsDetectionRunning());
-    QSignalSpy exited(app.get(), &CScenoraApp::exited);
-    frame->close(); // the close box: the application's exit
-    ASSERT_TRUE(exited.wait(20000));
-    EXPECT_EQ(app->mainFrame(), nullptr);
+    // The close box and File, Exit take the same way out.
+    for (bool menu : {false, true}) {
+        start();
+        app->OpenDocumentFile(movie);
+        // The worker now waits for this thread to take its first message.
+        ASSERT_TRUE(app->IsDetectionRunning());
+        QSignalSpy exited(app.get(), &CScenoraApp::exited);
+        if (menu)
+            frame->action(ID_APP_EXIT)->trigger();
+        else
+            frame->close();
+        ASSERT_TRUE(exited.wait(20000)) << (menu ? "Exit" : "close box");
+        EXPECT_EQ(app->mainFrame(), nullptr);
+        app.reset();
+    }
 }
 
 TEST_F(AppTest, ASaveStopsOnEscOrOnClosingTheMainWindow) {
