@@ -283,9 +283,11 @@ void CCutDetectionView::mouseMoveEvent(QMouseEvent* e) {
 }
 
 void CCutDetectionView::mouseReleaseEvent(QMouseEvent* e) {
-    if (running() || !m_bDragging)
+    if (!m_bDragging)
         return;
-    endDrag();
+    endDrag(); // also when a run started meanwhile: the mouse must not stay captured
+    if (running())
+        return;
     const QPoint gp = e->globalPosition().toPoint();
     if (m_pHost->hasEditFrame()) {
         QWidget* edit = m_pHost->editFrameWindow();
@@ -329,6 +331,7 @@ void CCutDetectionView::keyPressEvent(QKeyEvent* e) {
 }
 
 void CCutDetectionView::keyReleaseEvent(QKeyEvent* e) {
-    if (running() || itemCount() == 0 || !handleGridKeyRelease(e))
+    // Shift and Ctrl are always let go, so that a run cannot leave them held.
+    if (!handleGridKeyRelease(e))
         e->ignore();
 }
