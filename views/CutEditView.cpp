@@ -644,6 +644,7 @@ void CCutEditView::keyPressEvent(QKeyEvent* e) {
 }
 
 void CCutEditView::keyReleaseEvent(QKeyEvent* e) {
-    if (m_pDoc->isEmpty() || !handleGridKeyRelease(e))
+    // Shift and Ctrl are let go also in an empty edit, so that they cannot stay held.
+    if (!handleGridKeyRelease(e))
         e->ignore();
 }
