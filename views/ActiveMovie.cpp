@@ -366,7 +366,7 @@ void CActiveMovie::updatePanel() {
         return;
     }
     const qint64 ms = std::int64_t(m_nPosition) * m_nScale * 1000 / m_nRate;
-    m_pReadout->setText(QStringLiteral("Frame %1 / %2    %3:%4.%5")
+    m_pReadout->setText(QStringLiteral("Frame %1/%2  %3:%4.%5")
                             .arg(m_nPosition)
                             .arg(m_nFrames)
                             .arg(ms / 60000)
@@ -377,12 +377,13 @@ void CActiveMovie::updatePanel() {
 void CActiveMovie::resizeEvent(QResizeEvent* e) {
     QWidget::resizeEvent(e);
     const int top = std::max(0, height() - kPanelHeight);
-    m_pSlider->setGeometry(8, top + 8, std::max(0, width() - 16), 24);
-    m_pRun->setGeometry(8, top + 40, 30, 30);
-    m_pPause->setGeometry(40, top + 40, 30, 30);
-    m_pStop->setGeometry(72, top + 40, 30, 30);
-    m_pDouble->setGeometry(104, top + 40, 30, 30);
-    m_pReadout->setGeometry(142, top + 40, std::max(0, width() - 150), 30);
+    // Three rows in the panel: the position slider, the buttons, the frame and time readout.
+    m_pSlider->setGeometry(6, top + 4, std::max(0, width() - 12), 22);
+    m_pRun->setGeometry(6, top + 28, 28, 26);
+    m_pPause->setGeometry(36, top + 28, 28, 26);
+    m_pStop->setGeometry(66, top + 28, 28, 26);
+    m_pDouble->setGeometry(96, top + 28, 28, 26);
+    m_pReadout->setGeometry(6, top + 56, std::max(0, width() - 12), 22);
 }
 
 void CActiveMovie::paintEvent(QPaintEvent* e) {
