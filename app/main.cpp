@@ -1,4 +1,7 @@
 #include "app/ScenoraApp.h"
+#ifdef SCENORA_HAVE_VIEWS
+#include "app/SceneViews.h"
+#endif
 #include "app/SingleInstance.h"
 
 #include <QApplication>
@@ -18,6 +21,9 @@ int main(int argc, char* argv[]) {
     CAppOptions options;
     options.instanceName = name;
     CScenoraApp app(options);
+#ifdef SCENORA_HAVE_VIEWS
+    InstallSceneViews(app);
+#endif
     if (!app.InitInstance(arguments))
         return 1;
     QApplication::setQuitOnLastWindowClosed(false); // Exit decides when the application ends

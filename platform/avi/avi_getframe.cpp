@@ -826,7 +826,16 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* wante
     target.biSize = sizeof target;
     target.biPlanes = 1;
     target.biCompression = BI_RGB;
-    if (wanted) {
+    bool ownUncompressed =
+        own.biCompression == BI_RGB && (own.biBitCount == 8 || own.biBitCount == 16 ||
+                                        own.biBitCount == 24 || own.biBitCount == 32);
+    if (wanted && ownUncompressed && wanted->biCompression == BI_RGB &&
+        wanted->biBitCount == own.biBitCount && wanted->biWidth == own.biWidth &&
+        wanted->biHeight == own.biHeight) {
+        // The stream's own uncompressed format (a caller passing a copy of it): stored rows.
+        target = own;
+        target.biSize = sizeof target;
+    } else if (wanted) {
         if (wanted->biBitCount != 24 || wanted->biCompression != BI_RGB || wanted->biWidth <= 0 ||
             wanted->biHeight == 0 || wanted->biWidth > 16384 || wanted->biHeight > 16384 ||
             wanted->biHeight < -16384 ||
@@ -836,8 +845,7 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* wante
         target.biWidth = wanted->biWidth;
         target.biHeight = wanted->biHeight;
         target.biBitCount = 24;
-    } else if (own.biCompression == BI_RGB && (own.biBitCount == 8 || own.biBitCount == 16 ||
-                                               own.biBitCount == 24 || own.biBitCount == 32)) {
+    } else if (ownUncompressed) {
         target = own;
         target.biSize = sizeof target;
     } else {

@@ -142,6 +142,15 @@ TEST(VideoDecode, UncompressedFormatsPassThroughWithoutWanted) {
         ASSERT_TRUE(s) << c.file;
         GetFramePtr g(AVIStreamGetFrameOpen(s.get(), nullptr));
         ASSERT_TRUE(g) << c.file;
+        // A copy of the stream's own format asks for the same.
+        BITMAPINFOHEADER own{};
+        LONG size = sizeof own;
+        ASSERT_EQ(AVIStreamReadFormat(s.get(), 0, &own, &size), AVIERR_OK);
+        GetFramePtr same(AVIStreamGetFrameOpen(s.get(), &own));
+        ASSERT_TRUE(same) << c.file;
+        BITMAPINFOHEADER sameHeader;
+        std::memcpy(&sameHeader, AVIStreamGetFrame(same.get(), 10), sizeof sameHeader);
+        EXPECT_EQ(sameHeader.biBitCount, c.bits);
         const void* bits = AVIStreamGetFrame(g.get(), 10);
         ASSERT_TRUE(bits);
         BITMAPINFOHEADER h;

@@ -153,8 +153,8 @@ TEST(SampleTables, EveryIndexKindGivesTheSameTable) {
         keys += k;
     }
     EXPECT_EQ(keys, 5); // every 12th frame of 50 pictures
-    for (const char* file :
-         {"opendml-only.avi", "no-index.avi", "idx1-absolute.avi", "idx1-relative.avi"}) {
+    for (const char* file : {"opendml-only.avi", "no-index.avi", "idx1-absolute.avi",
+                             "idx1-relative.avi", "rec-lists.avi", "rec-lists-no-index.avi"}) {
         FilePtr f = openFile(fixture(file));
         ASSERT_TRUE(f) << file;
         EXPECT_TRUE(readTable(getStream(f.get(), streamtypeVIDEO, 0).get()) == video) << file;

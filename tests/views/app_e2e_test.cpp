@@ -1,0 +1,227 @@
+// The whole application on a generated movie of four shots: open it, let the detection run,
+// select three scenes, send them to the Edit View, reorder them, make a new movie (checked by
+// ffprobe and against the scenes' own thumbnails), then write an HTML index and open its
+// preview.
+#include "app/DetectionDocument.h"
+#include "app/Dialogs.h"
+#include "app/MainFrame.h"
+#include "app/MessageBox.h"
+#include "app/SceneViews.h"
+#include "app/ScenoraApp.h"
+#include "views/CutDetectionView.h"
+#include "views/CutEditView.h"
+#include "views/MovieDecoder.h"
+#include "views/ThumbnailCache.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTextBrowser>
+#include <QTimer>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+QApplication* ensureApp() {
+    static int argc = 1;
+    static char name[] = "views_e2e";
+    static char* argv[] = {name, nullptr};
+    static QApplication* app = [] {
+        auto* a = new QApplication(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        return a;
+    }();
+    return app;
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buf[256];
+        while (fgets(buf, sizeof buf, p))
+            out += buf;
+        pclose(p);
+    }
+    return out;
+}
+
+// Answers the next modal dialog of type T once it is open.
+template <typename T> void answerNextDialog(std::function<void(T*)> answer) {
+    QTimer::singleShot(50, [answer] {
+        auto* dlg = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!dlg) {
+            ADD_FAILURE() << "no dialog of the expected type";
+            if (QWidget* w = QApplication::activeModalWidget())
+                w->close();
+            return;
+        }
+        answer(dlg);
+    });
+}
+
+// Mean absolute difference of two pictures of the same size, per channel.
+double meanDifference(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull())
+        return 1e9;
+    double sum = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+            sum += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                   std::abs(qBlue(p) - qBlue(q));
+        }
+    return sum / (3.0 * a.width() * a.height());
+}
+
+class EndToEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensureApp();
+        movie = std::string(VIEWS_FIXTURE_DIR) + "/shots.avi";
+        if (!std::filesystem::exists(movie))
+            GTEST_SKIP() << "fixtures missing: run the views_fixtures test first";
+        SetMessageBoxHook([this](QWidget*, const QString& text, unsigned) {
+            boxes << text;
+            return app_mb::IDOK;
+        });
+    }
+    void TearDown() override {
+        app.reset();
+        SetMessageBoxHook(nullptr);
+    }
+    bool waitForRunEnd(int ms = 30000) {
+        QElapsedTimer t;
+        t.start();
+        while (app->IsDetectionRunning() && t.elapsed() < ms)
+            QTest::qWait(5);
+        return !app->IsDetectionRunning();
+    }
+    CCutDetectionView* detectionView() {
+        return qobject_cast<CCutDetectionView*>(frame->m_pDetectionFrame->widget());
+    }
+    CCutEditView* editView() { return qobject_cast<CCutEditView*>(frame->m_pEditFrame->widget()); }
+    void clickCell(CCutDetectionView* v, int i, Qt::KeyboardModifiers mods = {}) {
+        const QPoint p = v->geometry().cellRect(i).center() - v->scrollPosition();
+        QTest::mouseClick(v->viewport(), Qt::LeftButton, mods, p);
+    }
+    void saveAs(const QString& path) {
+        answerNextDialog<QFileDialog>([path](QFileDialog* d) {
+            const QFileInfo file(path);
+            d->setDirectory(file.absolutePath());
+            if (auto* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                name->setText(file.fileName());
+            static_cast<QDialog*>(d)->accept(); // runs the file dialog's own accept
+        });
+    }
+
+    std::string movie;
+    QTemporaryDir dir;
+    QStringList boxes;
+    std::unique_ptr<CScenoraApp> app;
+    CMainFrame* frame = nullptr;
+};
+
+TEST_F(EndToEnd, DetectSendReorderMakeMovieAndPublishAnIndex) {
+    CAppOptions options;
+    options.settingsFolder = dir.path();
+    app = std::make_unique<CScenoraApp>(options);
+    InstallSceneViews(*app);
+    ASSERT_TRUE(app->InitInstance({QString::fromStdString(movie)}));
+    frame = app->mainFrame();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    ASSERT_NE(detectionView(), nullptr);
+    ASSERT_NE(editView(), nullptr);
+    ASSERT_TRUE(waitForRunEnd());
+
+    // Four shots, cut at the examined frames 0, 25, 50, 75.
+    auto* detection = dynamic_cast<CDetectionDocument*>(app->document(130));
+    ASSERT_NE(detection, nullptr);
+    const CSceneList& scenes = detection->doc().scenes();
+    ASSERT_EQ(scenes.count(), 4);
+    for (int i = 0; i < 4; ++i) {
+        SceneInfo info;
+        ASSERT_TRUE(scenes.info(scenes.at(i), info));
+        EXPECT_EQ(info.frame, 25 * i);
+    }
+
+    // Select scenes 0, 1 and 3 and send them to the Edit View.
+    frame->mdiArea()->setActiveSubWindow(frame->m_pDetectionFrame);
+    CCutDetectionView* dv = detectionView();
+    clickCell(dv, 0);
+    clickCell(dv, 1, Qt::ControlModifier);
+    clickCell(dv, 3, Qt::ControlModifier);
+    ASSERT_EQ(dv->selection().indices(), (std::vector<int>{0, 1, 3}));
+    ASSERT_TRUE(frame->OnCommand(views_cmd::ID_SCENES_SEND_TO_EDIT));
+    CCutEditView* ev = editView();
+    ASSERT_EQ(ev->GetDocument()->count(), 3);
+    EXPECT_TRUE(frame->m_pEditFrame->isVisible());
+
+    // Reorder: the first item goes to the end (scenes 1, 3, 0).
+    ev->ClearSelection();
+    ev->SelectSingle(0);
+    ev->MoveSelectionTo(2);
+    const CPositionList order = ev->GetDocument()->editList();
+    ASSERT_EQ(order, (CPositionList{scenes.at(1), scenes.at(3), scenes.at(0)}));
+
+    // Make Movie from the edit.
+    frame->mdiArea()->setActiveSubWindow(frame->m_pEditFrame);
+    const QString out = dir.filePath(QStringLiteral("edit.avi"));
+    saveAs(out);
+    ASSERT_EQ(frame->activeChild(), frame->m_pEditFrame);
+    ASSERT_TRUE(frame->QueryCommand(views_cmd::ID_MAKE_MOVIE).m_bEnabled);
+    ASSERT_TRUE(frame->OnCommand(views_cmd::ID_MAKE_MOVIE));
+    ASSERT_TRUE(QFile::exists(out)) << boxes.join(QLatin1Char('|')).toStdString();
+    const std::string path = out.toStdString();
+    EXPECT_EQ(run("ffmpeg -v error -i '" + path + "' -f null - 2>&1"), "");
+    EXPECT_EQ(run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                  "stream=nb_read_frames -of csv=p=0 '" +
+                  path + "'"),
+              "75\n");
+    // Each 25-frame part starts with the thumbnail of its scene.
+    QString error;
+    auto decoder = CMovieDecoder::open(path, error);
+    ASSERT_TRUE(decoder) << error.toStdString();
+    const BITMAPINFOHEADER& header = detection->doc().thumbHeader();
+    for (int part = 0; part < 3; ++part) {
+        decoder->request(part * 25, part * 25);
+        ASSERT_TRUE(decoder->waitReady(5000));
+        CMovieDecoder::Frame f;
+        ASSERT_TRUE(decoder->pop(f));
+        const QImage thumb = scaledThumbnail(header, order[part]->m_pBits.get(), QSize(160, 120));
+        EXPECT_LT(meanDifference(f.image, thumb), 4.0) << "part " << part;
+    }
+
+    // An HTML index of the edit, then its preview.
+    const QString index = dir.filePath(QStringLiteral("edit.htm"));
+    saveAs(index);
+    QString previewText;
+    QTimer poll;
+    poll.setInterval(50);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (auto* dlg = qobject_cast<CWebBrowserDlg*>(QApplication::activeModalWidget())) {
+            previewText = dlg->browser()->toPlainText();
+            poll.stop();
+            dlg->accept();
+        }
+    });
+    poll.start();
+    ASSERT_TRUE(frame->OnCommand(views_cmd::ID_HTML_INDEX));
+    ASSERT_TRUE(QFile::exists(index));
+    QFile html(index);
+    ASSERT_TRUE(html.open(QIODevice::ReadOnly));
+    const QByteArray text = html.readAll();
+    EXPECT_TRUE(text.contains("<html") || text.contains("<HTML")) << text.left(200).toStdString();
+    EXPECT_FALSE(previewText.isEmpty());
+}
+
+} // namespace

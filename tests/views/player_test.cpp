@@ -1,0 +1,317 @@
+// The Movie Player on generated movies decoded by the platform layer: control layout, play-list
+// sequencing on the player's own (here hand-driven) clock, errors, and the Insert New Scene
+// drag with its confirmation.
+#include "view_test_host.h"
+#include "views/MoviePlayer.h"
+
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+QString fixture(const char* name) {
+    return QString::fromStdString(std::string(VIEWS_FIXTURE_DIR) + "/" + name);
+}
+
+class PlayerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testApp();
+        if (!std::filesystem::exists(fixture("player.avi").toStdString()))
+            GTEST_SKIP() << "fixtures missing: run the views_fixtures test first";
+        host.setSceneFrames({0, 120, 300});
+        view = std::make_unique<CMoviePlayerView>(&doc, &host);
+        view->resize(500, 400);
+        view->show();
+        view->movie().setAutoTick(false);
+        view->movie().setClock([this] { return clockUs; });
+    }
+
+    // Opens a movie in the player document and waits for the open-complete notice.
+    void open(const char* name) {
+        QSignalSpy complete(&view->movie(), &CActiveMovie::OpenComplete);
+        ASSERT_TRUE(doc.OnOpenDocument(fixture(name)));
+        ASSERT_TRUE(complete.wait(5000));
+    }
+    // Lets the player's clock run on by that many frames (25 per second) and ticks once.
+    void advanceFrames(int frames) {
+        clockUs += std::int64_t(frames) * 40000;
+        view->movie().tick();
+    }
+    int position() { return static_cast<int>(view->movie().CurrentPosition()); }
+    int state() { return view->movie().CurrentState(); }
+
+    TestViewHost host;
+    CMoviePlayerDoc doc{&host};
+    std::unique_ptr<CMoviePlayerView> view;
+    std::int64_t clockUs = 1000000;
+};
+
+TEST_F(PlayerTest, OpeningLoadsWithoutPlayingAndShowsTheFirstFrame) {
+    open("player.avi");
+    CActiveMovie& m = view->movie();
+    EXPECT_EQ(m.ImageSourceWidth(), 160);
+    EXPECT_EQ(m.ImageSourceHeight(), 120);
+    EXPECT_EQ(m.DisplayMode(), 1);
+    EXPECT_EQ(m.Duration(), 400.0);
+    EXPECT_EQ(state(), 0);
+    EXPECT_EQ(view->spanEnd(), 400);
+    ASSERT_TRUE(m.waitForFrame(5000));
+    EXPECT_EQ(m.displayedFrame(), 0);
+    EXPECT_EQ(m.currentImage().size(), QSize(160, 120));
+    EXPECT_TRUE(doc.commandState(views_cmd::ID_PLAY_MOVIE).enabled);
+}
+
+TEST_F(PlayerTest, PositionsShowTheirOwnFrames) {
+    open("player.avi");
+    CActiveMovie& m = view->movie();
+    m.SetCurrentPosition(37);
+    ASSERT_TRUE(m.waitForFrame(5000));
+    EXPECT_EQ(m.displayedFrame(), 37);
+    const QImage a = m.currentImage();
+    m.SetCurrentPosition(38);
+    ASSERT_TRUE(m.waitForFrame(5000));
+    EXPECT_NE(a, m.currentImage()); // the test picture moves every frame
+    m.SetCurrentPosition(37);
+    ASSERT_TRUE(m.waitForFrame(5000));
+    EXPECT_EQ(a, m.currentImage()); // and comes back the same: frame-accurate seeking
+}
+
+TEST_F(PlayerTest, PlayMovieRunsTheWholeMovieAndReturnsToTheStart) {
+    open("player.avi");
+    doc.onCommand(views_cmd::ID_PLAY_MOVIE);
+    EXPECT_EQ(state(), 2);
+    EXPECT_EQ(position(), 0);
+    EXPECT_EQ(view->spanEnd(), 400);
+    advanceFrames(200);
+    EXPECT_EQ(position(), 200);
+    EXPECT_EQ(state(), 2);
+    advanceFrames(201);
+    EXPECT_EQ(state(), 0);
+    EXPECT_EQ(position(), 0);
+}
+
+TEST_F(PlayerTest, OneScenePlaysItsSpanThenStandsAtItsStart) {
+    open("player.avi");
+    QSignalSpy states(&view->movie(), &CActiveMovie::StateChange);
+    doc.SetPlayScene(host.scene(1)); // frames 120 .. 299
+    EXPECT_EQ(state(), 2);
+    EXPECT_EQ(position(), 120);
+    EXPECT_EQ(view->spanEnd(), 299);
+    advanceFrames(100);
+    EXPECT_EQ(position(), 220);
+    advanceFrames(81); // past frame 299
+    EXPECT_EQ(state(), 0);
+    EXPECT_EQ(position(), 120);
+    ASSERT_GE(states.count(), 2);
+    EXPECT_EQ(states.last().at(1).toInt(), 0);
+}
+
+TEST_F(PlayerTest, ThreeScenesPlayBackToBackAndAStopReturnsToTheFirst) {
+    open("player.avi");
+    const CPositionList list = host.scenesAt({0, 1, 2});
+    doc.SetPlayList(&list);
+    EXPECT_EQ(view->currentIndex(), 0);
+    EXPECT_EQ(view->spanEnd(), 119);
+    advanceFrames(121); // past the end of the first span: the player stops, the view goes on
+    EXPECT_EQ(state(), 2);
+    EXPECT_EQ(view->currentIndex(), 1);
+    EXPECT_EQ(position(), 120);
+    EXPECT_EQ(view->spanEnd(), 299);
+    advanceFrames(50);
+    EXPECT_EQ(position(), 170);
+    view->movie().Stop(); // the user stops during the second scene
+    EXPECT_EQ(state(), 0);
+    EXPECT_EQ(view->currentIndex(), 0);
+    EXPECT_EQ(position(), 0);
+    EXPECT_EQ(view->spanEnd(), 119);
+}
+
+TEST_F(PlayerTest, TheTimerMovesOnAtTheLastFrameOfASpan) {
+    open("player.avi");
+    const CPositionList list = host.scenesAt({1, 2});
+    doc.SetPlayList(&list);
+    advanceFrames(179); // at frame 299, the span's end, still running
+    EXPECT_EQ(view->currentIndex(), 1);
+    EXPECT_EQ(position(), 300);
+    EXPECT_EQ(view->spanEnd(), 400); // the last scene runs to the movie's duration
+    advanceFrames(101);
+    EXPECT_EQ(state(), 0);
+    EXPECT_EQ(view->currentIndex(), 0);
+    EXPECT_EQ(position(), 120);
+}
+
+TEST_F(PlayerTest, APlayRequestForAnotherFileOnlyLoadsIt) {
+    open("player.avi");
+    view->movie().SetFileName(QString()); // the control holds another (here: no) file
+    QSignalSpy complete(&view->movie(), &CActiveMovie::OpenComplete);
+    doc.SetPlayScene(host.scene(1));
+    ASSERT_TRUE(complete.wait(5000));
+    EXPECT_EQ(state(), 0);
+    EXPECT_EQ(position(), 120); // the first span is prepared, not run
+    EXPECT_EQ(view->spanEnd(), 299);
+}
+
+TEST_F(PlayerTest, PlayScenesWithANullListChangesNothing) {
+    open("player.avi");
+    const CPositionList list = host.scenesAt({1});
+    doc.SetPlayList(&list);
+    EXPECT_EQ(doc.OnPlayScenes(nullptr), -1);
+    EXPECT_EQ(doc.playList(), list);
+}
+
+TEST_F(PlayerTest, WithoutADetectionFrameThereIsNoSpan) {
+    host.m_bDetection = false;
+    int first = 5, last = 5;
+    EXPECT_FALSE(doc.GetSpan(0, first, last));
+    host.m_bDetection = true;
+    EXPECT_TRUE(doc.GetSpan(0, first, last));
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(last, -1);
+    EXPECT_FALSE(doc.GetSpan(1, first, last));
+}
+
+TEST_F(PlayerTest, ASceneThatLeftTheListEndsThePlayList) {
+    open("player.avi");
+    const CPositionList list = host.scenesAt({0, 1});
+    doc.SetPlayList(&list);
+    host.m_scenes.modify([](CSceneList::Items& items) { items.erase(items.begin() + 1); });
+    advanceFrames(121);
+    EXPECT_EQ(state(), 0);
+    EXPECT_EQ(view->currentIndex(), 0);
+}
+
+struct LayoutCase {
+    QSize client;
+    int windowSize;
+    QPoint pos;
+    QSize size;
+};
+
+TEST_F(PlayerTest, LayoutControlExamples) {
+    open("cif.avi");
+    const LayoutCase cases[] = {
+        {{500, 400}, 0, {73, 16}, {354, 368}},
+        {{300, 300}, 0, {12, 12}, {354, 368}},
+        {{900, 800}, 1, {97, 72}, {706, 656}},
+    };
+    for (const auto& c : cases) {
+        view->movie().SetMovieWindowSize(c.windowSize);
+        view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->resize(c.client + QSize(2, 2) * view->frameWidth());
+        ASSERT_EQ(view->viewport()->size(), c.client);
+        view->LayoutControl();
+        EXPECT_EQ(view->movie().pos(), c.pos) << c.client.width();
+        EXPECT_EQ(view->movie().size(), c.size) << c.client.width();
+    }
+}
+
+TEST_F(PlayerTest, ThePanelSwitchesToDoubleSize) {
+    open("player.avi");
+    QToolButton* twice = nullptr;
+    for (auto* b : view->movie().findChildren<QToolButton*>())
+        if (b->text() == QStringLiteral("2x"))
+            twice = b;
+    ASSERT_NE(twice, nullptr);
+    EXPECT_EQ(view->movie().size(), QSize(162, 200));
+    twice->click();
+    EXPECT_EQ(view->movie().MovieWindowSize(), 1);
+    EXPECT_EQ(view->movie().size(), QSize(322, 320));
+    twice->click();
+    EXPECT_EQ(view->movie().size(), QSize(162, 200));
+}
+
+TEST_F(PlayerTest, AnUnreadableFileShowsTheErrorAndKeepsTheLayout) {
+    open("cif.avi");
+    view->LayoutControl();
+    const QSize before = view->movie().size();
+    QSignalSpy complete(&view->movie(), &CActiveMovie::OpenComplete);
+    doc.OnOpenDocument(fixture("notavi.avi"));
+    ASSERT_TRUE(complete.wait(5000));
+    ASSERT_EQ(host.m_boxes.size(), 1u);
+    EXPECT_FALSE(host.m_boxes[0].text.isEmpty());
+    EXPECT_EQ(host.m_boxes[0].style, views_mb::MB_ICONSTOP);
+    EXPECT_EQ(view->movie().size(), before);
+    // The next good open is not ignored.
+    open("player.avi");
+    EXPECT_EQ(view->movie().size(), QSize(162, 200));
+}
+
+// ---- Insert New Scene -----------------------------------------------------------------------
+
+class InsertSceneTest : public PlayerTest {
+protected:
+    void SetUp() override {
+        PlayerTest::SetUp();
+        if (IsSkipped())
+            return;
+        detectionWindow = std::make_unique<QWidget>();
+        detectionWindow->setGeometry(0, 0, 400, 200);
+        detectionWindow->show();
+        host.m_pDetectionWindow = detectionWindow.get();
+        view->move(0, 300);
+        open("player.avi");
+    }
+    QPoint aroundTheControl() const { return QPoint(3, 3); }
+    void release(QPoint global) {
+        QWidget* vp = view->viewport();
+        QMouseEvent e(QEvent::MouseButtonRelease, vp->mapFromGlobal(global), global, Qt::LeftButton,
+                      Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(vp, &e);
+    }
+    QPoint overDetection() const { return detectionWindow->mapToGlobal(QPoint(200, 100)); }
+
+    std::unique_ptr<QWidget> detectionWindow;
+};
+
+TEST_F(InsertSceneTest, NoDragWhileRunning) {
+    doc.onCommand(views_cmd::ID_PLAY_MOVIE);
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, aroundTheControl());
+    EXPECT_FALSE(view->isDragging());
+}
+
+TEST_F(InsertSceneTest, AnswersDecideTheInsertion) {
+    struct {
+        int answer;
+        bool inserted;
+    } cases[] = {{views_mb::IDNO, false}, {views_mb::IDYES, true}};
+    for (const auto& c : cases) {
+        host.m_inserted.clear();
+        host.m_boxes.clear();
+        doc.onCommand(views_cmd::ID_PLAY_MOVIE);
+        advanceFrames(57);
+        view->movie().Pause();
+        ASSERT_EQ(state(), 1);
+        QTest::mousePress(view->viewport(), Qt::LeftButton, {}, aroundTheControl());
+        ASSERT_TRUE(view->isDragging());
+        host.m_nAnswer = c.answer;
+        release(overDetection());
+        EXPECT_FALSE(view->isDragging());
+        ASSERT_EQ(host.m_boxes.size(), 1u);
+        EXPECT_EQ(host.m_boxes[0].text, views_text::kInsertSceneAsk);
+        EXPECT_EQ(host.m_boxes[0].caption, views_text::kInsertSceneTitle);
+        EXPECT_EQ(host.m_boxes[0].style, views_mb::MB_YESNO | views_mb::MB_ICONQUESTION);
+        if (c.inserted)
+            EXPECT_EQ(host.m_inserted, std::vector<int>{57});
+        else
+            EXPECT_TRUE(host.m_inserted.empty());
+        view->movie().Stop();
+    }
+}
+
+TEST_F(InsertSceneTest, ReleasingElsewhereAsksNothing) {
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, aroundTheControl());
+    release(detectionWindow->mapToGlobal(QPoint(200, 250))); // below the detection frame
+    EXPECT_TRUE(host.m_boxes.empty());
+    host.m_bDetection = false;
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, aroundTheControl());
+    release(overDetection());
+    EXPECT_TRUE(host.m_boxes.empty());
+}
+
+} // namespace

@@ -1,0 +1,337 @@
+#include "views/CutDetectionView.h"
+
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QResizeEvent>
+
+using namespace views_cmd;
+
+CCutDetectionView::CCutDetectionView(IViewHost* host, QWidget* parent)
+    : CSceneGridView(host, /*clearResetsFocus=*/true, parent) {}
+
+bool CCutDetectionView::running() const {
+    return m_pHost->hasDetectionFrame() && m_pHost->isDetectionRunning();
+}
+
+int CCutDetectionView::itemCount() const {
+    return m_pHost->hasDetectionFrame() ? m_pHost->scenes().count() : 0;
+}
+
+POSITION CCutDetectionView::sceneAt(int i) const {
+    return m_pHost->scenes().at(i);
+}
+
+void CCutDetectionView::OnInitialUpdate() {
+    m_selection.reset();
+    setEmptyScrollSizes();
+    OnUpdate(0);
+}
+
+void CCutDetectionView::OnUpdate(int hint) {
+    update(hint, 0);
+}
+
+void CCutDetectionView::relayout(int depth) {
+    const int n = itemCount();
+    const int last = n - 1;
+    if (m_nColumns == -1) {
+        const QSize frame = m_pHost->frameSize();
+        const int w = CGridGeometry::cellSize(frame.width(), m_fScale);
+        const int h = CGridGeometry::cellSize(frame.height(), m_fScale);
+        if (w != m_nCellWidth || h != m_nCellHeight)
+            m_cache.clear();
+        m_nCellWidth = w;
+        m_nCellHeight = h;
+        m_nColumns = columnsForClient();
+    }
+    const int rows = (m_nColumns > 0 ? last / m_nColumns : last) + 1;
+    setScrollSizes(m_nCellWidth + views_layout::kGap, geometry().totalHeight(rows));
+    const int c = columnsForClient();
+    if (c != m_nColumns && depth < 4) {
+        m_nColumns = c;
+        update(-1, depth + 1);
+        return;
+    }
+    if (running())
+        scrollToBottom();
+    else
+        scrollToY(0);
+    invalidateAll();
+}
+
+void CCutDetectionView::update(int hint, int depth) {
+    const int n = itemCount();
+    const int last = n - 1;
+    if (n == 0) {
+        m_nColumns = -1;
+        m_selection.reset();
+        setEmptyScrollSizes();
+        scrollToY(0);
+        m_cache.clear();
+        invalidateAll();
+        return;
+    }
+    if (m_nColumns == -1 || hint == -1) {
+        relayout(depth);
+        return;
+    }
+    const CGridGeometry g = geometry();
+    if (hint < last) {
+        // A scene inserted or renumbered: its thumbnail may be a different scene now.
+        if (hint >= 0)
+            m_cache.invalidate(sceneAt(hint));
+        invalidateCell(hint);
+        return;
+    }
+    const int r = g.row(hint);
+    if (hint == last) {
+        m_cache.invalidate(sceneAt(hint)); // the pending scene's preview changes every frame
+        if (g.totalHeight(r + 1) > m_scrollSize.height()) {
+            setScrollSizes(m_nCellWidth + views_layout::kGap, g.totalHeight(r + 1));
+            if (running())
+                scrollToBottom();
+            const int c = columnsForClient();
+            if (c != m_nColumns && depth < 4) {
+                m_nColumns = c;
+                update(-1, depth + 1);
+                return;
+            }
+        }
+        invalidateCell(hint);
+        return;
+    }
+    // hint > last: the tail went away.
+    if (g.column(hint) == 0) {
+        setScrollSizes(m_nCellWidth + views_layout::kGap, g.totalHeight(r));
+        scrollToBottom();
+    }
+    invalidateCell(hint);
+}
+
+void CCutDetectionView::resizeEvent(QResizeEvent* e) {
+    CSceneGridView::resizeEvent(e);
+    m_nColumns = -1;
+    // Re-layout at once, keeping the scroll position: the columns follow the new width.
+    if (itemCount() == 0 || !m_pHost->hasDetectionFrame())
+        return;
+    const int y = scrollPosition().y();
+    const QSize frame = m_pHost->frameSize();
+    m_nCellWidth = CGridGeometry::cellSize(frame.width(), m_fScale);
+    m_nCellHeight = CGridGeometry::cellSize(frame.height(), m_fScale);
+    for (int pass = 0; pass < 3; ++pass) {
+        m_nColumns = columnsForClient();
+        const CGridGeometry g = geometry();
+        setScrollSizes(m_nCellWidth + views_layout::kGap, g.totalHeight(g.rowsFor(itemCount())));
+        if (columnsForClient() == m_nColumns)
+            break;
+    }
+    scrollToY(y);
+    invalidateAll();
+}
+
+void CCutDetectionView::setScale(float scale) {
+    m_fScale = scale;
+    m_nColumns = -1;
+    OnUpdate(-1);
+}
+
+CPositionList CCutDetectionView::selectedPositions() const {
+    CPositionList list;
+    for (int i : m_selection.indices())
+        if (POSITION p = sceneAt(i))
+            list.push_back(p);
+    return list;
+}
+
+bool CCutDetectionView::handlesCommand(int id) const {
+    switch (id) {
+    case ID_IMAGESIZE_ORIGINAL:
+    case ID_IMAGESIZE_50:
+    case ID_IMAGESIZE_25:
+    case ID_IMAGESIZE_OTHER:
+    case ID_SCENES_PLAY_SELECTION:
+    case ID_SCENES_SAVE_AS:
+    case ID_SCENES_SEND_TO_EDIT:
+    case ID_SCENES_SELECTION_PROPERTIES:
+    case ID_EDIT_SELECT_ALL:
+        return true;
+    default:
+        return false;
+    }
+}
+
+CCommandState CCutDetectionView::commandState(int id) const {
+    CCommandState s;
+    const bool idle = !running();
+    const bool standard = m_fScale == 1.0f || m_fScale == 0.5f || m_fScale == 0.25f;
+    switch (id) {
+    case ID_IMAGESIZE_ORIGINAL:
+        s.enabled = idle;
+        s.radio = m_fScale == 1.0f;
+        break;
+    case ID_IMAGESIZE_50:
+        s.enabled = idle;
+        s.radio = m_fScale == 0.5f;
+        break;
+    case ID_IMAGESIZE_25:
+        s.enabled = idle;
+        s.radio = m_fScale == 0.25f;
+        break;
+    case ID_IMAGESIZE_OTHER:
+        s.enabled = idle;
+        s.radio = !standard;
+        break;
+    case ID_SCENES_PLAY_SELECTION:
+    case ID_SCENES_SEND_TO_EDIT:
+    case ID_SCENES_SELECTION_PROPERTIES:
+        s.enabled = idle && !m_selection.empty();
+        break;
+    case ID_SCENES_SAVE_AS:
+        s.enabled = idle && m_selection.size() == 1;
+        break;
+    case ID_EDIT_SELECT_ALL:
+        s.enabled = idle && itemCount() > 0;
+        break;
+    default:
+        break;
+    }
+    return s;
+}
+
+void CCutDetectionView::onCommand(int id) {
+    if (!commandState(id).enabled)
+        return;
+    switch (id) {
+    case ID_IMAGESIZE_ORIGINAL:
+        setScale(1.0f);
+        break;
+    case ID_IMAGESIZE_50:
+        setScale(0.5f);
+        break;
+    case ID_IMAGESIZE_25:
+        setScale(0.25f);
+        break;
+    case ID_IMAGESIZE_OTHER:
+        if (auto pct = m_pHost->imageSizeDialog(static_cast<int>(m_fScale * 100)))
+            setScale(*pct * 0.01f);
+        break;
+    case ID_SCENES_PLAY_SELECTION:
+        if (m_pHost->hasPlayerFrame())
+            m_pHost->playScenes(selectedPositions());
+        break;
+    case ID_SCENES_SAVE_AS:
+        if (POSITION p = sceneAt(m_selection.indices().front()))
+            m_pHost->saveScene(p);
+        break;
+    case ID_SCENES_SEND_TO_EDIT:
+        if (m_pHost->hasEditFrame())
+            m_pHost->addScenesToEdit(selectedPositions(), nullptr);
+        break;
+    case ID_SCENES_SELECTION_PROPERTIES: {
+        const CPositionList list = selectedPositions();
+        m_pHost->showScenesProperties(&list, views_text::kDetectionSelectionProperties);
+        break;
+    }
+    case ID_EDIT_SELECT_ALL:
+        selectAllByExtension(m_selection, itemCount());
+        break;
+    default:
+        break;
+    }
+    m_pHost->commandStateChanged();
+}
+
+void CCutDetectionView::mousePressEvent(QMouseEvent* e) {
+    if (running() || e->button() != Qt::LeftButton)
+        return;
+    const int i = HitTest(toDocument(e->pos()));
+    if (i < 0) {
+        m_selection.clear();
+    } else if (e->modifiers() & Qt::ControlModifier) {
+        m_selection.addOrToggle(i, true);
+    } else if (e->modifiers() & Qt::ShiftModifier) {
+        extendTo(m_selection, i);
+    } else {
+        if (!m_selection.isSelected(i))
+            m_selection.selectSingle(i);
+        startDrag();
+    }
+    m_pHost->commandStateChanged();
+}
+
+void CCutDetectionView::mouseMoveEvent(QMouseEvent* e) {
+    if (running())
+        return;
+    const int i = HitTest(toDocument(e->pos()));
+    m_pHost->showSceneInfo(i >= 0 ? sceneAt(i) : nullptr);
+    if (!m_bDragging || !(e->buttons() & Qt::LeftButton))
+        return;
+    const QSize client = clientSize();
+    if (QRect(QPoint(0, 0), client).contains(e->pos())) {
+        setDragCursor(true);
+        if (e->pos().y() <= 2)
+            scrollToY(scrollPosition().y() - views_layout::kLineStep);
+        else if (e->pos().y() >= client.height() - 3)
+            scrollToY(scrollPosition().y() + views_layout::kLineStep);
+        return;
+    }
+    const QPoint gp = e->globalPosition().toPoint();
+    const bool over = (m_pHost->hasEditFrame() && isOverWindow(m_pHost->editFrameWindow(), gp)) ||
+                      isOverWindow(m_pHost->detectionFrameWindow(), gp);
+    setDragCursor(over);
+}
+
+void CCutDetectionView::mouseReleaseEvent(QMouseEvent* e) {
+    if (!m_bDragging)
+        return;
+    endDrag(); // also when a run started meanwhile: the mouse must not stay captured
+    if (running())
+        return;
+    const QPoint gp = e->globalPosition().toPoint();
+    if (m_pHost->hasEditFrame()) {
+        QWidget* edit = m_pHost->editFrameWindow();
+        if (edit && edit->isVisible() && edit->rect().contains(edit->mapFromGlobal(gp)) &&
+            !m_selection.empty())
+            m_pHost->addScenesToEdit(selectedPositions(), &gp);
+    }
+}
+
+void CCutDetectionView::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (running() || e->button() != Qt::LeftButton)
+        return;
+    const int i = HitTest(toDocument(e->pos()));
+    if (i < 0)
+        return;
+    if (!m_selection.isSelected(i))
+        m_selection.selectSingle(i);
+    if (m_pHost->hasPlayerFrame())
+        if (POSITION p = sceneAt(i))
+            m_pHost->playScene(p);
+    m_pHost->commandStateChanged();
+}
+
+void CCutDetectionView::contextMenuEvent(QContextMenuEvent* e) {
+    if (running() || m_bDragging)
+        return;
+    const int i = HitTest(toDocument(e->pos()));
+    if (i >= 0) {
+        if (!m_selection.isSelected(i))
+            m_selection.selectSingle(i);
+        m_pHost->commandStateChanged();
+        m_pHost->showContextMenu(IDR_DETECTION_SCENE_MENU, e->globalPos());
+    } else {
+        m_pHost->showContextMenu(IDR_DETECTION_SPACE_MENU, e->globalPos());
+    }
+}
+
+void CCutDetectionView::keyPressEvent(QKeyEvent* e) {
+    if (running() || itemCount() == 0 || !handleGridKey(e))
+        e->ignore();
+}
+
+void CCutDetectionView::keyReleaseEvent(QKeyEvent* e) {
+    // Shift and Ctrl are always let go, so that a run cannot leave them held.
+    if (!handleGridKeyRelease(e))
+        e->ignore();
+}

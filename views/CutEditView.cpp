@@ -1,0 +1,650 @@
+#include "views/CutEditView.h"
+
+#include <QContextMenuEvent>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QResizeEvent>
+#include <algorithm>
+#include <new>
+
+using namespace views_cmd;
+
+CCutEditView::CCutEditView(CCutEditDoc* doc, IViewHost* host, QWidget* parent)
+    : CSceneGridView(host, /*clearResetsFocus=*/false, parent), m_pDoc(doc) {}
+
+CCutEditView::~CCutEditView() {
+    m_pClipboard = nullptr;
+    m_undo.clear();
+    m_redo.clear();
+}
+
+// ---- records --------------------------------------------------------------------------------
+
+std::unique_ptr<CEditOP> CCutEditView::newRecord(std::int32_t kind,
+                                                 const std::vector<std::int32_t>& indices,
+                                                 const std::vector<POSITION>& scenes,
+                                                 const std::vector<std::int32_t>* oldIndices) {
+    try {
+        auto r = std::make_unique<CEditOP>();
+        r->m_nKind = kind;
+        r->m_pIndices = std::make_unique<std::vector<std::int32_t>>(indices);
+        r->m_pScenes = std::make_unique<std::vector<POSITION>>(scenes);
+        if (oldIndices)
+            r->m_pOldIndices = std::make_unique<std::vector<std::int32_t>>(*oldIndices);
+        return r;
+    } catch (const std::bad_alloc&) {
+        m_pHost->messageBox(views_text::kNoMemory, QString(), views_mb::MB_ICONSTOP);
+        return nullptr;
+    }
+}
+
+void CCutEditView::discard(std::unique_ptr<CEditOP> record) {
+    if (record && m_pClipboard == record.get())
+        m_pClipboard = nullptr;
+}
+
+void CCutEditView::discardAll(Records& list) {
+    while (!list.empty()) {
+        discard(std::move(list.front()));
+        list.pop_front();
+    }
+}
+
+void CCutEditView::PushRecord(Records& list, std::unique_ptr<CEditOP> record) {
+    if (!record)
+        return;
+    if (static_cast<int>(list.size()) >= kMaxRecords) {
+        discard(std::move(list.back()));
+        list.pop_back();
+    }
+    list.push_front(std::move(record));
+}
+
+// ---- list changes ---------------------------------------------------------------------------
+
+void CCutEditView::repaintFrom(int first) {
+    const int n = m_pDoc->count();
+    if (n == 0 || m_nColumns == -1) {
+        OnUpdate(-1);
+        return;
+    }
+    const CGridGeometry g = geometry();
+    setScrollSizes(m_nCellWidth + views_layout::kGap, g.totalHeight(g.rowsFor(n)));
+    // Everything behind first moved; the band also covers cells that just went away.
+    invalidateRange(std::max(first, 0), n + std::max(1, m_nColumns));
+}
+
+void CCutEditView::insertAndSelect(const std::vector<POSITION>& list, int index, bool after) {
+    const int before = m_pDoc->count();
+    m_pDoc->InsertScenes(list, index, after);
+    const int start = (index >= 0 && index < before) ? index + (after ? 1 : 0) : before;
+    if (!list.empty())
+        m_selection.selectRange(start, start + static_cast<int>(list.size()) - 1);
+    repaintFrom(start);
+}
+
+void CCutEditView::removeAtIndices(const std::vector<std::int32_t>& indices) {
+    m_selection.reset();
+    // A redo may replay indices of an older, longer edit: those past the end are skipped.
+    std::vector<std::int32_t> valid;
+    for (int i : indices)
+        if (i >= 0 && i < m_pDoc->count())
+            valid.push_back(i);
+    if (valid.empty())
+        return;
+    m_pDoc->RemoveScenes(valid);
+    repaintFrom(valid.front());
+    const int n = m_pDoc->count();
+    if (n > 0) {
+        const int keep = std::clamp(valid.back() - static_cast<int>(valid.size()), 0, n - 1);
+        m_selection.selectSingle(keep);
+    }
+}
+
+void CCutEditView::insertAtIndices(const std::vector<POSITION>& scenes,
+                                   const std::vector<std::int32_t>& indices) {
+    m_selection.reset();
+    const std::size_t n = std::min(scenes.size(), indices.size());
+    if (n == 0)
+        return;
+    for (std::size_t k = 0; k < n; ++k) {
+        const int i = indices[k];
+        if (i >= 0 && i < m_pDoc->count()) {
+            m_pDoc->InsertScene(scenes[k], i, false);
+            m_selection.addOrToggle(i, false);
+        } else {
+            m_pDoc->InsertScene(scenes[k], -1, true);
+            m_selection.addOrToggle(m_pDoc->count() - 1, false);
+        }
+    }
+    repaintFrom(std::max(indices.front() - 1, 0));
+}
+
+// ---- operations -----------------------------------------------------------------------------
+
+void CCutEditView::OnAddScenesToEdit(const CPositionList& list, const QPoint* screenPoint) {
+    const std::vector<POSITION> copy(list.begin(), list.end());
+    m_selection.clear();
+    int index = m_pDoc->count() - 1;
+    bool after = true;
+    if (screenPoint) {
+        const int hit = HitTest(toDocument(viewport()->mapFromGlobal(*screenPoint)));
+        if (hit >= 0) {
+            index = hit;
+            after = false;
+        }
+    }
+    insertAndSelect(copy, index, after);
+    PushRecord(m_undo, newRecord(EDITOP_INSERT, m_selection.indices(), copy));
+    m_pHost->commandStateChanged();
+}
+
+void CCutEditView::OnClearEdit() {
+    m_pClipboard = nullptr;
+    discardAll(m_undo);
+    discardAll(m_redo);
+    m_pDoc->DeleteContents();
+    m_cache.clear();
+    OnUpdate(-1);
+    m_pHost->commandStateChanged();
+}
+
+void CCutEditView::Copy() {
+    if (m_selection.empty())
+        return;
+    const std::vector<std::int32_t> indices(m_selection.indices().begin(),
+                                            m_selection.indices().end());
+    auto record = newRecord(EDITOP_COPY, indices, m_pDoc->PositionsAt(indices));
+    if (!record)
+        return;
+    CEditOP* r = record.get();
+    PushRecord(m_undo, std::move(record));
+    m_pClipboard = r;
+    m_pHost->commandStateChanged();
+}
+
+void CCutEditView::Delete() {
+    if (m_selection.empty())
+        return;
+    const std::vector<std::int32_t> indices(m_selection.indices().begin(),
+                                            m_selection.indices().end());
+    m_selection.reset();
+    const std::vector<POSITION> positions = m_pDoc->RemoveScenes(indices);
+    repaintFrom(indices.front());
+    if (auto record = newRecord(EDITOP_DELETE, indices, positions)) {
+        CEditOP* r = record.get();
+        PushRecord(m_undo, std::move(record));
+        m_pClipboard = r;
+    }
+    const int n = m_pDoc->count();
+    if (n > 0)
+        m_selection.selectSingle(
+            std::clamp(indices.back() - static_cast<int>(indices.size()), 0, n - 1));
+    m_pHost->commandStateChanged();
+}
+
+void CCutEditView::Paste() {
+    if (!m_pClipboard)
+        return;
+    const std::vector<POSITION> positions = *m_pClipboard->m_pScenes;
+    int index;
+    bool after;
+    if (!m_selection.empty()) {
+        index = m_selection.indices().front();
+        after = false;
+    } else if (m_pDoc->isEmpty()) {
+        index = 0;
+        after = false;
+    } else {
+        index = m_pDoc->count() - 1;
+        after = true;
+    }
+    m_selection.clear();
+    insertAndSelect(positions, index, after);
+    PushRecord(m_undo, newRecord(EDITOP_INSERT, m_selection.indices(), positions));
+    m_pHost->commandStateChanged();
+}
+
+void CCutEditView::Undo() {
+    while (!m_undo.empty()) {
+        std::unique_ptr<CEditOP> record = std::move(m_undo.front());
+        m_undo.pop_front();
+        if (record->m_nKind == EDITOP_COPY) {
+            discard(std::move(record));
+            continue;
+        }
+        CEditOP* r = record.get();
+        PushRecord(m_redo, std::move(record));
+        switch (r->m_nKind) {
+        case EDITOP_INSERT:
+            removeAtIndices(*r->m_pIndices);
+            break;
+        case EDITOP_DELETE:
+            insertAtIndices(*r->m_pScenes, *r->m_pIndices);
+            break;
+        case EDITOP_MOVE:
+            removeAtIndices(*r->m_pIndices);
+            insertAtIndices(*r->m_pScenes, *r->m_pOldIndices);
+            break;
+        default:
+            break;
+        }
+        break;
+    }
+    if (m_undo.size() == 1 && m_undo.front()->m_nKind == EDITOP_COPY) {
+        discard(std::move(m_undo.front()));
+        m_undo.pop_front();
+    }
+    m_pHost->commandStateChanged();
+}
+
+void CCutEditView::Redo() {
+    if (m_redo.empty())
+        return;
+    std::unique_ptr<CEditOP> record = std::move(m_redo.front());
+    m_redo.pop_front();
+    CEditOP* r = record.get();
+    PushRecord(m_undo, std::move(record));
+    switch (r->m_nKind) {
+    case EDITOP_MOVE:
+        removeAtIndices(*r->m_pOldIndices);
+        insertAtIndices(*r->m_pScenes, *r->m_pIndices);
+        break;
+    case EDITOP_INSERT:
+        insertAtIndices(*r->m_pScenes, *r->m_pIndices);
+        break;
+    case EDITOP_DELETE:
+        removeAtIndices(*r->m_pIndices);
+        break;
+    default:
+        break;
+    }
+    m_pHost->commandStateChanged();
+}
+
+void CCutEditView::SelectAll() {
+    for (int i = 0; i < m_pDoc->count(); ++i)
+        m_selection.addOrToggle(i, false);
+    m_pHost->commandStateChanged();
+}
+
+void CCutEditView::MoveSelectionTo(int target) {
+    if (m_selection.empty() || m_selection.isSelected(target) || target < 0 ||
+        target >= m_pDoc->count())
+        return;
+    const std::vector<std::int32_t> old(m_selection.indices().begin(), m_selection.indices().end());
+    m_selection.reset();
+    const int n = static_cast<int>(old.size());
+    const std::vector<POSITION> positions = m_pDoc->RemoveScenes(old);
+    if (old.front() < target)
+        insertAndSelect(positions, std::max(target - n, 0), true);
+    else
+        insertAndSelect(positions, target, false);
+    repaintFrom(std::min(old.front(), target));
+    PushRecord(m_undo, newRecord(EDITOP_MOVE, m_selection.indices(), positions, &old));
+    m_pHost->commandStateChanged();
+}
+
+CPositionList CCutEditView::selectedPositions() const {
+    const std::vector<std::int32_t> indices(m_selection.indices().begin(),
+                                            m_selection.indices().end());
+    return m_pDoc->PositionsAt(indices);
+}
+
+// ---- layout ---------------------------------------------------------------------------------
+
+void CCutEditView::OnInitialUpdate() {
+    m_selection.reset();
+    setEmptyScrollSizes();
+    OnUpdate(0);
+}
+
+void CCutEditView::OnUpdate(int hint) {
+    update(hint, 0);
+}
+
+void CCutEditView::fullLayout(int depth) {
+    const CGridGeometry g = geometry();
+    setScrollSizes(m_nCellWidth + views_layout::kGap, g.totalHeight(g.rowsFor(m_pDoc->count())));
+    scrollToY(0);
+    const int c = columnsForClient();
+    if (c != m_nColumns && depth < 4) {
+        m_nColumns = c;
+        update(-1, depth + 1);
+        return;
+    }
+    invalidateAll();
+}
+
+void CCutEditView::update(int hint, int depth) {
+    const int n = m_pDoc->count();
+    if (n == 0) {
+        m_nColumns = -1;
+        m_selection.reset();
+        setEmptyScrollSizes();
+        scrollToY(0);
+        invalidateAll();
+        return;
+    }
+    if (m_nColumns == -1) {
+        if (!m_pHost->hasDetectionFrame()) {
+            invalidateAll();
+            return;
+        }
+        const QSize frame = m_pHost->frameSize();
+        const int w = CGridGeometry::cellSize(frame.width(), m_fScale);
+        const int h = CGridGeometry::cellSize(frame.height(), m_fScale);
+        if (w != m_nCellWidth || h != m_nCellHeight)
+            m_cache.clear();
+        m_nCellWidth = w;
+        m_nCellHeight = h;
+        m_nColumns = columnsForClient();
+        fullLayout(depth);
+        return;
+    }
+    if (hint == -1) {
+        fullLayout(depth);
+        return;
+    }
+    const CGridGeometry g = geometry();
+    const int r = g.row(hint);
+    if (hint == n - 1 && g.totalHeight(r + 1) > m_scrollSize.height()) {
+        setScrollSizes(m_nCellWidth + views_layout::kGap, g.totalHeight(r + 1));
+        const int c = columnsForClient();
+        if (c != m_nColumns && depth < 4) {
+            m_nColumns = c;
+            update(hint, depth + 1);
+            return;
+        }
+    } else if (hint > n - 1 && g.column(hint) == 0) {
+        setScrollSizes(m_nCellWidth + views_layout::kGap, g.totalHeight(r));
+    }
+    invalidateCell(hint);
+}
+
+void CCutEditView::resizeEvent(QResizeEvent* e) {
+    CSceneGridView::resizeEvent(e);
+    m_nColumns = -1;
+    if (m_pDoc->isEmpty() || !m_pHost->hasDetectionFrame() || m_nCellWidth <= 0)
+        return;
+    // Keep the scroll position; only the columns follow the new width.
+    const int y = scrollPosition().y();
+    for (int pass = 0; pass < 3; ++pass) {
+        m_nColumns = columnsForClient();
+        const CGridGeometry g = geometry();
+        setScrollSizes(m_nCellWidth + views_layout::kGap,
+                       g.totalHeight(g.rowsFor(m_pDoc->count())));
+        if (columnsForClient() == m_nColumns)
+            break;
+    }
+    scrollToY(y);
+    invalidateAll();
+}
+
+void CCutEditView::paintEvent(QPaintEvent* e) {
+    CSceneGridView::paintEvent(e);
+}
+
+void CCutEditView::setScale(float scale) {
+    m_fScale = scale;
+    m_nColumns = -1;
+    OnUpdate(-1);
+}
+
+// ---- commands -------------------------------------------------------------------------------
+
+bool CCutEditView::handlesCommand(int id) const {
+    switch (id) {
+    case ID_EDIT_UNDO:
+    case ID_EDIT_REDO:
+    case ID_EDIT_COPY:
+    case ID_EDIT_CUT:
+    case ID_EDIT_CLEAR:
+    case ID_EDIT_PASTE:
+    case ID_EDIT_SELECT_ALL:
+    case ID_SCENES_PLAY_SELECTION:
+    case ID_SCENES_SELECTION_PROPERTIES:
+    case ID_SCENES_SAVE_AS:
+    case ID_IMAGESIZE_ORIGINAL:
+    case ID_IMAGESIZE_50:
+    case ID_IMAGESIZE_25:
+    case ID_IMAGESIZE_OTHER:
+    case ID_SCENES_PLAY:
+    case ID_SCENES_PROPERTIES:
+    case ID_MAKE_MOVIE:
+    case ID_SAVE_EDIT_LIST:
+    case ID_SAVE_ALL_CLIPS:
+    case ID_HTML_INDEX:
+    case ID_HTML_CLIPS_INDEX:
+        return true;
+    default:
+        return false;
+    }
+}
+
+CCommandState CCutEditView::commandState(int id) const {
+    CCommandState s;
+    const bool standard = m_fScale == 1.0f || m_fScale == 0.5f || m_fScale == 0.25f;
+    switch (id) {
+    case ID_EDIT_UNDO:
+        s.enabled = !m_undo.empty();
+        s.text = s.enabled ? views_text::kUndo : views_text::kCantUndo;
+        break;
+    case ID_EDIT_REDO:
+        s.enabled = !m_redo.empty();
+        s.text = s.enabled ? views_text::kRedo : views_text::kCantRedo;
+        break;
+    case ID_EDIT_COPY:
+    case ID_EDIT_CUT:
+    case ID_EDIT_CLEAR:
+    case ID_SCENES_PLAY_SELECTION:
+    case ID_SCENES_SELECTION_PROPERTIES:
+        s.enabled = !m_selection.empty();
+        break;
+    case ID_EDIT_PASTE:
+        s.enabled = m_pClipboard != nullptr;
+        break;
+    case ID_EDIT_SELECT_ALL:
+        s.enabled = !m_pDoc->isEmpty();
+        break;
+    case ID_SCENES_SAVE_AS:
+        s.enabled = m_selection.size() == 1;
+        break;
+    case ID_IMAGESIZE_ORIGINAL:
+        s.enabled = true;
+        s.radio = m_fScale == 1.0f;
+        break;
+    case ID_IMAGESIZE_50:
+        s.enabled = true;
+        s.radio = m_fScale == 0.5f;
+        break;
+    case ID_IMAGESIZE_25:
+        s.enabled = true;
+        s.radio = m_fScale == 0.25f;
+        break;
+    case ID_IMAGESIZE_OTHER:
+        s.enabled = true;
+        s.radio = !standard;
+        break;
+    case ID_SCENES_PLAY:
+    case ID_SCENES_PROPERTIES:
+    case ID_MAKE_MOVIE:
+    case ID_SAVE_EDIT_LIST:
+    case ID_SAVE_ALL_CLIPS:
+    case ID_HTML_INDEX:
+    case ID_HTML_CLIPS_INDEX:
+        s.enabled = !m_pDoc->isEmpty();
+        break;
+    default:
+        break;
+    }
+    return s;
+}
+
+void CCutEditView::play(const CPositionList& list) {
+    if (m_pHost->hasPlayerFrame())
+        m_pHost->playScenes(list);
+}
+
+void CCutEditView::onCommand(int id) {
+    if (!commandState(id).enabled)
+        return;
+    const CPositionList& edit = m_pDoc->editList();
+    const bool detection = m_pHost->hasDetectionFrame();
+    switch (id) {
+    case ID_EDIT_UNDO:
+        Undo();
+        break;
+    case ID_EDIT_REDO:
+        Redo();
+        break;
+    case ID_EDIT_COPY:
+        Copy();
+        break;
+    case ID_EDIT_CUT:
+    case ID_EDIT_CLEAR:
+        Delete();
+        break;
+    case ID_EDIT_PASTE:
+        Paste();
+        break;
+    case ID_EDIT_SELECT_ALL:
+        SelectAll();
+        break;
+    case ID_SCENES_PLAY_SELECTION:
+        play(selectedPositions());
+        break;
+    case ID_SCENES_SELECTION_PROPERTIES:
+        if (detection) {
+            const CPositionList list = selectedPositions();
+            m_pHost->showScenesProperties(&list, views_text::kEditSelectionProperties);
+        }
+        break;
+    case ID_SCENES_SAVE_AS:
+        if (detection)
+            m_pHost->saveScene(m_pDoc->at(m_selection.indices().front()));
+        break;
+    case ID_IMAGESIZE_ORIGINAL:
+        setScale(1.0f);
+        break;
+    case ID_IMAGESIZE_50:
+        setScale(0.5f);
+        break;
+    case ID_IMAGESIZE_25:
+        setScale(0.25f);
+        break;
+    case ID_IMAGESIZE_OTHER:
+        if (auto pct = m_pHost->imageSizeDialog(static_cast<int>(m_fScale * 100)))
+            setScale(*pct * 0.01f);
+        break;
+    case ID_SCENES_PLAY:
+        play(edit);
+        break;
+    case ID_SCENES_PROPERTIES:
+        if (detection)
+            m_pHost->showScenesProperties(&edit, views_text::kEditScenesProperties);
+        break;
+    case ID_MAKE_MOVIE:
+        if (detection)
+            m_pHost->makeMovie(edit);
+        break;
+    case ID_SAVE_EDIT_LIST:
+        if (detection)
+            m_pHost->saveEditList(edit);
+        break;
+    case ID_SAVE_ALL_CLIPS:
+        if (detection)
+            m_pHost->saveAllClips(&edit);
+        break;
+    case ID_HTML_INDEX:
+    case ID_HTML_CLIPS_INDEX:
+        if (detection)
+            m_pHost->htmlIndex(&edit, id == ID_HTML_CLIPS_INDEX);
+        break;
+    default:
+        break;
+    }
+    m_pHost->commandStateChanged();
+}
+
+// ---- mouse and keys -------------------------------------------------------------------------
+
+void CCutEditView::mousePressEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton)
+        return;
+    const int i = HitTest(toDocument(e->pos()));
+    if (i < 0) {
+        m_selection.clear();
+    } else if (e->modifiers() & Qt::ControlModifier) {
+        m_selection.addOrToggle(i, true);
+    } else if (e->modifiers() & Qt::ShiftModifier) {
+        extendTo(m_selection, i);
+    } else {
+        if (!m_selection.isSelected(i))
+            m_selection.selectSingle(i);
+        startDrag();
+    }
+    m_pHost->commandStateChanged();
+}
+
+void CCutEditView::mouseMoveEvent(QMouseEvent* e) {
+    const int i = HitTest(toDocument(e->pos()));
+    if (i >= 0 && m_pHost->hasDetectionFrame())
+        m_pHost->showSceneInfo(m_pDoc->at(i));
+    if (!m_bDragging || !(e->buttons() & Qt::LeftButton))
+        return;
+    if (i >= 0)
+        MoveSelectionTo(i);
+    const QSize client = clientSize();
+    if (QRect(QPoint(0, 0), client).contains(e->pos())) {
+        if (e->pos().y() <= 2)
+            scrollToY(scrollPosition().y() - views_layout::kLineStep);
+        else if (e->pos().y() >= client.height() - 3)
+            scrollToY(scrollPosition().y() + views_layout::kLineStep);
+        setDragCursor(true);
+    } else {
+        setDragCursor(false);
+    }
+}
+
+void CCutEditView::mouseReleaseEvent(QMouseEvent*) {
+    endDrag();
+}
+
+void CCutEditView::mouseDoubleClickEvent(QMouseEvent* e) {
+    if (e->button() != Qt::LeftButton)
+        return;
+    const int i = HitTest(toDocument(e->pos()));
+    if (i < 0)
+        return;
+    if (!m_selection.isSelected(i))
+        m_selection.selectSingle(i);
+    if (m_pHost->hasPlayerFrame())
+        m_pHost->playScene(m_pDoc->at(i));
+    m_pHost->commandStateChanged();
+}
+
+void CCutEditView::contextMenuEvent(QContextMenuEvent* e) {
+    if (m_bDragging)
+        return;
+    const int i = HitTest(toDocument(e->pos()));
+    if (i >= 0) {
+        if (!m_selection.isSelected(i))
+            m_selection.selectSingle(i);
+        m_pHost->commandStateChanged();
+        m_pHost->showContextMenu(IDR_EDIT_SCENE_MENU, e->globalPos());
+    } else {
+        m_pHost->showContextMenu(IDR_EDIT_SPACE_MENU, e->globalPos());
+    }
+}
+
+void CCutEditView::keyPressEvent(QKeyEvent* e) {
+    if (m_pDoc->isEmpty() || !handleGridKey(e))
+        e->ignore();
+}
+
+void CCutEditView::keyReleaseEvent(QKeyEvent* e) {
+    // Shift and Ctrl are let go also in an empty edit, so that they cannot stay held.
+    if (!handleGridKeyRelease(e))
+        e->ignore();
+}

@@ -1,0 +1,309 @@
+#include "views/SceneGridView.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <algorithm>
+
+using namespace views_layout;
+
+CSceneGridView::CSceneGridView(IViewHost* host, bool clearResetsFocus, QWidget* parent)
+    : QAbstractScrollArea(parent), m_pHost(host), m_selection(clearResetsFocus) {
+    setFocusPolicy(Qt::StrongFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setMouseTracking(true);
+    viewport()->setAutoFillBackground(false);
+    m_selection.setRepaint([this](int i) { invalidateCell(i); });
+    readColours();
+    setEmptyScrollSizes();
+}
+
+CGridGeometry CSceneGridView::geometry() const {
+    return CGridGeometry{m_nCellWidth, m_nCellHeight, m_nColumns};
+}
+
+QPoint CSceneGridView::scrollPosition() const {
+    return QPoint(horizontalScrollBar()->value(), verticalScrollBar()->value());
+}
+
+QSize CSceneGridView::clientSize() const {
+    return viewport()->size();
+}
+
+int CSceneGridView::columnsForClient() const {
+    return CGridGeometry::columnsFor(clientSize().width(), m_nCellWidth);
+}
+
+int CSceneGridView::HitTest(QPoint docPoint) const {
+    if (m_nCellWidth <= 0)
+        return -1;
+    CGridGeometry g = geometry();
+    g.columns = columnsForClient(); // the cells as painted
+    return g.hitTest(docPoint, itemCount());
+}
+
+void CSceneGridView::readColours() {
+    const QPalette& pal = palette();
+    m_crSelected = pal.color(QPalette::Highlight);
+    m_crBackground = pal.color(QPalette::Window);
+    m_crFocus = pal.color(QPalette::Dark);
+}
+
+void CSceneGridView::setScrollSizes(int width, int height) {
+    m_scrollSize = QSize(width, height);
+    const QSize client = clientSize();
+    horizontalScrollBar()->setRange(0, std::max(0, width - client.width()));
+    horizontalScrollBar()->setPageStep(client.width());
+    horizontalScrollBar()->setSingleStep(kLineStep);
+    verticalScrollBar()->setRange(0, std::max(0, height - client.height()));
+    verticalScrollBar()->setPageStep(std::max(1, client.height()));
+    verticalScrollBar()->setSingleStep(kLineStep);
+}
+
+void CSceneGridView::setEmptyScrollSizes() {
+    setScrollSizes(1, 1);
+}
+
+void CSceneGridView::scrollToY(int y) {
+    verticalScrollBar()->setValue(y);
+}
+
+void CSceneGridView::scrollToBottom() {
+    const int client = clientSize().height();
+    scrollToY(m_scrollSize.height() > client ? m_scrollSize.height() - client : 0);
+}
+
+void CSceneGridView::invalidateCell(int i) {
+    if (i < 0 || m_nCellWidth <= 0)
+        return;
+    CGridGeometry g = geometry();
+    g.columns = columnsForClient();
+    viewport()->update(g.invalidRect(i).translated(-scrollPosition()));
+}
+
+void CSceneGridView::invalidateRange(int first, int last) {
+    if (first < 0)
+        first = 0;
+    if (last < first)
+        return;
+    CGridGeometry g = geometry();
+    g.columns = columnsForClient();
+    const int perRow = g.columns > 0 ? g.columns : 1;
+    // Whole rows from the first to the last: a band is cheaper than one rectangle per cell.
+    const int top = g.row(first) * g.pitchY();
+    const int bottom = (g.row(last) + 1) * g.pitchY();
+    if (g.row(first) == g.row(last) || perRow == 1) {
+        QRect r(g.column(first) * g.pitchX(), top,
+                (g.row(first) == g.row(last) ? g.column(last) - g.column(first) + 1 : 1) *
+                    g.pitchX(),
+                bottom - top);
+        if (perRow == 1)
+            r.setWidth(g.pitchX());
+        viewport()->update(r.translated(-scrollPosition()));
+        return;
+    }
+    viewport()->update(QRect(0, top, clientSize().width() + scrollPosition().x(), bottom - top)
+                           .translated(-scrollPosition()));
+}
+
+void CSceneGridView::EnsureVisible(int i) {
+    if (i < 0)
+        return;
+    const CGridGeometry g = geometry();
+    const int rowTop = g.rowTop(g.row(i));
+    const int bottom = rowTop + g.pitchY();
+    const int y = scrollPosition().y();
+    const int client = clientSize().height();
+    if (bottom > y + client)
+        scrollToY(bottom - client);
+    else if (rowTop < y)
+        scrollToY(rowTop);
+}
+
+void CSceneGridView::scrollContentsBy(int, int) {
+    viewport()->update();
+}
+
+void CSceneGridView::paintEvent(QPaintEvent* e) {
+    QPainter p(viewport());
+    paintCells(p, e->rect());
+}
+
+void CSceneGridView::paintCells(QPainter& p, const QRect& exposed) {
+    readColours();
+    p.fillRect(exposed, m_crBackground);
+    if (!m_pHost->hasDetectionFrame() || m_nCellWidth <= 0 || m_nCellHeight <= 0)
+        return;
+    const QPoint origin = scrollPosition();
+    p.translate(-origin);
+    const QRect docRect = exposed.translated(origin);
+    CGridGeometry g = geometry();
+    g.columns = columnsForClient();
+    const QSize cell(m_nCellWidth, m_nCellHeight);
+    const BITMAPINFOHEADER& header = m_pHost->thumbnailHeader();
+    m_pHost->scenes().read([&](const CSceneList::Items& items) {
+        const int n = paintCount(items);
+        int first, last;
+        g.cellsIn(docRect, n, first, last);
+        // The selection is sorted and cells are painted in ascending order: walk both together.
+        const auto& sel = m_selection.indices();
+        auto selIt = std::lower_bound(sel.begin(), sel.end(), first);
+        for (int i = first; i <= last; ++i) {
+            const QRect r = g.cellRect(i);
+            if (!r.adjusted(-2, -2, 2, 2).intersects(docRect))
+                continue;
+            while (selIt != sel.end() && *selIt < i)
+                ++selIt;
+            const bool selected = selIt != sel.end() && *selIt == i;
+            const POSITION scene = paintScene(items, i);
+            if (scene && scene->m_pBits) {
+                const QImage& img = m_cache.get(scene, header, scene->m_pBits.get(), cell);
+                if (!img.isNull())
+                    p.drawImage(r.topLeft(), img);
+            }
+            const COutline o = outlineFor(selected, i == m_selection.focus());
+            auto colour = [&](OutlineRole role) {
+                return role == OutlineRole::Selected     ? m_crSelected
+                       : role == OutlineRole::Background ? m_crBackground
+                                                         : m_crFocus;
+            };
+            p.setPen(colour(o.inner));
+            p.setBrush(Qt::NoBrush);
+            p.drawRect(r.adjusted(-1, -1, 0, 0));
+            p.setPen(colour(o.outer));
+            p.drawRect(r.adjusted(-2, -2, 1, 1));
+        }
+    });
+}
+
+bool CSceneGridView::navKeyOf(int qtKey, NavKey& key) {
+    switch (qtKey) {
+    case Qt::Key_Left:
+        key = NavKey::Left;
+        return true;
+    case Qt::Key_Right:
+        key = NavKey::Right;
+        return true;
+    case Qt::Key_Up:
+        key = NavKey::Up;
+        return true;
+    case Qt::Key_Down:
+        key = NavKey::Down;
+        return true;
+    case Qt::Key_PageUp:
+        key = NavKey::PageUp;
+        return true;
+    case Qt::Key_PageDown:
+        key = NavKey::PageDown;
+        return true;
+    case Qt::Key_Home:
+        key = NavKey::Home;
+        return true;
+    case Qt::Key_End:
+        key = NavKey::End;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void CSceneGridView::applyKeyResult(const CKeyResult& r) {
+    if (r.ensureVisible >= 0)
+        EnsureVisible(r.ensureVisible);
+    const int client = clientSize().height();
+    switch (r.scroll) {
+    case KeyScroll::LineUp:
+        scrollToY(scrollPosition().y() - kLineStep);
+        break;
+    case KeyScroll::LineDown:
+        scrollToY(scrollPosition().y() + kLineStep);
+        break;
+    case KeyScroll::PageUp:
+        scrollToY(scrollPosition().y() - client);
+        break;
+    case KeyScroll::PageDown:
+        scrollToY(scrollPosition().y() + client);
+        break;
+    case KeyScroll::Top:
+        scrollToY(0);
+        break;
+    case KeyScroll::Bottom:
+        scrollToBottom();
+        break;
+    case KeyScroll::None:
+        break;
+    }
+}
+
+bool CSceneGridView::handleGridKey(QKeyEvent* e) {
+    const int key = e->key();
+    if (key == Qt::Key_Shift) {
+        m_bShiftDown = true;
+        return true;
+    }
+    if (key == Qt::Key_Control) {
+        m_bCtrlDown = true;
+        return true;
+    }
+    const bool ctrl = m_bCtrlDown || (e->modifiers() & Qt::ControlModifier);
+    const bool shift = m_bShiftDown || (e->modifiers() & Qt::ShiftModifier);
+    const int n = itemCount();
+    if (key == Qt::Key_Space) {
+        if (ctrl)
+            applyKeyResult(toggleFocus(m_selection, n));
+        m_pHost->commandStateChanged();
+        return true;
+    }
+    NavKey nav;
+    if (!navKeyOf(key, nav))
+        return false;
+    const int rows = geometry().visibleRows(clientSize().height());
+    applyKeyResult(navigate(m_selection, nav, ctrl, shift, n, m_nColumns, rows));
+    m_pHost->commandStateChanged();
+    return true;
+}
+
+bool CSceneGridView::handleGridKeyRelease(QKeyEvent* e) {
+    if (e->key() == Qt::Key_Shift) {
+        m_bShiftDown = false;
+        return true;
+    }
+    if (e->key() == Qt::Key_Control) {
+        m_bCtrlDown = false;
+        if (m_selection.focus() >= 0)
+            m_selection.setFocus(-1);
+        return true;
+    }
+    return false;
+}
+
+void CSceneGridView::startDrag() {
+    m_bDragging = true;
+    viewport()->grabMouse();
+    QApplication::setOverrideCursor(Qt::DragMoveCursor);
+}
+
+void CSceneGridView::endDrag() {
+    if (!m_bDragging)
+        return;
+    m_bDragging = false;
+    QApplication::restoreOverrideCursor();
+    viewport()->releaseMouse();
+}
+
+void CSceneGridView::setDragCursor(bool allowed) {
+    QApplication::changeOverrideCursor(allowed ? Qt::DragMoveCursor : Qt::ForbiddenCursor);
+}
+
+bool CSceneGridView::isOverWindow(QWidget* window, QPoint globalPos) {
+    if (!window || !window->isVisible())
+        return false;
+    if (!window->rect().contains(window->mapFromGlobal(globalPos)))
+        return false;
+    // Covered by another top-level window: not a visible point of this one.
+    QWidget* top = QApplication::widgetAt(globalPos);
+    return !top || top == window || window->isAncestorOf(top) || top->isAncestorOf(window);
+}

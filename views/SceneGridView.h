@@ -1,0 +1,85 @@
+// The scrolled thumbnail grid both scene views are built on: layout state, scroll sizes, cell
+// invalidation, painting of the visible cells from cached scaled thumbnails, and the key and
+// mouse plumbing into the shared selection rules.
+#pragma once
+
+#include "views/SceneGrid.h"
+#include "views/ThumbnailCache.h"
+#include "views/ViewHost.h"
+
+#include <QAbstractScrollArea>
+#include <QColor>
+
+class CSceneGridView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    // host is borrowed and must outlive the view.
+    CSceneGridView(IViewHost* host, bool clearResetsFocus, QWidget* parent);
+
+    float scale() const { return m_fScale; }
+    int columns() const { return m_nColumns; }
+    int cellWidth() const { return m_nCellWidth; }
+    int cellHeight() const { return m_nCellHeight; }
+    CGridGeometry geometry() const;
+    const CSceneSelection& selection() const { return m_selection; }
+    bool isDragging() const { return m_bDragging; }
+    QPoint scrollPosition() const;
+    QSize scrollSize() const { return m_scrollSize; }
+    QSize clientSize() const;
+    // Index under a point in document coordinates, -1 for none.
+    int HitTest(QPoint docPoint) const;
+    void EnsureVisible(int i);
+    // Paints the visible cells into p as the viewport would (benchmarks and screenshots).
+    void paintCells(class QPainter& p, const QRect& exposed);
+    ThumbnailCache& thumbnails() { return m_cache; }
+
+protected:
+    // Items shown (takes the scene list's lock).
+    virtual int itemCount() const = 0;
+    // The same while painting, with the scene list locked and its items at hand.
+    virtual int paintCount(const CSceneList::Items& items) const = 0;
+    virtual POSITION paintScene(const CSceneList::Items& items, int i) const = 0;
+
+    void setScrollSizes(int width, int height);
+    void setEmptyScrollSizes();
+    void scrollToY(int y);
+    void scrollToBottom();
+    void invalidateCell(int i);
+    void invalidateRange(int first, int last);
+    void invalidateAll() { viewport()->update(); }
+    // Columns for the current client width.
+    int columnsForClient() const;
+    void readColours();
+    QPoint toDocument(QPoint viewportPoint) const { return viewportPoint + scrollPosition(); }
+    // Runs the result of a navigation key: ensure a cell visible or scroll.
+    void applyKeyResult(const CKeyResult& r);
+    // Qt key to navigation key; false for other keys.
+    static bool navKeyOf(int qtKey, NavKey& key);
+    // Handles Shift/Ctrl/Space/navigation keys; false when the key is not one of them.
+    bool handleGridKey(class QKeyEvent* e);
+    bool handleGridKeyRelease(class QKeyEvent* e);
+    void startDrag();
+    void endDrag();
+    // Drag cursors: drop allowed (cursor 104) or not (106).
+    void setDragCursor(bool allowed);
+    // Whether a screen point lies on a visible part of a frame window.
+    static bool isOverWindow(QWidget* window, QPoint globalPos);
+
+    void paintEvent(class QPaintEvent* e) override;
+    void scrollContentsBy(int dx, int dy) override;
+
+    IViewHost* m_pHost;
+    float m_fScale = 0.5f;
+    int m_nCellWidth = 0;
+    int m_nCellHeight = 0;
+    int m_nColumns = -1;
+    bool m_bDragging = false;
+    bool m_bShiftDown = false;
+    bool m_bCtrlDown = false;
+    CSceneSelection m_selection;
+    QColor m_crSelected;
+    QColor m_crBackground;
+    QColor m_crFocus;
+    QSize m_scrollSize{1, 1};
+    ThumbnailCache m_cache;
+};

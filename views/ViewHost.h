@@ -1,0 +1,122 @@
+// What the scene views ask of the windows around them: the detection frame (its document's
+// scenes, exports and queries), the edit and movie player frames, the main frame's status bar,
+// message boxes, dialogs and context menus. The main frame implements it over its three frame
+// pointers; a frame that is not registered answers "no" to has...Frame() and its calls are not
+// made. All calls happen on the user-interface thread.
+#pragma once
+
+#include "detection/Scene.h"
+#include "platform/wintypes.h"
+
+#include <QPoint>
+#include <QSize>
+#include <QString>
+#include <optional>
+
+class QWidget;
+
+// Command ids the views handle (the main frame's command table holds their texts and keys).
+namespace views_cmd {
+constexpr int ID_EDIT_UNDO = 57643;
+constexpr int ID_EDIT_REDO = 57644;
+constexpr int ID_EDIT_CUT = 57635;
+constexpr int ID_EDIT_COPY = 57634;
+constexpr int ID_EDIT_PASTE = 57637;
+constexpr int ID_EDIT_CLEAR = 57632;
+constexpr int ID_EDIT_SELECT_ALL = 57642;
+constexpr int ID_SCENES_PLAY = 32846;
+constexpr int ID_SCENES_PLAY_SELECTION = 32838;
+constexpr int ID_SCENES_SAVE_AS = 32839;
+constexpr int ID_SCENES_SEND_TO_EDIT = 32842;
+constexpr int ID_SCENES_PROPERTIES = 32847;
+constexpr int ID_SCENES_SELECTION_PROPERTIES = 32845;
+constexpr int ID_IMAGESIZE_ORIGINAL = 32771;
+constexpr int ID_IMAGESIZE_50 = 32786;
+constexpr int ID_IMAGESIZE_25 = 32787;
+constexpr int ID_IMAGESIZE_OTHER = 32788;
+constexpr int ID_MAKE_MOVIE = 32799;
+constexpr int ID_SAVE_EDIT_LIST = 32831;
+constexpr int ID_SAVE_ALL_CLIPS = 32824;
+constexpr int ID_HTML_INDEX = 32814;
+constexpr int ID_HTML_CLIPS_INDEX = 32815;
+constexpr int ID_PLAY_MOVIE = 32813;
+
+// Context menus (each the first popup of its menu resource).
+constexpr int IDR_DETECTION_SCENE_MENU = 147;
+constexpr int IDR_EDIT_SPACE_MENU = 148;
+constexpr int IDR_DETECTION_SPACE_MENU = 149;
+constexpr int IDR_EDIT_SCENE_MENU = 150;
+} // namespace views_cmd
+
+// Message-box styles and answers used by the views.
+namespace views_mb {
+constexpr unsigned MB_OK = 0x0000;
+constexpr unsigned MB_YESNO = 0x0004;
+constexpr unsigned MB_ICONSTOP = 0x0010;
+constexpr unsigned MB_ICONQUESTION = 0x0020;
+constexpr int IDOK = 1;
+constexpr int IDYES = 6;
+constexpr int IDNO = 7;
+} // namespace views_mb
+
+namespace views_text {
+constexpr const char* kNoMemory = "There is insuficient memory to complete the operation !";
+constexpr const char* kCantUndo = "Can't Undo";
+constexpr const char* kCantRedo = "Can't Redo";
+constexpr const char* kUndo = "Undo\tCtrl+Z";
+constexpr const char* kRedo = "Redo\tCtrl+Y";
+constexpr const char* kDetectionSelectionProperties = "Detection View Selection Properties";
+constexpr const char* kEditScenesProperties = "Edit View Scenes Properties";
+constexpr const char* kEditSelectionProperties = "Edit View Selection Properties";
+constexpr const char* kInsertSceneAsk = "This action cannot be undone. Do you want to proceed ?";
+constexpr const char* kInsertSceneTitle = "Insert New Scene";
+constexpr const char* kPlayerError = "An error occured in Active Movie !";
+} // namespace views_text
+
+class IViewHost {
+public:
+    virtual ~IViewHost() = default;
+
+    // ---- the detection frame (m_pDetectionFrame) and its document
+    virtual bool hasDetectionFrame() = 0;
+    // The scene list; valid while the detection frame is registered.
+    virtual const CSceneList& scenes() = 0;
+    virtual QSize frameSize() = 0;                         // WM_GET_FRAME_SIZE
+    virtual const BITMAPINFOHEADER& thumbnailHeader() = 0; // WM_GET_THUMBNAIL_HEADER
+    virtual bool isDetectionRunning() = 0;
+    // Status-bar information of a scene; null shows the empty text.
+    virtual void showSceneInfo(POSITION scene) = 0; // WM_SHOW_SCENE_INFO
+    virtual void saveScene(POSITION scene) = 0;     // WM_SAVE_SCENE
+    // A null list means all scenes of the detection document.
+    virtual void showScenesProperties(const CPositionList* list, const QString& title) = 0;
+    virtual void makeMovie(const CPositionList& list) = 0;             // WM_MAKE_MOVIE
+    virtual void saveEditList(const CPositionList& list) = 0;          // WM_SAVE_EDIT_LIST
+    virtual void saveAllClips(const CPositionList* list) = 0;          // WM_SAVE_ALL_CLIPS
+    virtual void htmlIndex(const CPositionList* list, bool clips) = 0; // WM_HTML_(CLIPS_)INDEX
+    // Clears the detection view's selection and inserts a scene at that frame.
+    virtual void insertScene(int frame) = 0; // WM_INSERT_SCENE
+    virtual QWidget* detectionFrameWindow() = 0;
+
+    // ---- the edit frame (m_pEditFrame)
+    virtual bool hasEditFrame() = 0;
+    // Shows the edit frame and inserts the scenes there; at a drop point (screen coordinates)
+    // or appended when null.
+    virtual void addScenesToEdit(const CPositionList& list, const QPoint* screenPoint) = 0;
+    virtual QWidget* editFrameWindow() = 0;
+
+    // ---- the movie player frame (m_pPlayerFrame)
+    virtual bool hasPlayerFrame() = 0;
+    virtual void playScene(POSITION scene) = 0;             // WM_PLAY_SCENE
+    virtual void playScenes(const CPositionList& list) = 0; // WM_PLAY_SCENES
+
+    // ---- the main frame
+    virtual void setMessageText(const QString& text) = 0;
+    // Returns the views_mb answer.
+    virtual int messageBox(const QString& text, const QString& caption, unsigned style) = 0;
+    // The image size dialog with a percentage; empty on Cancel.
+    virtual std::optional<int> imageSizeDialog(int percent) = 0;
+    // Context menu 147 .. 150 at a screen point, owned by the main window.
+    virtual void showContextMenu(int menuId, const QPoint& globalPos) = 0;
+    // A view's command state may have changed (re-run the update functions).
+    virtual void commandStateChanged() {}
+};
