@@ -2,7 +2,6 @@
 
 #include "media/allocate.h"
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -22,6 +21,7 @@ ImgDifferenceOP::ImgDifferenceOP(ulong maxDifference, const ImageViewport& viewp
     }
     checkPercentage(cutoffPercent);
     setLimits(maxDifference, cutoffFor(maxDifference, cutoffPercent));
+    cutoffPercent_ = cutoffPercent;
     storeViewport(viewport);
     ImgBinaryOP<float>::setFixedOperand(fixedOperand);
 }
@@ -111,9 +111,9 @@ ImgHistSimpleDiffOP::ImgHistSimpleDiffOP(const ImageViewport& viewport, float cu
 void ImgHistSimpleDiffOP::setViewport(const Viewport& viewport) {
     const ImageViewport& rect = asImageViewport(viewport);
     const ulong newMax = maxDifferenceFor(rect);
-    const float percent = static_cast<float>(std::min(
-        static_cast<double>(cutoff()) * 100.0 / static_cast<double>(maxDifference()), 100.0));
-    checkPercentage(percent);
+    // Taken from the percentage itself, not from the old raw cut-off: a small placeholder
+    // region truncates most percentages to 0.
+    const float percent = cutoffPercent();
     ImgHistDiffOP::setViewport(rect);
     setLimits(newMax, cutoffFor(newMax, percent));
 }

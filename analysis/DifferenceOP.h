@@ -22,6 +22,8 @@ public:
     ulong maxDifference() const noexcept { return maxDifference_; }
     // The raw difference above which summing may stop; equal to maxDifference at 100 percent.
     ulong cutoff() const noexcept { return cutoff_; }
+    // The cut-off percentage given at construction; new regions derive their cut-off from it.
+    float cutoffPercent() const noexcept { return cutoffPercent_; }
 
 protected:
     static void checkPercentage(double percent);
@@ -34,6 +36,7 @@ protected:
 private:
     ulong maxDifference_ = 4;
     ulong cutoff_ = 4;
+    float cutoffPercent_ = 100.0f;
 };
 
 // Keeps the histograms of the two latest operands. Its own apply updates them and yields 0.0.

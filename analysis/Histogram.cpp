@@ -12,7 +12,10 @@ ImgHistogramOP::ImgHistogramOP(const ImageViewport& viewport) {
     storeViewport(viewport);
 }
 
-const Image<uchar>& ImgHistogramOP::checkOperand(const MediaObject& object) const {
+namespace {
+
+// The 8-bit grey image behind an operand: a stream raises 34, anything else 29.
+const Image<uchar>& asGreyBytes(const MediaObject& object) {
     const MediaFrame& frame = asMediaFrame(object);
     if (frame.isAudio() || frame.elementType() != typeid(uchar)) {
         throw notAnImage;
@@ -21,22 +24,22 @@ const Image<uchar>& ImgHistogramOP::checkOperand(const MediaObject& object) cons
     if (image == nullptr || !image->isGrayScale() || image->channels() != 1) {
         throw notAnImage;
     }
-    const ImageViewport& rect = imageViewport();
-    if (rect.right() >= image->width() || rect.bottom() >= image->height()) {
-        throw invalidViewport;
-    }
     return *image;
 }
 
+} // namespace
+
+const Image<uchar>& ImgHistogramOP::checkOperand(const MediaObject& object) const {
+    const Image<uchar>& image = asGreyBytes(object);
+    const ImageViewport& rect = imageViewport();
+    if (rect.right() >= image.width() || rect.bottom() >= image.height()) {
+        throw invalidViewport;
+    }
+    return image;
+}
+
 void ImgHistogramOP::apply(const MediaObject& object, Histogram*& histogram) {
-    const MediaFrame& frame = asMediaFrame(object);
-    if (frame.isAudio() || frame.elementType() != typeid(uchar)) {
-        throw notAnImage;
-    }
-    const auto* grey = dynamic_cast<const Image<uchar>*>(&frame);
-    if (grey == nullptr || !grey->isGrayScale() || grey->channels() != 1) {
-        throw notAnImage;
-    }
+    asGreyBytes(object); // the histogram checks come between the kind and the region checks
     if (histogram == nullptr) {
         throw nullPointer;
     }

@@ -698,11 +698,25 @@ ulong AVIAudioStreamHandle::convertBlock(ulong position) {
                       static_cast<LONG>(m_source.size()), &bytes, &samples) != AVIERR_OK) {
         throw diskReadError;
     }
-    if (acmStreamConvert(m_acmStream, &m_acmHeader, ACM_STREAMCONVERTF_BLOCKALIGN) !=
-        MMSYSERR_NOERROR) {
+    // Only the bytes read are converted: the rest of the source buffer is left over from an
+    // earlier block (or zeros), and compressed decoders may refuse it.
+    const DWORD sourceLength = m_acmHeader.cbSrcLength;
+    m_acmHeader.cbSrcLength = std::min(sourceLength, static_cast<DWORD>(std::max<LONG>(bytes, 0)));
+    const MMRESULT converted =
+        acmStreamConvert(m_acmStream, &m_acmHeader, ACM_STREAMCONVERTF_BLOCKALIGN);
+    m_acmHeader.cbSrcLength = sourceLength;
+    if (converted != MMSYSERR_NOERROR) {
         throw audioDecompressorError;
     }
-    return static_cast<ulong>(samples);
+    // Past what this block produced the buffer still holds the previous block's samples.
+    const DWORD used = std::min(m_acmHeader.cbDstLengthUsed, m_acmHeader.cbDstLength);
+    std::fill(m_acmHeader.pbDst + used, m_acmHeader.pbDst + m_acmHeader.cbDstLength, BYTE{0});
+    // Compressed streams count samples in coded units (one MP3 frame is one sample), so the
+    // block is as long as what it decoded to; one that decoded to nothing counts the samples
+    // read, as zeros.
+    const WORD align = pcmFormat() != nullptr ? pcmFormat()->nBlockAlign : 0;
+    const ulong produced = align != 0 ? used / align : 0;
+    return produced != 0 ? produced : static_cast<ulong>(samples);
 }
 
 std::unique_ptr<MediaFrame> AVIAudioStreamHandle::readFrameImpl(ulong position) {

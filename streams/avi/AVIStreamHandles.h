@@ -137,7 +137,7 @@ protected:
     void writeFrameImpl(ulong position, const MediaFrame& frame) override;
 
 private:
-    // Reads and converts the block at position; returns the samples read.
+    // Reads and converts the block at position; returns the PCM positions it decoded to.
     ulong convertBlock(ulong position);
     void freeConversion();
 

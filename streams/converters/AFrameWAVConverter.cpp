@@ -47,8 +47,9 @@ void checkWaveFormat(const _waveAudioFrame& wave) {
 
 template <class T> void checkWaveAgainst(const _waveAudioFrame& wave, const AudioFrame<T>& frame) {
     checkWaveFormat(wave);
-    if ((wave.format->nChannels == 2) != frame.isStereo() ||
-        wave.sampleCount != frame.sampleCount() || !wave.data) {
+    // Compared exactly: a frame of more channels than the block is neither mono nor stereo.
+    if (wave.format->nChannels != frame.channels() || wave.sampleCount != frame.sampleCount() ||
+        !wave.data) {
         throw invalidDisplayFormat;
     }
 }

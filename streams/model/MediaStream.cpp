@@ -9,17 +9,21 @@ namespace Quadrel {
 
 namespace {
 
-// Frees a stream made inside this library together with its handle: undoes partly built
-// results.
-void discardStream(SimpleMStream* stream) {
-    delete stream;
-}
-
-void discardMembers(ListOfPtrs<SimpleMStream>& members) {
-    for (SimpleMStream* s : members) {
-        discardStream(s);
+// A new composite, without master, of one stream made by part from each member in member
+// order. On any failure the streams made so far go with the unfinished composite.
+template <class Part>
+std::unique_ptr<MediaObject> compositeOfParts(const ListOfPtrs<SimpleMStream>& members, Part part) {
+    try {
+        auto result = std::make_unique<CompositeMStream>();
+        for (const SimpleMStream* s : members) {
+            std::unique_ptr<MediaObject> made = part(*s);
+            result->addStream(static_cast<SimpleMStream*>(made.get()));
+            made.release(); // owned by the composite now
+        }
+        return result;
+    } catch (const std::bad_alloc&) {
+        throw notEnoughMemory;
     }
-    members.removeAll();
 }
 
 SimpleMStreamHandle& handleOf(const SimpleMStream& stream) {
@@ -297,53 +301,16 @@ const CompositeMStream& CompositeMStream::asPartner(const MediaObject& other) {
 }
 
 std::unique_ptr<MediaObject> CompositeMStream::newMediaObject(ulong, ulong) const {
-    auto result = std::make_unique<CompositeMStream>();
-    try {
-        for (const SimpleMStream* s : m_streams) {
-            std::unique_ptr<MediaObject> member = s->newMediaObject(0, 0);
-            auto* stream = static_cast<SimpleMStream*>(member.release());
-            try {
-                result->m_streams.addTail(stream);
-            } catch (...) {
-                discardStream(stream);
-                throw;
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        discardMembers(result->m_streams);
-        throw notEnoughMemory;
-    } catch (...) {
-        discardMembers(result->m_streams);
-        throw;
-    }
-    return result;
+    return compositeOfParts(m_streams,
+                            [](const SimpleMStream& s) { return s.newMediaObject(0, 0); });
 }
 
 std::unique_ptr<MediaObject> CompositeMStream::extract(const Viewport& span) const {
-    auto result = std::make_unique<CompositeMStream>();
-    if (m_streams.isEmpty()) {
-        return result;
-    }
-    TimeSViewport time = memberSpan(span);
-    try {
-        for (const SimpleMStream* s : m_streams) {
-            std::unique_ptr<MediaObject> part = s == m_master ? s->extract(span) : s->extract(time);
-            auto* stream = static_cast<SimpleMStream*>(part.release());
-            try {
-                result->m_streams.addTail(stream);
-            } catch (...) {
-                discardStream(stream);
-                throw;
-            }
-        }
-    } catch (const std::bad_alloc&) {
-        discardMembers(result->m_streams);
-        throw notEnoughMemory;
-    } catch (...) {
-        discardMembers(result->m_streams);
-        throw;
-    }
-    return result;
+    // An empty composite yields an empty composite, whatever the span.
+    const TimeSViewport time = m_streams.isEmpty() ? TimeSViewport(0, 1) : memberSpan(span);
+    return compositeOfParts(m_streams, [&](const SimpleMStream& s) {
+        return &s == m_master ? s.extract(span) : s.extract(time);
+    });
 }
 
 void CompositeMStream::copyTo(const Viewport& span, MediaObject& destination) const {

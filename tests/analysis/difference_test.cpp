@@ -202,6 +202,26 @@ TEST(HistSimpleDiff, SetViewportKeepsTheCutOffPercentage) {
     EXPECT_EQ(op.maxDifference(), 200u);
     EXPECT_EQ(op.cutoff(), 100u);
 
+    // The one-pixel placeholder cannot hold most percentages as a raw cut-off (2 x 10 % of 2
+    // truncates to 0); the real region still gets the percentage it was built with.
+    struct Case {
+        float percent;
+        Quadrel::ulong cutoff;
+    } const cases[] = {{10.0f, 20u}, {30.0f, 60u}, {75.0f, 150u}, {0.0f, 0u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.percent);
+        ImgHistSimpleDiffOP placeholder(ImageViewport(0, 0, 1, 1), c.percent);
+        placeholder.setViewport(ImageViewport(0, 0, 10, 10));
+        EXPECT_EQ(placeholder.cutoff(), c.cutoff);
+        placeholder.setViewport(ImageViewport(0, 0, 5, 10));
+        EXPECT_EQ(placeholder.cutoff(), c.cutoff / 2);
+    }
+    // Black then white: bin 0 alone passes 10 %, so the sum stops there, at 50 %.
+    ImgHistSimpleDiffOP early(ImageViewport(0, 0, 1, 1), 10.0f);
+    early.setViewport(ImageViewport(0, 0, 10, 10));
+    early.apply(*uniform(10, 10, 0));
+    EXPECT_EQ(early.apply(*uniform(10, 10, 255)), 50.0f);
+
     ImgHistSimpleDiffOP program(ImageViewport(0, 0, 1, 1), 100.0f);
     program.setViewport(ImageViewport(0, 0, 1920, 1080));
     EXPECT_EQ(program.maxDifference(), 2u * 1920 * 1080);

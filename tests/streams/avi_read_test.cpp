@@ -223,6 +223,31 @@ TEST(AviRead, AudioBlocksAtTheEnd) {
     io.close(s.release());
 }
 
+TEST(AviRead, CompressedAudioBlocksHoldWhatTheyDecodeTo) {
+    AVIAudioStreamIO io(2048);
+    std::unique_ptr<SimpleMStream> s = io.open(fixture("v1mp3.avi"));
+    SimpleMStreamHandle& h = *s->handle();
+    const ulong last = h.sampleCount() - 1;
+    // Stream samples are coded frames here, so a block of 2048 positions needs only a few.
+    auto first = h.readFrame(0);
+    EXPECT_EQ(dynamic_cast<AudioFrame<ushort>&>(*first).sampleCount(), 2048u);
+    // A refilled block at the end keeps nothing of the block read into it before: past what
+    // the last block decodes to, it holds zeros. (The decoder carries state from block to
+    // block, so both reads of the last block follow the same one.)
+    PcmAudioFrame<ushort> refill(2048, 1, 22);
+    h.readFrameInto(last / 2, refill);
+    auto tail = h.readFrame(last);
+    const ulong decoded = dynamic_cast<AudioFrame<ushort>&>(*tail).sampleCount();
+    ASSERT_LT(decoded, 2048u);
+    h.readFrameInto(last / 2, refill);
+    ASSERT_NE(refill.sample(2047), 0u);
+    h.readFrameInto(last, refill);
+    for (ulong i = decoded; i < 2048; ++i) {
+        ASSERT_EQ(refill.sample(i), 0u) << i;
+    }
+    io.close(s.release());
+}
+
 TEST(AviRead, OpenedHandlesCarryDefaultSaveOptions) {
     OpenMovie m(fixture("v2a1.avi"));
     auto& video = dynamic_cast<AVISimpleMStreamHandle&>(m.member(0));

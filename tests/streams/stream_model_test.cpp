@@ -304,6 +304,15 @@ TEST_F(StreamModel, ExtractCutsTheMasterByFramesAndTheOthersByTime) {
     EXPECT_EQ(codeOf([&] { m->extract(ImageViewport(0, 0, 1, 1)); }), invalidSourceViewport);
     std::unique_ptr<MediaObject> none = CompositeMStream().extract(FrameSViewport(0, 1));
     EXPECT_EQ(dynamic_cast<CompositeMStream&>(*none).streamCount(), 0u);
+
+    // A member that fails after others were extracted takes the partial result with it.
+    const int before = FakeStreamHandle::live;
+    SimpleMStreamHandle* detached = m->streamAt(2)->handle();
+    m->streamAt(2)->setHandle(nullptr);
+    EXPECT_EQ(codeOf([&] { m->extract(TimeSViewport(0, 100)); }), invalidHandle);
+    EXPECT_EQ(codeOf([&] { m->newMediaObject(0, 0); }), invalidHandle);
+    EXPECT_EQ(FakeStreamHandle::live, before);
+    m->streamAt(2)->setHandle(detached);
 }
 
 TEST_F(StreamModel, CompositeCopyPasteAppendPairMembersByPosition) {

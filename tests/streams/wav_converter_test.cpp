@@ -252,6 +252,13 @@ TEST(AFrameWAVConverter, MismatchingWaveBlocksGive43AndTouchNothing) {
     PcmAudioFrame<ushort> stereo(4, 2, 8);
     auto mono = allocateWaveBlock(4, pcm(1, 8000, 16));
     EXPECT_EQ(codeOf([&] { converter.fillDisplayFormat(stereo, *mono); }), invalidDisplayFormat);
+    // A frame of more than two channels is neither mono nor stereo: a mono block is too small
+    // for its samples.
+    PcmAudioFrame<uchar> surround(4, 6, 8);
+    auto monoBytes = allocateWaveBlock(4, pcm(1, 8000, 8));
+    EXPECT_EQ(codeOf([&] { converter.fillDisplayFormat(surround, *monoBytes); }),
+              invalidDisplayFormat);
+    EXPECT_EQ(codeOf([&] { converter.fillFrame(*monoBytes, surround); }), invalidDisplayFormat);
 }
 
 TEST(AFrameWAVConverter, FillFrameNeedsAWritableFrameAfterTheWaveTests) {
