@@ -129,11 +129,8 @@ public:
 
     HRESULT parse(std::vector<ParsedStream>& streams, AVIMAINHEADER_& main) {
         std::uint8_t head[12];
-        if (m_src.size() < 12) {
-            return AVIERR_BADFORMAT; // too short to be a RIFF file
-        }
         if (!m_src.readAt(0, head, 12)) {
-            return AVIERR_FILEREAD;
+            return m_src.size() == 0 ? AVIERR_BADFORMAT : AVIERR_FILEREAD;
         }
         if (le32(head) != fccRIFF || le32(head + 8) != fccAVI) {
             return AVIERR_BADFORMAT;
