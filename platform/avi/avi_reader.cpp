@@ -130,6 +130,8 @@ public:
     HRESULT parse(std::vector<ParsedStream>& streams, AVIMAINHEADER_& main) {
         std::uint8_t head[12];
         if (!m_src.readAt(0, head, 12)) {
+            // A file cut inside its RIFF header could not be read to its end; callers tell
+            // that read error apart from a wrong format.
             return m_src.size() == 0 ? AVIERR_BADFORMAT : AVIERR_FILEREAD;
         }
         if (le32(head) != fccRIFF || le32(head + 8) != fccAVI) {
