@@ -481,7 +481,7 @@ const std::vector<EncoderChoice>& availableEncoders() {
         list.push_back({streamtypeVIDEO, kDirectStreamCopy, 0, "Direct stream copy"});
         list.push_back({streamtypeVIDEO, kUncompressed, 0, "Uncompressed (24-bit RGB)"});
         for (const VideoCodec& c : kVideoCodecs)
-            if (probeVideo(c))
+            if (isVideoEncoderAvailable(c.fcc))
                 list.push_back({streamtypeVIDEO, c.fcc, 0, c.label});
         list.push_back({streamtypeAUDIO, kDirectStreamCopy, 0, "Direct stream copy"});
         list.push_back({streamtypeAUDIO, 0, WAVE_FORMAT_PCM, "PCM (uncompressed)"});
@@ -495,17 +495,19 @@ bool isVideoEncoderAvailable(FOURCC fccHandler) {
     const FOURCC u = upper(fccHandler);
     if (u == upper(kUncompressed))
         return true;
-    for (const EncoderChoice& c : availableEncoders())
-        if (c.fccType == streamtypeVIDEO && c.fccHandler != kDirectStreamCopy &&
-            upper(c.fccHandler) == u)
-            return true;
     const VideoCodec* codec = findVideoCodec(fccHandler);
     if (!codec)
         return false;
-    for (const EncoderChoice& c : availableEncoders())
-        if (c.fccType == streamtypeVIDEO && c.fccHandler == codec->fcc)
-            return true;
-    return false;
+    // One trial opening per codec, remembered.
+    static std::mutex lock;
+    static std::vector<std::pair<const VideoCodec*, bool>> known;
+    std::lock_guard<std::mutex> guard(lock);
+    for (const auto& [c, ok] : known)
+        if (c == codec)
+            return ok;
+    const bool ok = probeVideo(*codec);
+    known.push_back({codec, ok});
+    return ok;
 }
 
 } // namespace avi

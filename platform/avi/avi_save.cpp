@@ -256,22 +256,39 @@ private:
                 k = c + offset;
         std::vector<Piece> plan;
         if (k >= 0) {
-            std::vector<char> types;
-            const LONG last = std::min(baseEnd, b + offset + 1);
-            for (LONG c = k; c < last; ++c)
-                types.push_back(vopType(base, c, buf));
-            if (std::find(types.begin(), types.end(), '?') != types.end())
-                return false;
-            auto type = [&](LONG c) { return types[static_cast<std::size_t>(c - k)]; };
+            // Picture types are read where they matter: a window after K (packed B-frames,
+            // B-frames at all, K's leading B-frames) and backwards from the span's end.
+            std::vector<std::pair<LONG, char>> known;
+            auto type = [&](LONG c) {
+                for (const auto& [at, t] : known)
+                    if (at == c)
+                        return t;
+                const char t = vopType(base, c, buf);
+                known.push_back({c, t});
+                return t;
+            };
+            const LONG window = std::min(baseEnd, k + 32);
+            for (LONG c = k; c < window; ++c) {
+                if (type(c) == '?')
+                    return false;
+                bFrames = bFrames || type(c) == 'B';
+            }
             LONG lead = 0;
-            while (k + 1 + lead < last && type(k + 1 + lead) == 'B')
+            while (k + 1 + lead < baseEnd && type(k + 1 + lead) == 'B')
                 ++lead;
-            bFrames = bFrames || std::find(types.begin(), types.end(), 'B') != types.end();
             // The last anchor at or before the span's end (the stream's end counts as one).
             LONG anchor = -1;
-            for (LONG c = b + offset; c > k && anchor < 0; --c)
-                if (c == baseEnd || (c < last && type(c) != 'B'))
+            for (LONG c = std::min(b + offset, baseEnd); c > k && anchor < 0; --c) {
+                if (c == baseEnd) {
                     anchor = c;
+                    break;
+                }
+                const char t = type(c);
+                if (t == '?')
+                    return false;
+                if (t != 'B')
+                    anchor = c;
+            }
             const LONG shownFrom = k + lead; // D(K)
             if (anchor > 0 && anchor - 1 >= shownFrom) {
                 if (shownFrom > a + offset)
@@ -328,11 +345,13 @@ private:
             pieces_.push_back(copyPiece(src_, 0, len_));
             return;
         }
-        if (sameFormat && isMpeg4Part2(codec) && isVideoEncoderAvailable(codec)) {
+        if (sameFormat && isMpeg4Part2(codec)) {
             bool ok = true, bFrames = false;
             for (const auto& [a, b] : spans)
                 ok = ok && planMpeg4Span(a, b, bFrames);
-            if (ok) {
+            const bool encodes = std::any_of(pieces_.begin(), pieces_.end(),
+                                             [](const Piece& p) { return p.encode; });
+            if (ok && (!encodes || isVideoEncoderAvailable(codec))) {
                 headSetup_.fccHandler = codec;
                 headSetup_.width = width_;
                 headSetup_.height = height_;
@@ -350,13 +369,27 @@ private:
             pieces_.push_back(copyPiece(src_, 0, len_));
             return;
         }
-        // Re-encode everything, in the source's codec when we have its encoder.
+        // Re-encode everything, in the first compressed span's codec when we have its encoder
+        // (a single uncompressed frame pasted into a movie does not make it uncompressed).
         reencodeAll_ = true;
-        reencodeSetup_.fccHandler = isVideoEncoderAvailable(codec) && codec != BI_RGB
-                                        ? codec
-                                        : mmioFOURCC('F', 'M', 'P', '4');
-        if (codec == BI_RGB)
-            reencodeSetup_.fccHandler = kUncompressed;
+        FOURCC chosen = 0;
+        bool compressed = false;
+        for (const auto& [a, b] : spans) {
+            if (src_->readFormat(a, f) != AVIERR_OK || f.size() < sizeof(BITMAPINFOHEADER))
+                continue;
+            BITMAPINFOHEADER h;
+            std::memcpy(&h, f.data(), sizeof h);
+            if (h.biCompression == BI_RGB)
+                continue;
+            compressed = true;
+            if (isVideoEncoderAvailable(h.biCompression)) {
+                chosen = h.biCompression;
+                break;
+            }
+        }
+        if (!chosen)
+            chosen = compressed ? mmioFOURCC('F', 'M', 'P', '4') : kUncompressed;
+        reencodeSetup_.fccHandler = chosen;
         reencodeSetup_.width = width_;
         reencodeSetup_.height = height_;
         reencodeSetup_.rate = info_.dwRate;

@@ -420,6 +420,56 @@ TEST(SaveLayout, AudioInterleavedByPeriod) {
     }
 }
 
+// A single uncompressed frame written into a movie, as the frame write of the stream layer
+// does: the movie stays in its codec, and the new frame is where it was put.
+TEST(SaveMixed, UncompressedFramePastedIntoAMovie) {
+    const std::string src = writeFixture("mpeg4.avi");
+    ScratchDir dir;
+    Joined j = join(src, {{0, 30}}, false);
+    BITMAPINFOHEADER bih{};
+    bih.biSize = 40;
+    bih.biWidth = kW;
+    bih.biHeight = kH;
+    bih.biPlanes = 1;
+    bih.biBitCount = 24;
+    bih.biSizeImage = kW * 3 * kH;
+    std::vector<unsigned char> white(bih.biSizeImage, 255);
+    {
+        PAVIFILE f = nullptr;
+        ASSERT_EQ(AVIFileOpen(&f, dir.file("frame.avi").c_str(), OF_CREATE | OF_WRITE, nullptr),
+                  AVIERR_OK);
+        FilePtr file(f);
+        AVISTREAMINFO si{};
+        si.fccType = streamtypeVIDEO;
+        si.dwScale = 1;
+        si.dwRate = 25;
+        PAVISTREAM s = nullptr;
+        ASSERT_EQ(AVIFileCreateStream(f, &s, &si), AVIERR_OK);
+        StreamPtr frame(s);
+        ASSERT_EQ(AVIStreamSetFormat(s, 0, &bih, 40), AVIERR_OK);
+        ASSERT_EQ(AVIStreamWrite(s, 0, 1, white.data(), LONG(white.size()), AVIIF_KEYFRAME, nullptr,
+                                 nullptr),
+                  AVIERR_OK);
+        // Replace frame 0: cut it, paste the new one.
+        LONG start = 0, len = 1, pos = 0, pasted = 0;
+        PAVISTREAM cut = nullptr;
+        ASSERT_EQ(EditStreamCut(j.video.get(), &start, &len, &cut), AVIERR_OK);
+        AVIStreamRelease(cut);
+        ASSERT_EQ(EditStreamPaste(j.video.get(), &pos, &pasted, s, 0, 1), AVIERR_OK);
+    }
+    const std::string out = dir.file("out.avi");
+    ASSERT_EQ(save(out, j), AVIERR_OK);
+    EXPECT_EQ(decodeErrors(out), "");
+    const auto probed = probe(out);
+    ASSERT_EQ(probed.size(), 1u);
+    EXPECT_EQ(probed[0].codecName, "mpeg4");
+    EXPECT_EQ(probed[0].nbReadPackets, 30);
+    const auto got = decodeFrames(out, kW, kH), want = decodeFrames(src, kW, kH);
+    ASSERT_EQ(got.size(), 30u);
+    EXPECT_GE(psnr(got[0], std::vector<unsigned char>(got[0].size(), 255)), 35.0);
+    EXPECT_GE(psnr(got[29], want[29]), 35.0);
+}
+
 // Saving a clip over the very file it is cut from: the source is read intact to the end.
 TEST(SaveTarget, ReplacesItsOwnSource) {
     ScratchDir dir;

@@ -1,0 +1,115 @@
+// The detection document in the application: the library's CCutDetectionDoc with the window
+// side of its host interface, and the hand-off of the worker's calls to this thread.
+#pragma once
+
+#include "app/Document.h"
+#include "detection/CutDetectionDoc.h"
+#include "streams/avi/SaveOptionsDialog.h"
+
+#include <QObject>
+#include <functional>
+#include <memory>
+
+class CMainFrame;
+class QWidget;
+
+// Wakes the user-interface thread to serve the worker's calls: a queued call that drains the
+// hand-off. The worker blocks inside CUiHandOff::send until its call has run here.
+class CQtDispatcher : public QObject, public IUiDispatcher {
+    Q_OBJECT
+public:
+    void attach(CUiHandOff* handOff) { m_pHandOff = handOff; }
+    void wake() override;
+    // True while a worker's call runs on this thread (an exit must wait for it to return).
+    static bool InsideHandOff() { return s_nDepth > 0; }
+
+private:
+    void drainNow();
+    CUiHandOff* m_pHandOff = nullptr; // borrowed
+    static int s_nDepth;
+};
+
+// The views fill these in; until then the calls do nothing.
+struct CViewHooks {
+    std::function<void(int)> updateAllViews; // hint -1: everything
+    std::function<void(int)> scenesChanged;
+    std::function<void()> clearEdit;
+    std::function<void(POSITION)> playScene;
+    std::function<void(const CPositionList&)> playScenes;
+    std::function<void(const CPositionList&)> addScenesToEdit;
+};
+
+// What the detection document asks of the windows, on the main frame and Qt dialogs.
+class CGuiDetectionHost : public IDetectionHost {
+public:
+    explicit CGuiDetectionHost(CMainFrame* frame) : m_pFrame(frame) {}
+    ~CGuiDetectionHost() override;
+    void detach() { m_pFrame = nullptr; }
+
+    void setMessageText(const std::string& text) override;
+    void setMainWindowText(const std::string& text) override;
+    bool isMainWindowMinimised() override;
+    bool mainWindowExists() override;
+    void repaintMainWindow() override;
+    void beginWaitCursor() override;
+    void endWaitCursor() override;
+    int messageBox(const std::string& text, unsigned style) override;
+    int getThreshold() override;
+    void detectionStarted() override;
+    void detectionEnded() override;
+    void showMoviePlayer() override;
+    void showDetectionView() override;
+    void playMovie() override;
+    bool pollSaveAbort() override;
+
+    void updateAllViews(int hint) override;
+    void scenesChanged(int index) override;
+    void clearEdit() override;
+    void playScene(POSITION scene) override;
+    void playScenes(const CPositionList& scenes) override;
+    void addScenesToEdit(const CPositionList& scenes) override;
+
+    std::optional<std::string> saveFileDialog(const FileDialogRequest& request) override;
+    std::optional<std::string> folderDialog(const std::string& title) override;
+    std::optional<std::string> sceneSaveDialog(int scene, const std::string& defaultName) override;
+    Quadrel::SaveOptionsDialog* saveOptionsDialog() override;
+    std::optional<int> processingFpsDialog(int current) override;
+    std::optional<ProcessingInterval> intervalDialog(int start, int length, int total) override;
+    void showMovieProperties(const MovieProperties& properties) override;
+    void showScenesProperties(const ScenesProperties& properties) override;
+    void showPreview(const std::string& caption, const std::string& path) override;
+
+    CViewHooks m_hooks;
+
+protected:
+    QWidget* parentWindow() const;
+    CMainFrame* m_pFrame; // borrowed
+    int m_nWaitCursors = 0;
+    std::unique_ptr<Quadrel::SaveOptionsDialog> m_pSaveOptions;
+};
+
+class CDetectionDocument : public CAppDocument {
+public:
+    // frame is borrowed; host null: the Qt host over frame.
+    CDetectionDocument(CMainFrame* frame, std::unique_ptr<IMovieEngine> engine,
+                       std::unique_ptr<CGuiDetectionHost> host = nullptr);
+    ~CDetectionDocument() override;
+
+    bool OnOpenDocument(const QString& path) override;
+    QString GetTitle() const override;
+    QString GetPathName() const override;
+    bool IsRunning() const override;
+    void Stop() override;
+    void OnCloseDocument() override;
+    bool OnCmdMsg(int nID, CCmdUI* pUI) override;
+
+    CCutDetectionDoc& doc() { return *m_pDoc; }
+    CGuiDetectionHost& host() { return *m_pHost; }
+    // The commands the document answers.
+    static bool Handles(int id);
+
+private:
+    std::unique_ptr<CQtDispatcher> m_pDispatcher;
+    std::unique_ptr<CGuiDetectionHost> m_pHost;
+    std::unique_ptr<CCutDetectionDoc> m_pDoc;
+};

@@ -1,0 +1,153 @@
+#include "app/MovieFormats.h"
+
+#include "platform/avi/vfw.h"
+
+#include <QFile>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+QString fourccText(DWORD fcc) {
+    QString s;
+    for (int i = 0; i < 4; ++i) {
+        const char c = static_cast<char>((fcc >> (8 * i)) & 0xFF);
+        s += (c >= 32 && c < 127) ? QChar::fromLatin1(c) : QChar(u'?');
+    }
+    return s;
+}
+
+DWORD upper(DWORD fcc) {
+    DWORD out = 0;
+    for (int i = 0; i < 4; ++i) {
+        char c = static_cast<char>((fcc >> (8 * i)) & 0xFF);
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        out |= static_cast<DWORD>(static_cast<BYTE>(c)) << (8 * i);
+    }
+    return out;
+}
+
+QString channelsText(int n) {
+    switch (n) {
+    case 1:
+        return QStringLiteral("mono");
+    case 2:
+        return QStringLiteral("stereo");
+    default:
+        return QStringLiteral("%1 channels").arg(n);
+    }
+}
+
+} // namespace
+
+QString DescribeVideoCodec(DWORD biCompression, WORD bitCount) {
+    if (biCompression == BI_RGB || biCompression == BI_BITFIELDS)
+        return QStringLiteral("Uncompressed RGB, %1 bit").arg(bitCount);
+    if (biCompression == BI_RLE8 || biCompression == BI_RLE4)
+        return QStringLiteral("RLE, %1 bit").arg(bitCount);
+    struct Name {
+        const char fcc[5];
+        const char* name;
+    };
+    static const Name names[] = {
+        {"MJPG", "Motion JPEG"},
+        {"DIVX", "MPEG-4 Part 2"},
+        {"DX50", "MPEG-4 Part 2"},
+        {"XVID", "MPEG-4 Part 2"},
+        {"FMP4", "MPEG-4 Part 2"},
+        {"MP4V", "MPEG-4 Part 2"},
+        {"H264", "H.264"},
+        {"X264", "H.264"},
+        {"AVC1", "H.264"},
+        {"FFV1", "FFV1"},
+        {"HFYU", "HuffYUV"},
+        {"IV50", "Indeo 5"},
+        {"IV41", "Indeo 4"},
+        {"IV32", "Indeo 3"},
+        {"IV31", "Indeo 3"},
+        {"CVID", "Cinepak"},
+        {"MSVC", "Microsoft Video 1"},
+        {"CRAM", "Microsoft Video 1"},
+        {"DIB ", "Uncompressed RGB"},
+        {"YUY2", "Uncompressed YUV 4:2:2"},
+        {"I420", "Uncompressed YUV 4:2:0"},
+    };
+    const DWORD u = upper(biCompression);
+    for (const Name& n : names)
+        if (u == mmioFOURCC(n.fcc[0], n.fcc[1], n.fcc[2], n.fcc[3]))
+            return QStringLiteral("%1 (%2)").arg(QString::fromLatin1(n.name),
+                                                 fourccText(biCompression));
+    return fourccText(biCompression);
+}
+
+QString DescribeAudioFormat(const WAVEFORMATEX& f) {
+    const QString ch = channelsText(f.nChannels);
+    switch (f.wFormatTag) {
+    case WAVE_FORMAT_PCM:
+        return QStringLiteral("PCM, %1 bit, %2").arg(f.wBitsPerSample).arg(ch);
+    case WAVE_FORMAT_IEEE_FLOAT:
+        return QStringLiteral("IEEE float, %1 bit, %2").arg(f.wBitsPerSample).arg(ch);
+    case WAVE_FORMAT_ADPCM:
+        return QStringLiteral("Microsoft ADPCM, %1").arg(ch);
+    case WAVE_FORMAT_IMA_ADPCM:
+        return QStringLiteral("IMA ADPCM, %1").arg(ch);
+    case WAVE_FORMAT_ALAW:
+        return QStringLiteral("A-law, %1").arg(ch);
+    case WAVE_FORMAT_MULAW:
+        return QStringLiteral("u-law, %1").arg(ch);
+    case WAVE_FORMAT_MPEGLAYER3:
+        return QStringLiteral("MP3, %1").arg(ch);
+    case WAVE_FORMAT_MPEG:
+        return QStringLiteral("MPEG audio, %1").arg(ch);
+    case WAVE_FORMAT_DOLBY_AC3:
+        return QStringLiteral("AC-3, %1").arg(ch);
+    default:
+        return QStringLiteral("Format 0x%1, %2").arg(f.wFormatTag, 4, 16, QLatin1Char('0')).arg(ch);
+    }
+}
+
+CStreamFormats ReadStreamFormats(const QString& path) {
+    CStreamFormats out;
+    AVIFileInit();
+    PAVIFILE file = nullptr;
+    const QByteArray name = QFile::encodeName(path);
+    if (AVIFileOpen(&file, name.constData(), OF_READ | OF_SHARE_DENY_WRITE, nullptr) != AVIERR_OK) {
+        AVIFileExit();
+        return out;
+    }
+    auto readFormat = [](PAVISTREAM s) {
+        std::vector<BYTE> buf;
+        LONG size = 0;
+        if (AVIStreamReadFormat(s, AVIStreamStart(s), nullptr, &size) != AVIERR_OK || size <= 0 ||
+            size > (1 << 20))
+            return buf;
+        buf.resize(static_cast<std::size_t>(size));
+        if (AVIStreamReadFormat(s, AVIStreamStart(s), buf.data(), &size) != AVIERR_OK)
+            buf.clear();
+        return buf;
+    };
+    PAVISTREAM video = nullptr;
+    if (AVIFileGetStream(file, &video, streamtypeVIDEO, 0) == AVIERR_OK) {
+        const std::vector<BYTE> f = readFormat(video);
+        if (f.size() >= sizeof(BITMAPINFOHEADER)) {
+            BITMAPINFOHEADER bih;
+            std::memcpy(&bih, f.data(), sizeof bih);
+            out.video = DescribeVideoCodec(bih.biCompression, bih.biBitCount);
+        }
+        AVIStreamRelease(video);
+    }
+    PAVISTREAM audio = nullptr;
+    if (AVIFileGetStream(file, &audio, streamtypeAUDIO, 0) == AVIERR_OK) {
+        std::vector<BYTE> f = readFormat(audio);
+        if (f.size() >= 16) { // PCMWAVEFORMAT has no cbSize
+            WAVEFORMATEX wf{};
+            std::memcpy(&wf, f.data(), std::min(f.size(), sizeof wf));
+            out.audio = DescribeAudioFormat(wf);
+        }
+        AVIStreamRelease(audio);
+    }
+    AVIFileRelease(file);
+    AVIFileExit();
+    return out;
+}

@@ -1,0 +1,881 @@
+#include "detection/CutDetectionDoc.h"
+
+#include "detection/Messages.h"
+#include "detection/TextExports.h"
+#include "platform/avi/vfw.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <sys/stat.h>
+
+using namespace detection_cmd;
+using namespace detection_mb;
+using namespace detection_text;
+
+namespace {
+
+bool endsWithNoCase(const std::string& s, const char* ext) {
+    const std::size_t n = std::strlen(ext);
+    if (s.size() < n)
+        return false;
+    for (std::size_t i = 0; i < n; ++i)
+        if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) !=
+            std::tolower(static_cast<unsigned char>(ext[i])))
+            return false;
+    return true;
+}
+
+std::string joinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty())
+        return name;
+    if (folder.back() == '/')
+        return folder + name;
+    return folder + "/" + name;
+}
+
+// RAII for the wait cursor of one operation.
+class WaitCursor {
+public:
+    explicit WaitCursor(IDetectionHost* host) : m_pHost(host) { m_pHost->beginWaitCursor(); }
+    ~WaitCursor() { m_pHost->endWaitCursor(); }
+
+private:
+    IDetectionHost* m_pHost;
+};
+
+} // namespace
+
+int DetectionWorker(CCutDetectionDoc* pDoc) {
+    if (!pDoc)
+        return -1;
+    pDoc->workerMain();
+    return 0;
+}
+
+CCutDetectionDoc::CCutDetectionDoc(std::unique_ptr<IMovieEngine> engine, IDetectionHost* host,
+                                   IUiDispatcher* dispatcher)
+    : m_pEngine(std::move(engine)), m_pHost(host), m_handOff(dispatcher) {
+    m_worker = std::thread(DetectionWorker, this);
+    m_pEngine->setProgressCallback([this](int percent) { return saveProgress(percent); });
+}
+
+CCutDetectionDoc::~CCutDetectionDoc() {
+    m_bStop = true;
+    // The worker may be waiting for this thread inside a hand-off: release it first, so that
+    // it ends its run without further calls to the windows.
+    m_handOff.cancel();
+    m_quitEvent.set();
+    m_doneEvent.wait();
+    m_worker.join();
+    m_scenes.clear();
+    m_pEngine->deleteIterator();
+}
+
+void CCutDetectionDoc::workerMain() {
+    for (;;) {
+        const int which = CAutoResetEvent::waitAny({&m_quitEvent, &m_startEvent});
+        if (which == 0)
+            break;
+        runOnce();
+    }
+    m_doneEvent.set();
+}
+
+void CCutDetectionDoc::runOnce() {
+    IDetectionHost* host = m_pHost;
+    send([host] { host->detectionStarted(); });
+
+    const int first = m_pEngine->spanFirst();
+    const int last = m_pEngine->spanLast();
+    const int step = m_pEngine->spanStep();
+    const float perFrame =
+        static_cast<float>(step * 100.0 / static_cast<double>(last - m_nIntervalStart + 1));
+
+    CScene* pending = nullptr;
+    int lastProcessed = -1;
+    bool mainGone = false;
+    int errorCode = -1;
+    try {
+        if (m_nCurrentFrame == m_nIntervalStart || !m_bFreshRunDone) {
+            m_nProcessedFrames = 0;
+            m_nNextScene = 0;
+            lastProcessed = first;
+            const BITMAPINFOHEADER header = m_pEngine->buildWorkingBitmap();
+            m_scenes.modify([&](CSceneList::Items&) {
+                m_thumbHeader = header;
+                m_nWidth = header.biWidth;
+                m_nHeight = header.biHeight;
+            });
+            m_bFreshRunDone = true;
+        }
+        m_pEngine->resetDetector(m_nWidth, m_nHeight);
+
+        for (;;) {
+            const int pos = m_pEngine->position();
+            lastProcessed = pos;
+            const FrameExam exam = m_pEngine->examineCurrent();
+            ++m_nProcessedFrames;
+            if (m_frameObserver)
+                m_frameObserver(FrameRecord{pos, m_pEngine->sampleToTime(pos), exam});
+
+            const std::size_t size = m_thumbHeader.biSizeImage;
+            if (!pending) {
+                std::unique_ptr<std::uint8_t[]> bits(new (std::nothrow) std::uint8_t[size]());
+                std::unique_ptr<CScene> scene;
+                if (bits)
+                    scene.reset(new (std::nothrow) CScene(std::move(bits)));
+                if (!scene) {
+                    send([host] { host->messageBox(kNoMemoryBitmap, MB_ICONSTOP); });
+                    break;
+                }
+                pending = scene.get();
+                m_scenes.append(std::move(scene));
+            }
+            const bool convert = m_bLivePreview || exam.cut;
+            if (convert)
+                m_pEngine->fillWorkingBitmap();
+            const int time = exam.cut ? m_pEngine->sampleToTime(pos) : 0;
+            int tail = 0;
+            m_scenes.modify([&](CSceneList::Items& items) {
+                if (convert)
+                    std::memcpy(pending->m_pBits.get(), m_pEngine->workingBits(), size);
+                if (exam.cut) {
+                    pending->m_nFrame = pos;
+                    pending->m_nTime = time;
+                    pending->m_nScene = static_cast<std::int32_t>(m_nNextScene);
+                }
+                tail = static_cast<int>(items.size()) - 1;
+            });
+            if (exam.cut) {
+                ++m_nNextScene;
+                pending = nullptr;
+            }
+            // Continue keeps counting against the whole interval, which can pass 100 when the
+            // step does not divide it; what is shown stops at 100.
+            const long percent = std::min(
+                100L, static_cast<long>(static_cast<float>(m_nProcessedFrames) * perFrame));
+            const long processed = m_nProcessedFrames;
+            const long scenes = m_nNextScene;
+            // One hand-off per frame: the view update, then the progress.
+            bool exists = false;
+            if (!send([&] {
+                    host->scenesChanged(tail);
+                    exists = host->mainWindowExists();
+                    if (!exists)
+                        return;
+                    if (host->isMainWindowMinimised())
+                        host->setMainWindowText(strprintf(kTitleProgress, percent));
+                    else
+                        host->setMessageText(
+                            strprintf(kDetectProgress, percent, processed, scenes));
+                }))
+                exists = false;
+            if (!exists) {
+                mainGone = true;
+                break;
+            }
+            if (pos + step > last)
+                break;
+            m_pEngine->advance();
+            if (m_bStop)
+                break;
+        }
+    } catch (const CLibraryError& e) {
+        errorCode = e.code;
+    } catch (const std::bad_alloc&) {
+        errorCode = 2;
+    }
+
+    // A frame that failed counts as examined, so that Continue goes on behind it.
+    if (lastProcessed < 0)
+        lastProcessed = first;
+    m_nCurrentFrame = lastProcessed + step <= last ? lastProcessed + step : m_nFrameCount;
+    send([host] { host->detectionEnded(); });
+    m_pEngine->deleteIterator();
+    if (errorCode >= 0) {
+        const std::string text = m_pEngine->message(errorCode);
+        send([host, &text] { host->messageBox(text, MB_ICONSTOP); });
+    }
+    if (!mainGone) {
+        bool exists = false;
+        send([&] {
+            exists = host->mainWindowExists();
+            if (!exists)
+                return;
+            if (host->isMainWindowMinimised())
+                host->setMainWindowText(kTitle);
+            else
+                host->setMessageText(kDetectionStopped);
+        });
+        if (pending) {
+            std::unique_ptr<CScene> gone;
+            int count = 0;
+            m_scenes.modify([&](CSceneList::Items& items) {
+                if (!items.empty() && items.back().get() == pending) {
+                    gone = std::move(items.back());
+                    items.pop_back();
+                }
+                count = static_cast<int>(items.size());
+            });
+            if (gone)
+                send([host, count] { host->scenesChanged(count); });
+        }
+    }
+    m_bRunning = false;
+}
+
+// ---- opening and running -------------------------------------------------------------------
+
+void CCutDetectionDoc::stopAndWait() {
+    if (!m_bRunning)
+        return;
+    m_bStop = true;
+    while (m_bRunning) {
+        m_handOff.drain();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+void CCutDetectionDoc::DeleteContents() {
+    stopAndWait();
+    m_scenes.clear();
+    m_pEngine->clearCompressionOptions();
+    m_pEngine->close();
+}
+
+bool CCutDetectionDoc::OnOpenDocument(const std::string& path) {
+    DeleteContents();
+    try {
+        m_pEngine->open(path);
+    } catch (const CLibraryError& e) {
+        m_pHost->messageBox(m_pEngine->message(e.code), MB_ICONSTOP);
+        m_nIntervalStart = m_nIntervalLength = m_nFrameCount = 0;
+        m_nCurrentFrame = 0;
+        m_pEngine->close();
+        return false;
+    }
+    m_nFrameCount = m_pEngine->frameCount();
+    m_nDurationMs = m_pEngine->durationMs();
+    m_nFps =
+        m_nDurationMs > 0 ? static_cast<int>((m_nFrameCount + 0.5) * 1000.0 / m_nDurationMs) : 0;
+    if (m_nFps < 1)
+        m_nFps = 1; // the step divides by the rate
+    if (m_nProcessingFps == 0)
+        m_nProcessingFps = m_nFps;
+    m_nIntervalStart = 0;
+    m_nIntervalLength = m_nFrameCount;
+    m_nCurrentFrame = 0;
+    m_bFreshRunDone = false;
+    m_bHasAudio = m_pEngine->hasAudio();
+    m_strPathName = path;
+    const std::size_t slash = path.find_last_of('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    m_strTitle = name.size() >= 4 ? name.substr(0, name.size() - 4) : name;
+    m_pHost->setMainWindowText(strprintf(kTitleMovie, m_strTitle.c_str()));
+    m_pHost->showMoviePlayer();
+    if (m_bAutoStart)
+        OnStart();
+    return true;
+}
+
+int CCutDetectionDoc::processingStep() const {
+    if (m_nProcessingFps <= 0)
+        return 1;
+    return std::max(1, m_nFps / m_nProcessingFps);
+}
+
+bool CCutDetectionDoc::startRun(bool restart) {
+    if (m_bRunning || m_nFrameCount == 0)
+        return false;
+    if (!restart && m_nCurrentFrame >= m_nFrameCount)
+        return false;
+    if (!restart)
+        m_pHost->showDetectionView();
+    try {
+        const int threshold = m_pHost->getThreshold();
+        if (threshold < 0 || threshold > 100)
+            throw CLibraryError{5};
+        m_pEngine->setDistance(static_cast<float>(threshold));
+        const int step = processingStep();
+        m_bStop = false;
+        if (restart)
+            m_nCurrentFrame = m_nIntervalStart;
+        const int first = m_nCurrentFrame;
+        const int length = m_nIntervalStart + m_nIntervalLength - first;
+        if (length <= 0)
+            throw CLibraryError{4};
+        if (restart || m_nCurrentFrame == m_nIntervalStart) {
+            m_pHost->clearEdit();
+            m_scenes.clear();
+            m_pHost->updateAllViews(-1);
+        }
+        m_pEngine->newIterator(first, length, step);
+    } catch (const CLibraryError&) {
+        m_pHost->messageBox(kOpenVideoError, MB_ICONSTOP);
+        return false;
+    }
+    m_bRunning = true;
+    m_startEvent.set();
+    return true;
+}
+
+void CCutDetectionDoc::OnStart() {
+    startRun(false);
+}
+void CCutDetectionDoc::OnRestart() {
+    startRun(true);
+}
+void CCutDetectionDoc::OnStop() {
+    m_bStop = true;
+}
+
+// ---- settings and properties ---------------------------------------------------------------
+
+void CCutDetectionDoc::OnCompressionOptions() {
+    if (!isOpen())
+        return;
+    m_pEngine->clearCompressionOptions();
+    m_pEngine->chooseCompressionOptions(*m_pHost);
+}
+
+void CCutDetectionDoc::OnFileProperties() {
+    if (!isOpen())
+        return;
+    MovieProperties p;
+    p.title = m_strTitle;
+    p.path = m_strPathName;
+    struct stat st {};
+    p.fileSize = ::stat(m_strPathName.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+    p.frameCount = m_nFrameCount;
+    p.durationMs = m_nDurationMs;
+    p.fps = m_nFps;
+    p.width = m_nWidth;
+    p.height = m_nHeight;
+    p.hasAudio = m_bHasAudio;
+    if (m_bHasAudio) {
+        m_pEngine->audioInfo(p.audioSamples, p.audioDurationMs);
+        if (p.audioDurationMs > 0)
+            p.audioKHz = static_cast<float>(p.audioSamples / (p.audioDurationMs * 0.001) * 0.001);
+    }
+    m_pHost->showMovieProperties(p);
+}
+
+std::vector<SceneInfo> CCutDetectionDoc::sceneInfos(const CPositionList* list) const {
+    return m_scenes.infos(list);
+}
+
+int CCutDetectionDoc::sceneLastFrame(POSITION pos) const {
+    SceneInfo info;
+    return m_scenes.info(pos, info) ? info.lastFrame : -1;
+}
+
+int CCutDetectionDoc::sceneEndTime(POSITION pos) const {
+    SceneInfo info;
+    return m_scenes.info(pos, info) ? info.endTime : -1;
+}
+
+void CCutDetectionDoc::showScenesProperties(const CPositionList* list, const std::string& title) {
+    WaitCursor wait(m_pHost);
+    ScenesProperties p;
+    p.title = title;
+    p.totals = sceneTotals(sceneInfos(list), m_nFrameCount, m_nDurationMs);
+    m_pHost->showScenesProperties(p);
+}
+
+void CCutDetectionDoc::showSceneInfo(POSITION pos) {
+    SceneInfo info;
+    if (!pos || !m_scenes.info(pos, info)) {
+        m_pHost->setMessageText("");
+        return;
+    }
+    m_pHost->setMessageText(strprintf(kSceneInfo, static_cast<long>(info.scene),
+                                      static_cast<long>(info.frame), static_cast<long>(info.time)));
+}
+
+void CCutDetectionDoc::playScene(POSITION pos) {
+    if (pos)
+        m_pHost->playScene(pos);
+}
+
+void CCutDetectionDoc::playScenes(const CPositionList* list) {
+    m_pHost->playScenes(list ? *list : m_scenes.positions());
+}
+
+void CCutDetectionDoc::addScenesToEdit(const CPositionList& list) {
+    m_pHost->addScenesToEdit(list);
+}
+
+// ---- inserting a scene by hand -------------------------------------------------------------
+
+bool CCutDetectionDoc::refuseWhileRunning() {
+    if (!m_bRunning)
+        return false;
+    // The tail is a pending scene and the worker reads the movie: nothing consistent to use.
+    m_pHost->messageBox(kBusyRunning, MB_ICONSTOP);
+    return true;
+}
+
+bool CCutDetectionDoc::insertScene(int frame) {
+    if (!isOpen() || m_scenes.isEmpty())
+        return false;
+    if (refuseWhileRunning())
+        return false;
+    const std::vector<SceneInfo> all = sceneInfos(nullptr);
+    int before = -1;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        if (all[i].frame == frame) {
+            m_pHost->messageBox(kSceneAlready, MB_ICONSTOP);
+            return false;
+        }
+        if (all[i].frame > frame) {
+            before = static_cast<int>(i);
+            break;
+        }
+    }
+    std::unique_ptr<CScene> scene;
+    try {
+        BITMAPINFOHEADER header{};
+        std::vector<std::uint8_t> bits = m_pEngine->frameBits(frame, header);
+        const std::size_t size =
+            m_thumbHeader.biSizeImage ? m_thumbHeader.biSizeImage : bits.size();
+        std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[size]);
+        if (!buffer)
+            return false;
+        std::memset(buffer.get(), 0, size);
+        std::memcpy(buffer.get(), bits.data(), std::min(size, bits.size()));
+        scene.reset(new (std::nothrow) CScene(std::move(buffer)));
+        if (!scene)
+            return false;
+        scene->m_nFrame = frame;
+        scene->m_nTime = m_pEngine->sampleToTime(frame);
+    } catch (const CLibraryError& e) {
+        m_pHost->messageBox(m_pEngine->message(e.code), MB_ICONSTOP);
+        return false;
+    }
+    int number = 0;
+    int index = 0;
+    m_scenes.modify([&](CSceneList::Items& items) {
+        if (before >= 0) {
+            number = items[before]->m_nScene;
+            index = before;
+        } else {
+            number = static_cast<int>(items.size());
+            index = number;
+        }
+        scene->m_nScene = number;
+        items.insert(items.begin() + index, std::move(scene));
+    });
+    m_pHost->updateAllViews(number);
+    const int count = m_scenes.count();
+    for (int i = index + 1; i < count; ++i) {
+        m_scenes.modify([&](CSceneList::Items& items) { items[i]->m_nScene = i; });
+        m_pHost->updateAllViews(i);
+    }
+    return true;
+}
+
+// ---- clip export ---------------------------------------------------------------------------
+
+int CCutDetectionDoc::saveProgress(int percent) {
+    const bool abort = m_pHost->pollSaveAbort();
+    percent = std::clamp(percent, 0, 100);
+    if (m_pHost->isMainWindowMinimised())
+        m_pHost->setMainWindowText(abort ? std::string(kTitle)
+                                         : strprintf(kTitleProgress, static_cast<long>(percent)));
+    else
+        m_pHost->setMessageText(abort ? std::string(kSaveAborted)
+                                      : strprintf(kSaveProgress, static_cast<long>(percent)));
+    m_pHost->repaintMainWindow();
+    if (percent == 100 || abort) {
+        if (m_bWaitCursor) {
+            m_pHost->endWaitCursor();
+            m_bWaitCursor = false;
+        }
+    } else if (!m_bWaitCursor) {
+        m_pHost->beginWaitCursor();
+        m_bWaitCursor = true;
+    }
+    return abort ? static_cast<int>(AVIERR_USERABORT) : 0;
+}
+
+StreamWriter CCutDetectionDoc::writerForFlags() const {
+    if (m_bSaveVideo && !m_bSaveAudio)
+        return StreamWriter::Video;
+    if (!m_bSaveVideo && m_bSaveAudio)
+        return StreamWriter::Audio;
+    return StreamWriter::Composite;
+}
+
+WriteSpan CCutDetectionDoc::spanOf(const SceneInfo& info) const {
+    WriteSpan span;
+    span.first = info.frame;
+    span.last = ::sceneLastFrame(info, m_nFrameCount);
+    span.startMs = info.time;
+    span.endMs = ::sceneEndTime(info, m_nDurationMs);
+    return span;
+}
+
+void CCutDetectionDoc::showLibraryError(const char* sentence, int code, unsigned style) {
+    if (m_bWaitCursor) {
+        m_pHost->endWaitCursor();
+        m_bWaitCursor = false;
+    }
+    if (code == 0)
+        return; // the user stopped the save
+    const std::string text = m_pEngine->message(code);
+    m_pHost->messageBox(strprintf(sentence, text.c_str()), style);
+}
+
+bool CCutDetectionDoc::clipWriter(StreamWriter writer, const WriteSpan& span,
+                                  const std::string& path) {
+    try {
+        m_pEngine->saveSpan(writer, span, path);
+        saveProgress(100);
+        return true;
+    } catch (const CLibraryError& e) {
+        const char* sentence = writer == StreamWriter::Video   ? kVideoFailed
+                               : writer == StreamWriter::Audio ? kAudioFailed
+                                                               : kCompositeFailed;
+        showLibraryError(sentence, e.code, MB_OK);
+        return false;
+    }
+}
+
+bool CCutDetectionDoc::writeSceneJpeg(POSITION pos, const std::string& path) {
+    std::vector<std::uint8_t> bits;
+    BITMAPINFOHEADER header{};
+    bool found = false;
+    m_scenes.read([&](const CSceneList::Items& items) {
+        for (const auto& s : items)
+            if (s.get() == pos) {
+                header = m_thumbHeader;
+                bits.assign(s->m_pBits.get(), s->m_pBits.get() + header.biSizeImage);
+                found = true;
+            }
+    });
+    if (!found)
+        return false;
+    try {
+        m_pEngine->writeJpeg(header, bits.data(), path);
+        return true;
+    } catch (const CLibraryError& e) {
+        const std::string text = m_pEngine->message(e.code);
+        m_pHost->messageBox(strprintf(kJpegFailed, text.c_str()), MB_OK);
+        return false;
+    }
+}
+
+bool CCutDetectionDoc::saveScene(POSITION pos) {
+    if (refuseWhileRunning())
+        return false;
+    SceneInfo info;
+    if (!m_scenes.info(pos, info))
+        return false;
+    const auto name =
+        m_pHost->sceneSaveDialog(info.scene, strprintf("%s%d.avi", m_strTitle.c_str(), info.scene));
+    if (!name)
+        return false;
+    if (endsWithNoCase(*name, ".jpg"))
+        return writeSceneJpeg(pos, *name);
+    if (endsWithNoCase(*name, ".avi"))
+        return clipWriter(writerForFlags(), spanOf(info), *name);
+    m_pHost->messageBox(strprintf(kBadSceneExtension, name->c_str()), MB_OK);
+    return false;
+}
+
+bool CCutDetectionDoc::extractAudio() {
+    if (refuseWhileRunning() || !isOpen() || !m_bHasAudio)
+        return false;
+    const auto path =
+        m_pHost->saveFileDialog({kSaveAudioAs, "a" + m_strTitle + ".avi", kAviFilter, "avi"});
+    if (!path)
+        return false;
+    try {
+        m_pEngine->extractAudio(*path);
+        saveProgress(100);
+        return true;
+    } catch (const CLibraryError& e) {
+        showLibraryError(kExtractAudioFailed, e.code, MB_OK);
+        return false;
+    }
+}
+
+bool CCutDetectionDoc::saveAllClips(const CPositionList* list) {
+    if (refuseWhileRunning() || m_scenes.isEmpty())
+        return false;
+    const auto folder = m_pHost->folderDialog(kSaveClipsIn);
+    if (!folder)
+        return false;
+    const StreamWriter writer = writerForFlags();
+    for (const SceneInfo& info : sceneInfos(list)) {
+        if (!clipWriter(writer, spanOf(info),
+                        joinPath(*folder, strprintf("scene%d.avi", info.scene))))
+            return false;
+    }
+    m_pHost->setMessageText(kSavingCompleted);
+    return true;
+}
+
+bool CCutDetectionDoc::makeMovie(const CPositionList& list) {
+    if (refuseWhileRunning() || list.empty())
+        return false;
+    const auto path =
+        m_pHost->saveFileDialog({kSaveNewMovieAs, m_strTitle + "_clip.avi", kAviFilter, "avi"});
+    if (!path)
+        return false;
+    std::vector<WriteSpan> spans;
+    for (const SceneInfo& info : sceneInfos(&list))
+        spans.push_back(spanOf(info));
+    if (spans.empty())
+        return false;
+    try {
+        m_pEngine->saveJoined(writerForFlags(), spans, *path);
+        saveProgress(100);
+        return true;
+    } catch (const CLibraryError& e) {
+        showLibraryError(kMakeMovieFailed, e.code, MB_ICONSTOP);
+        return false;
+    }
+}
+
+// ---- index and edit list -------------------------------------------------------------------
+
+namespace {
+
+// A text file written piece by piece; the first failure is kept as an errno value.
+class TextFile {
+public:
+    explicit TextFile(const std::string& path) {
+        m_file = std::fopen(path.c_str(), "wb");
+        if (!m_file)
+            m_error = errno ? errno : EIO;
+    }
+    ~TextFile() {
+        if (m_file)
+            std::fclose(m_file);
+    }
+    bool write(const std::string& text) {
+        if (m_error)
+            return false;
+        if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size() ||
+            std::fflush(m_file) != 0)
+            m_error = errno ? errno : EIO;
+        return !m_error;
+    }
+    bool close() {
+        if (m_file && std::fclose(m_file) != 0 && !m_error)
+            m_error = errno ? errno : EIO;
+        m_file = nullptr;
+        return !m_error;
+    }
+    int error() const { return m_error; }
+
+private:
+    std::FILE* m_file = nullptr;
+    int m_error = 0;
+};
+
+} // namespace
+
+bool CCutDetectionDoc::htmlIndex(const CPositionList* list, bool withClips) {
+    if (refuseWhileRunning() || m_scenes.isEmpty())
+        return false;
+    const auto path =
+        m_pHost->saveFileDialog({kSaveHtmlAs, m_strTitle + ".htm", kHtmlFilter, "htm"});
+    if (!path)
+        return false;
+    if (m_pHost->messageBox(withClips ? kHtmlAskClips : kHtmlAskImages,
+                            MB_ICONINFORMATION | MB_OKCANCEL) == IDCANCEL)
+        return false;
+    WaitCursor wait(m_pHost);
+    const text_export::IndexNames names = text_export::indexNames(*path);
+    const StreamWriter writer = writerForFlags();
+    TextFile file(*path);
+    auto fileFailed = [&] {
+        m_pHost->messageBox(text_export::fileErrorMessage(file.error()), MB_ICONSTOP);
+        return false;
+    };
+    if (!file.write(text_export::htmlIndexHead(m_strTitle)))
+        return fileFailed();
+    const std::vector<POSITION> positions = list ? *list : m_scenes.positions();
+    for (POSITION pos : positions) {
+        SceneInfo info;
+        if (!m_scenes.info(pos, info))
+            continue;
+        if (!writeSceneJpeg(pos, text_export::jpegPath(names, info.scene)))
+            return false;
+        if (withClips &&
+            !clipWriter(writer, spanOf(info), text_export::clipPath(names, info.scene)))
+            return false;
+        if (!file.write(text_export::htmlIndexEntry(info, names, withClips)))
+            return fileFailed();
+    }
+    if (!file.write(text_export::htmlIndexTail()) || !file.close())
+        return fileFailed();
+    m_pHost->setMessageText(kHtmlCompleted);
+    m_pHost->showPreview(kPreviewHtml, *path);
+    return true;
+}
+
+bool CCutDetectionDoc::saveEditList(const CPositionList& list) {
+    if (refuseWhileRunning())
+        return false;
+    const auto path =
+        m_pHost->saveFileDialog({kSaveEditListAs, m_strTitle + "_edl.txt", kTxtFilter, "txt"});
+    if (!path)
+        return false;
+    WaitCursor wait(m_pHost);
+    TextFile file(*path);
+    if (!file.write(text_export::editList(m_strPathName, sceneInfos(&list))) || !file.close()) {
+        m_pHost->messageBox(text_export::fileErrorMessage(file.error()), MB_ICONSTOP);
+        return false;
+    }
+    m_pHost->showPreview(kPreviewEditList, *path);
+    return true;
+}
+
+// ---- commands ------------------------------------------------------------------------------
+
+void CCutDetectionDoc::onCommand(int id) {
+    if (!commandState(id).enabled)
+        return;
+    switch (id) {
+    case ID_DETECTION_START:
+        OnStart();
+        break;
+    case ID_DETECTION_RESTART:
+        OnRestart();
+        break;
+    case ID_DETECTION_STOP:
+        OnStop();
+        break;
+    case ID_FPS_MAXIMUM:
+        m_nProcessingFps = m_nFps;
+        break;
+    case ID_FPS_5:
+        m_nProcessingFps = 5;
+        break;
+    case ID_FPS_OTHER:
+        if (auto fps = m_pHost->processingFpsDialog(m_nProcessingFps))
+            m_nProcessingFps = std::clamp(*fps, 1, 60);
+        break;
+    case ID_INTERVAL_ALL:
+        setInterval(0, m_nFrameCount);
+        break;
+    case ID_INTERVAL_OTHER:
+        if (auto iv = m_pHost->intervalDialog(m_nIntervalStart, m_nIntervalLength, m_nFrameCount))
+            setInterval(iv->start, iv->length);
+        break;
+    case ID_SAVE_VIDEO:
+        m_bSaveVideo = !m_bSaveVideo;
+        if (!m_bSaveVideo && !m_bSaveAudio) {
+            if (m_bHasAudio)
+                m_bSaveAudio = true;
+            else
+                m_bSaveVideo = true;
+        }
+        break;
+    case ID_SAVE_AUDIO:
+        m_bSaveAudio = !m_bSaveAudio;
+        if (!m_bSaveVideo && !m_bSaveAudio)
+            m_bSaveVideo = true;
+        break;
+    case ID_COMPRESSION_OPTIONS:
+        OnCompressionOptions();
+        break;
+    case ID_FILE_PROPERTIES:
+        OnFileProperties();
+        break;
+    case ID_SCENES_PLAY:
+        m_pHost->playMovie();
+        break;
+    case ID_SCENES_PROPERTIES:
+        showScenesProperties(nullptr, kScenesPropertiesTitle);
+        break;
+    case ID_EXTRACT_AUDIO:
+        extractAudio();
+        break;
+    case ID_HTML_INDEX:
+        htmlIndex(nullptr, false);
+        break;
+    case ID_HTML_CLIPS_INDEX:
+        htmlIndex(nullptr, true);
+        break;
+    case ID_SAVE_ALL_CLIPS:
+        saveAllClips(nullptr);
+        break;
+    default:
+        break;
+    }
+}
+
+CCommandState CCutDetectionDoc::commandState(int id) const {
+    CCommandState s;
+    const bool running = m_bRunning;
+    const bool open = m_pEngine->isOpen();
+    const bool haveScenes = !m_scenes.isEmpty();
+    const bool allFrames = m_nIntervalStart == 0 && m_nIntervalLength == m_nFrameCount;
+    switch (id) {
+    case ID_DETECTION_START:
+        s.enabled = !running && m_nFrameCount != 0 && m_nCurrentFrame < m_nFrameCount;
+        s.text = m_nCurrentFrame == m_nIntervalStart ? kStartText : kContinueText;
+        break;
+    case ID_DETECTION_RESTART:
+        s.enabled = !running && m_nFrameCount != 0 && m_nCurrentFrame != m_nIntervalStart;
+        break;
+    case ID_DETECTION_STOP:
+        s.enabled = running;
+        break;
+    case ID_FPS_MAXIMUM:
+        s.enabled = !running;
+        s.radio = m_nProcessingFps == m_nFps;
+        break;
+    case ID_FPS_5:
+        s.enabled = !running;
+        s.radio = m_nProcessingFps == 5 && m_nFps != 5;
+        break;
+    case ID_FPS_OTHER:
+        s.enabled = !running;
+        s.radio = m_nProcessingFps != m_nFps && m_nProcessingFps != 5;
+        break;
+    case ID_INTERVAL_ALL:
+        s.enabled = !running;
+        s.radio = allFrames;
+        break;
+    case ID_INTERVAL_OTHER:
+        s.enabled = !running;
+        s.radio = !allFrames;
+        break;
+    case ID_SAVE_VIDEO:
+        s.enabled = open;
+        s.checked = m_bSaveVideo;
+        break;
+    case ID_SAVE_AUDIO:
+        s.enabled = open && m_bHasAudio;
+        s.checked = m_bSaveAudio;
+        break;
+    case ID_COMPRESSION_OPTIONS:
+    case ID_FILE_PROPERTIES:
+        s.enabled = open;
+        break;
+    case ID_SCENES_PLAY:
+    case ID_SCENES_PROPERTIES:
+        s.enabled = haveScenes;
+        break;
+    case ID_EXTRACT_AUDIO:
+        s.enabled = !running && open && m_bHasAudio;
+        break;
+    case ID_HTML_INDEX:
+    case ID_HTML_CLIPS_INDEX:
+    case ID_SAVE_ALL_CLIPS:
+        s.enabled = !running && haveScenes;
+        break;
+    default:
+        break;
+    }
+    return s;
+}

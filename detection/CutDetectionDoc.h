@@ -1,0 +1,179 @@
+// The detection document: the open movie, the processing settings, the scene list and the
+// worker thread that detects scenes, plus the export operations shared with the edit document.
+// All public operations are for the user-interface thread (the thread that built the document).
+#pragma once
+
+#include "detection/DetectionHost.h"
+#include "detection/Events.h"
+#include "detection/MovieEngine.h"
+#include "detection/Scene.h"
+#include "detection/UiHandOff.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+// Enabled, marked and text state of one command.
+struct CCommandState {
+    bool enabled = false;
+    bool checked = false; // check mark
+    bool radio = false;   // radio mark
+    std::string text;     // empty: the menu keeps its text
+};
+
+class CCutDetectionDoc;
+// The worker's thread procedure: 0 when it ends normally, -1 when given no document.
+int DetectionWorker(CCutDetectionDoc* pDoc);
+
+// What the worker saw of one examined frame; for statistics, called on the worker thread.
+struct FrameRecord {
+    int frame = 0;
+    int timeMs = 0;
+    FrameExam exam;
+};
+
+class CCutDetectionDoc {
+public:
+    // host and dispatcher are borrowed and must outlive the document.
+    CCutDetectionDoc(std::unique_ptr<IMovieEngine> engine, IDetectionHost* host,
+                     IUiDispatcher* dispatcher);
+    ~CCutDetectionDoc();
+    CCutDetectionDoc(const CCutDetectionDoc&) = delete;
+    CCutDetectionDoc& operator=(const CCutDetectionDoc&) = delete;
+
+    // Open a movie and start detecting at once; false (after a message) when it cannot be read.
+    bool OnOpenDocument(const std::string& path);
+    void DeleteContents();
+
+    // Commands by id, and their menu state.
+    void onCommand(int id);
+    CCommandState commandState(int id) const;
+
+    void OnStart();
+    void OnRestart();
+    void OnStop();
+    void OnCompressionOptions();
+    void OnFileProperties();
+
+    // Operations for the other windows. A null list means all scenes.
+    int sceneLastFrame(POSITION pos) const; // -1 for the tail
+    int sceneEndTime(POSITION pos) const;   // -1 for the tail
+    void showScenesProperties(const CPositionList* list, const std::string& title);
+    void showSceneInfo(POSITION pos);
+    bool insertScene(int frame);
+    bool saveScene(POSITION pos);
+    bool saveAllClips(const CPositionList* list);
+    bool makeMovie(const CPositionList& list);
+    bool extractAudio();
+    bool htmlIndex(const CPositionList* list, bool withClips);
+    bool saveEditList(const CPositionList& list);
+    void playScene(POSITION pos);
+    void playScenes(const CPositionList* list);
+    void addScenesToEdit(const CPositionList& list);
+
+    // The save progress callback: percent done, non-zero to stop.
+    int saveProgress(int percent);
+
+    // Settings.
+    void setProcessingFps(int fps) { m_nProcessingFps = fps; }
+    void setInterval(int start, int length) {
+        m_nIntervalStart = start;
+        m_nIntervalLength = length;
+    }
+    void setSaveStreams(bool video, bool audio) {
+        m_bSaveVideo = video;
+        m_bSaveAudio = audio;
+    }
+    int processingStep() const;
+    // Open starts a run at once unless turned off (batch use sets the interval first).
+    void setAutoStart(bool autoStart) { m_bAutoStart = autoStart; }
+    // The pending scene shows every examined frame while it is pending. Without a view to show
+    // it (batch use) only the frames that start a scene are converted.
+    void setLivePreview(bool preview) { m_bLivePreview = preview; }
+
+    // State.
+    bool isRunning() const { return m_bRunning; }
+    bool isOpen() const { return m_pEngine->isOpen(); }
+    const CSceneList& scenes() const { return m_scenes; }
+    CSceneList& scenes() { return m_scenes; }
+    const BITMAPINFOHEADER& thumbHeader() const { return m_thumbHeader; }
+    const std::string& title() const { return m_strTitle; }
+    const std::string& pathName() const { return m_strPathName; }
+    int fps() const { return m_nFps; }
+    int frameCount() const { return m_nFrameCount; }
+    int durationMs() const { return m_nDurationMs; }
+    int width() const { return m_nWidth; }
+    int height() const { return m_nHeight; }
+    int processingFps() const { return m_nProcessingFps; }
+    int intervalStart() const { return m_nIntervalStart; }
+    int intervalLength() const { return m_nIntervalLength; }
+    int currentFrame() const { return m_nCurrentFrame; }
+    bool hasAudio() const { return m_bHasAudio; }
+    bool saveVideo() const { return m_bSaveVideo; }
+    bool saveAudio() const { return m_bSaveAudio; }
+    IMovieEngine& engine() { return *m_pEngine; }
+    CUiHandOff& handOff() { return m_handOff; }
+    // Called on the worker thread after every examined frame (statistics); set while idle.
+    void setFrameObserver(std::function<void(const FrameRecord&)> observer) {
+        m_frameObserver = std::move(observer);
+    }
+
+private:
+    friend int DetectionWorker(CCutDetectionDoc* pDoc);
+
+    // Sets the stop flag and serves the worker's calls until its run has ended.
+    void stopAndWait();
+    bool startRun(bool restart);
+    bool refuseWhileRunning();
+    StreamWriter writerForFlags() const;
+    WriteSpan spanOf(const SceneInfo& info) const;
+    bool clipWriter(StreamWriter writer, const WriteSpan& span, const std::string& path);
+    bool writeSceneJpeg(POSITION pos, const std::string& path);
+    void showLibraryError(const char* sentence, int code, unsigned style);
+    std::vector<SceneInfo> sceneInfos(const CPositionList* list) const;
+
+    // Worker side.
+    void workerMain();
+    void runOnce();
+    bool send(const std::function<void()>& f) { return m_handOff.send(f); }
+
+    std::unique_ptr<IMovieEngine> m_pEngine;
+    IDetectionHost* m_pHost;
+    CUiHandOff m_handOff;
+
+    std::string m_strPathName;
+    std::string m_strTitle;
+    int m_nFps = 0;
+    int m_nFrameCount = 0;
+    int m_nDurationMs = 0;
+    std::atomic<int> m_nWidth{0};
+    std::atomic<int> m_nHeight{0};
+    std::atomic<bool> m_bRunning{false};
+    CSceneList m_scenes;
+    BITMAPINFOHEADER m_thumbHeader{};
+    int m_nProcessingFps = 5;
+    int m_nIntervalStart = 0;
+    int m_nIntervalLength = 0;
+    std::atomic<int> m_nCurrentFrame{0};
+    std::atomic<bool> m_bStop{false};
+    CEventHub m_eventHub;
+    CAutoResetEvent m_startEvent{m_eventHub};
+    CAutoResetEvent m_quitEvent{m_eventHub};
+    CAutoResetEvent m_doneEvent{m_eventHub};
+    bool m_bHasAudio = false;
+    bool m_bSaveAudio = true;
+    bool m_bSaveVideo = true;
+    bool m_bAutoStart = true;
+    bool m_bLivePreview = true;
+    bool m_bWaitCursor = false; // the save progress callback's wait cursor
+    std::function<void(const FrameRecord&)> m_frameObserver;
+
+    // Kept by the worker from run to run.
+    long m_nProcessedFrames = 0;
+    long m_nNextScene = 0;
+    bool m_bFreshRunDone = false;
+
+    std::thread m_worker;
+};

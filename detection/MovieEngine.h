@@ -1,0 +1,97 @@
+// The media-library work of the detection document, behind one interface: the open movie, the
+// frame iterator of a run, the cut detector, the bitmap converter and the stream savers. The
+// document and its worker keep the protocol (what happens when, which message is shown); the
+// engine makes the library calls. QuadrelEngine is the implementation over the stream library.
+#pragma once
+
+#include "platform/wintypes.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class IDetectionHost;
+
+// A failure of the media library: the exceptionCode value, 0 to 48.
+struct CLibraryError {
+    int code;
+};
+
+// The outcome of examining one frame.
+struct FrameExam {
+    bool cut = false;
+    float difference = 0.0f; // percent, to the frame examined before
+    float threshold = 0.0f;  // threshold the difference was compared with
+};
+
+enum class StreamWriter { Video, Audio, Composite };
+
+// A span to write: frames first..last for video and composite, milliseconds
+// startMs..endMs - 1 for audio.
+struct WriteSpan {
+    int first = 0;
+    int last = 0;
+    int startMs = 0;
+    int endMs = 0;
+};
+
+class IMovieEngine {
+public:
+    virtual ~IMovieEngine() = default;
+
+    // Movie. open leaves the engine closed when it throws.
+    virtual void open(const std::string& path) = 0;
+    virtual void close() = 0;
+    virtual bool isOpen() const = 0;
+    virtual int frameCount() const = 0;
+    virtual int durationMs() const = 0;
+    virtual bool hasAudio() const = 0;
+    virtual void audioInfo(unsigned& samples, unsigned& durationMs) const = 0;
+    virtual int sampleToTime(int frame) const = 0;
+
+    // Detector.
+    virtual void setDistance(float percent) = 0;
+    virtual void resetDetector(int width, int height) = 0;
+
+    // The iterator of a run over first, first + step, ... up to first + count - 1.
+    virtual void newIterator(int first, int count, int step) = 0;
+    virtual void deleteIterator() = 0;
+    virtual bool hasIterator() const = 0;
+    virtual int spanFirst() const = 0;
+    virtual int spanLast() const = 0;
+    virtual int spanStep() const = 0;
+    virtual int position() const = 0;
+    virtual void advance() = 0;
+
+    // Decodes the iterator's frame and builds the working bitmap from it; its header.
+    virtual BITMAPINFOHEADER buildWorkingBitmap() = 0;
+    // Decodes the iterator's frame and asks the detector.
+    virtual FrameExam examineCurrent() = 0;
+    // Refills the working bitmap from the iterator's frame.
+    virtual void fillWorkingBitmap() = 0;
+    virtual const std::uint8_t* workingBits() const = 0;
+
+    // The bitmap of one frame of the first video stream; header receives its header.
+    virtual std::vector<std::uint8_t> frameBits(int frame, BITMAPINFOHEADER& header) = 0;
+
+    // Savers. Each extracts, saves and closes what it extracted, also on failure.
+    virtual void saveSpan(StreamWriter writer, const WriteSpan& span, const std::string& path) = 0;
+    virtual void saveJoined(StreamWriter writer, const std::vector<WriteSpan>& spans,
+                            const std::string& path) = 0;
+    virtual void extractAudio(const std::string& path) = 0;
+    virtual void writeJpeg(const BITMAPINFOHEADER& header, const std::uint8_t* bits,
+                           const std::string& path) = 0;
+
+    // Compression options: the dialog through the host (false on Cancel) and clearing.
+    virtual bool chooseCompressionOptions(IDetectionHost& host) = 0;
+    virtual void clearCompressionOptions() = 0;
+    // Video codec of later saves by name ("copy": the source's own); false when unknown.
+    virtual bool setVideoCodec(const std::string& /*name*/) { return false; }
+    // Called by saves with the percentage done; a non-zero answer stops the save.
+    virtual void setProgressCallback(std::function<int(int)> callback) = 0;
+
+    // Text of a library error code.
+    virtual std::string message(int code) const = 0;
+};

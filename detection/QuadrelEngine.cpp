@@ -1,0 +1,347 @@
+#include "detection/QuadrelEngine.h"
+
+#include "analysis/DifferenceOP.h"
+#include "analysis/Thresholder.h"
+#include "detection/DetectionHost.h"
+#include "media/Image.h"
+#include "media/Viewport.h"
+#include "media/exceptionCode.h"
+#include "streams/avi/AVIStreamHandles.h"
+#include "streams/avi/AVIStreamIO.h"
+#include "streams/avi/SaveOptions.h"
+#include "streams/avi/SaveOptionsDialog.h"
+#include "streams/converters/ImgDIBConverter.h"
+#include "streams/jpeg/ImgJPEGIO.h"
+#include "streams/model/FrameSMSIterator.h"
+#include "streams/model/MediaStream.h"
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <optional>
+
+using namespace Quadrel;
+using qulong = Quadrel::ulong;
+
+namespace {
+
+constexpr Quadrel::ulong kVideo = 0;
+constexpr Quadrel::ulong kAudio = 1;
+
+// Runs f, turning the library's codes and allocation failures into CLibraryError.
+template <class F> auto guarded(F&& f) -> decltype(f()) {
+    try {
+        return f();
+    } catch (exceptionCode code) {
+        throw CLibraryError{static_cast<int>(code)};
+    } catch (const std::bad_alloc&) {
+        throw CLibraryError{notEnoughMemory};
+    }
+}
+
+// Gives a stream back to the I/O object that made it, also when the caller unwinds.
+template <class S, class IO> struct Closer {
+    IO* io = nullptr;
+    std::unique_ptr<S> stream;
+    ~Closer() {
+        if (io && stream) {
+            try {
+                io->close(stream.release());
+            } catch (...) {
+            }
+        }
+    }
+};
+
+class QuadrelEngine : public IMovieEngine {
+public:
+    QuadrelEngine()
+        : m_io(1),
+          m_detector(100.0f,
+                     std::make_unique<ImgHistSimpleDiffOP>(ImageViewport(0, 0, 1, 1), 100.0f),
+                     ImageViewport(0, 0, 1, 1)) {}
+
+    ~QuadrelEngine() override {
+        m_iterator.reset();
+        try {
+            close();
+        } catch (...) {
+        }
+    }
+
+    void open(const std::string& path) override {
+        close();
+        guarded([&] {
+            std::unique_ptr<CompositeMStream> movie = m_io.open(path);
+            try {
+                SimpleMStream* video = movie->getStream(0, kVideo);
+                movie->setMaster(video);
+                m_video = video;
+                try {
+                    m_audio = movie->getStream(0, kAudio);
+                } catch (exceptionCode) {
+                    m_audio = nullptr;
+                }
+            } catch (...) {
+                m_io.close(movie.release());
+                m_video = m_audio = nullptr;
+                throw;
+            }
+            m_movie = std::move(movie);
+        });
+    }
+    void close() override {
+        m_iterator.reset();
+        if (m_movie)
+            guarded([&] { m_io.close(m_movie.release()); });
+        m_video = m_audio = nullptr;
+    }
+    bool isOpen() const override { return m_movie != nullptr; }
+    int frameCount() const override { return m_video ? int(m_video->handle()->sampleCount()) : 0; }
+    int durationMs() const override { return m_video ? int(m_video->handle()->duration()) : 0; }
+    bool hasAudio() const override { return m_audio != nullptr; }
+    void audioInfo(unsigned& samples, unsigned& ms) const override {
+        samples = m_audio ? m_audio->handle()->sampleCount() : 0;
+        ms = m_audio ? m_audio->handle()->duration() : 0;
+    }
+    int sampleToTime(int frame) const override {
+        return guarded([&] { return int(m_video->handle()->sampleToTime(qulong(frame))); });
+    }
+
+    void setDistance(float percent) override {
+        guarded([&] { m_detector.setDistance(percent); });
+    }
+    void resetDetector(int width, int height) override {
+        guarded([&] {
+            const ImageViewport whole(0, 0, qulong(width), qulong(height));
+            m_detector.setViewport(whole);
+        });
+    }
+
+    void newIterator(int first, int count, int step) override {
+        guarded([&] {
+            if (!m_video)
+                throw invalidMasterStream;
+            m_iterator = m_video->newFrameIterator(
+                FrameDSViewport(qulong(first), qulong(count), qulong(step)));
+        });
+    }
+    void deleteIterator() override { m_iterator.reset(); }
+    bool hasIterator() const override { return m_iterator != nullptr; }
+    int spanFirst() const override { return int(m_iterator->span().first()); }
+    int spanLast() const override { return int(m_iterator->span().last()); }
+    int spanStep() const override { return int(m_iterator->span().step()); }
+    int position() const override { return int(m_iterator->position()); }
+    void advance() override { m_iterator->advance(); }
+
+    BITMAPINFOHEADER buildWorkingBitmap() override {
+        return guarded([&] {
+            const RgbImage<uchar>& frame = currentColourFrame();
+            m_working = m_converter.toDisplayFormat(frame);
+            m_grey = std::make_unique<GrayScaleImage<uchar>>(frame.width(), frame.height());
+            return m_working->bmiHeader;
+        });
+    }
+    FrameExam examineCurrent() override {
+        return guarded([&] {
+            const RgbImage<uchar>& frame = currentColourFrame();
+            if (!m_grey || m_grey->width() != frame.width() || m_grey->height() != frame.height())
+                m_grey = std::make_unique<GrayScaleImage<uchar>>(frame.width(), frame.height());
+            // One grey image serves the whole run: the detector keeps histograms, not frames.
+            frame.toGrayScale(*m_grey);
+            FrameExam exam;
+            exam.threshold = m_detector.threshold();
+            m_detector.apply(*m_grey, exam.cut);
+            exam.difference = m_detector.lastDifference();
+            return exam;
+        });
+    }
+    void fillWorkingBitmap() override {
+        guarded([&] { m_converter.fillDisplayFormat(currentColourFrame(), *m_working); });
+    }
+    const std::uint8_t* workingBits() const override { return bitmapBits(*m_working); }
+
+    std::vector<std::uint8_t> frameBits(int frame, BITMAPINFOHEADER& header) override {
+        return guarded([&] {
+            std::unique_ptr<MediaFrame> image = m_video->handle()->readFrame(qulong(frame));
+            PackedBitmap bitmap = m_converter.toDisplayFormat(*image);
+            header = bitmap->bmiHeader;
+            const std::uint8_t* bits = bitmapBits(*bitmap);
+            return std::vector<std::uint8_t>(bits, bits + header.biSizeImage);
+        });
+    }
+
+    void saveSpan(StreamWriter writer, const WriteSpan& span, const std::string& path) override {
+        saveJoined(writer, {span}, path);
+    }
+    void saveJoined(StreamWriter writer, const std::vector<WriteSpan>& spans,
+                    const std::string& path) override {
+        guarded([&] {
+            if (writer == StreamWriter::Composite)
+                saveParts<CompositeMStream>(*m_movie, m_io, spans, path, false);
+            else if (writer == StreamWriter::Video)
+                saveParts<SimpleMStream>(*m_video, m_io.aviVideoIO(), spans, path, false);
+            else {
+                if (!m_audio)
+                    throw invalidFileStream;
+                // A sound track shorter than the video ends the last scenes' audio early
+                // instead of refusing them.
+                std::vector<WriteSpan> clipped = spans;
+                const int audioMs = int(m_audio->handle()->duration());
+                for (WriteSpan& s : clipped)
+                    if (s.endMs > audioMs && s.startMs < audioMs)
+                        s.endMs = audioMs;
+                saveParts<SimpleMStream>(*m_audio, m_io.aviAudioIO(), clipped, path, true);
+            }
+        });
+    }
+    void extractAudio(const std::string& path) override {
+        guarded([&] {
+            if (!m_audio)
+                throw invalidFileStream;
+            WriteSpan all;
+            all.startMs = 0;
+            all.endMs = int(m_audio->handle()->duration());
+            saveParts<SimpleMStream>(*m_audio, m_io.aviAudioIO(), {all}, path, true);
+        });
+    }
+    void writeJpeg(const BITMAPINFOHEADER& header, const std::uint8_t* bits,
+                   const std::string& path) override {
+        guarded([&] {
+            std::vector<std::uint8_t> block(sizeof(BITMAPINFOHEADER) + header.biSizeImage);
+            std::memcpy(block.data(), &header, sizeof header);
+            std::memcpy(block.data() + sizeof header, bits, header.biSizeImage);
+            std::unique_ptr<MediaFrame> image =
+                m_converter.toFrame(*reinterpret_cast<const BITMAPINFO*>(block.data()));
+            ImgJPEGIO(100.0f, 0.0f, 0, typeid(uchar)).write(path, *image);
+        });
+    }
+
+    bool chooseCompressionOptions(IDetectionHost& host) override {
+        SaveOptionsDialog* dialog = host.saveOptionsDialog();
+        if (!dialog || !m_movie)
+            return false;
+        std::unique_ptr<SaveOptionsList> list =
+            guarded([&] { return m_io.chooseSaveOptions(*dialog, *m_movie); });
+        if (!list)
+            return false;
+        installOptions(std::move(list));
+        return true;
+    }
+    void clearCompressionOptions() override {
+        m_io.setSaveOptions(nullptr);
+        m_io.aviVideoIO().setSaveOptions(nullptr);
+        m_io.aviAudioIO().setSaveOptions(nullptr);
+        m_options.reset();
+    }
+    bool setVideoCodec(const std::string& name) override {
+        static const std::map<std::string, FOURCC> codecs = {
+            {"mjpeg", mmioFOURCC('M', 'J', 'P', 'G')},   {"mpeg4", mmioFOURCC('F', 'M', 'P', '4')},
+            {"h264", mmioFOURCC('H', '2', '6', '4')},    {"ffv1", mmioFOURCC('F', 'F', 'V', '1')},
+            {"huffyuv", mmioFOURCC('H', 'F', 'Y', 'U')}, {"raw", mmioFOURCC('D', 'I', 'B', ' ')},
+        };
+        if (name == "copy") {
+            m_codec.reset();
+            return true;
+        }
+        const auto it = codecs.find(name);
+        if (it == codecs.end())
+            return false;
+        m_codec = it->second;
+        return true;
+    }
+    void setProgressCallback(std::function<int(int)> callback) override {
+        AVISAVECALLBACK cb = [callback](int percent) -> BOOL { return callback(percent); };
+        m_io.setProgressCallback(cb);
+        m_io.aviVideoIO().setProgressCallback(cb);
+        m_io.aviAudioIO().setProgressCallback(cb);
+    }
+    std::string message(int code) const override {
+        return Quadrel::message(static_cast<exceptionCode>(code));
+    }
+
+private:
+    const RgbImage<uchar>& currentColourFrame() {
+        MediaFrame* frame = m_iterator->currentFrame();
+        auto* rgb = dynamic_cast<RgbImage<uchar>*>(frame);
+        if (!rgb)
+            throw notAnImage;
+        return *rgb;
+    }
+    // Extracts every span from source, appends them in order and saves the result through io.
+    template <class S, class IO>
+    void saveParts(const MediaStream& source, IO& io, const std::vector<WriteSpan>& spans,
+                   const std::string& path, bool byTime) {
+        applyCodec();
+        Closer<S, IO> result;
+        result.io = &io;
+        for (const WriteSpan& s : spans) {
+            std::unique_ptr<MediaObject> piece =
+                byTime
+                    ? source.extract(TimeSViewport(qulong(s.startMs), qulong(s.endMs - s.startMs)))
+                    : source.extract(FrameSViewport(qulong(s.first), qulong(s.last - s.first + 1)));
+            Closer<S, IO> part;
+            part.io = &io;
+            part.stream.reset(static_cast<S*>(piece.release()));
+            if (!result.stream)
+                result.stream = std::move(part.stream);
+            else
+                result.stream->append(*part.stream);
+        }
+        if (result.stream)
+            io.save(path, *result.stream);
+    }
+
+    // --codec: every save compresses the video with that codec, the audio as it is.
+    void applyCodec() {
+        if (!m_codec || m_options || !m_movie)
+            return;
+        auto list = std::make_unique<SaveOptionsList>();
+        for (qulong i = 0; i < m_movie->streamCount(); ++i) {
+            SaveOptions record;
+            SimpleMStream* member = m_movie->streamAt(i);
+            auto* handle = dynamic_cast<AVISimpleMStreamHandle*>(member->handle());
+            if (handle)
+                record = handle->saveOptions();
+            if (member->handle()->mediaType() == kVideo) {
+                record.fields().fccHandler = *m_codec;
+                record.fields().dwFlags &= ~DWORD(AVICOMPRESSF_DATARATE);
+            }
+            list->add(record);
+        }
+        installOptions(std::move(list));
+    }
+    void installOptions(std::unique_ptr<SaveOptionsList> list) {
+        m_io.setSaveOptions(list.get());
+        AVICOMPRESSOPTIONS* video = nullptr;
+        AVICOMPRESSOPTIONS* audio = nullptr;
+        for (std::size_t i = 0; i < list->size(); ++i) {
+            AVICOMPRESSOPTIONS* r = (*list)[i].get();
+            if (r->fccType == streamtypeVIDEO && !video)
+                video = r;
+            if (r->fccType == streamtypeAUDIO && !audio)
+                audio = r;
+        }
+        m_io.aviVideoIO().setSaveOptions(video);
+        m_io.aviAudioIO().setSaveOptions(audio);
+        m_options = std::move(list);
+    }
+
+    AVICompositeMStreamIO m_io;
+    ImgPrevDiffDistADThreshOP m_detector;
+    ImgDIBConverter m_converter;
+    std::unique_ptr<CompositeMStream> m_movie;
+    SimpleMStream* m_video = nullptr; // members of m_movie
+    SimpleMStream* m_audio = nullptr;
+    std::unique_ptr<FrameSMSIterator> m_iterator;
+    PackedBitmap m_working;
+    std::unique_ptr<GrayScaleImage<uchar>> m_grey;
+    std::unique_ptr<SaveOptionsList> m_options;
+    std::optional<FOURCC> m_codec;
+};
+
+} // namespace
+
+std::unique_ptr<IMovieEngine> makeQuadrelEngine() {
+    return std::make_unique<QuadrelEngine>();
+}

@@ -1,0 +1,172 @@
+#include "detection/TextExports.h"
+
+#include "detection/Messages.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+
+std::string strprintf(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    va_list copy;
+    va_copy(copy, args);
+    const int n = std::vsnprintf(nullptr, 0, format, copy);
+    va_end(copy);
+    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    if (n > 0)
+        std::vsnprintf(out.data(), out.size() + 1, format, args);
+    va_end(args);
+    return out;
+}
+
+namespace text_export {
+
+namespace {
+constexpr const char* kEol = "\r\n";
+
+std::size_t nameStart(const std::string& path) {
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? 0 : slash + 1;
+}
+} // namespace
+
+IndexNames indexNames(const std::string& indexPath) {
+    IndexNames names;
+    // Only a dot in the file name counts: a dot in a folder name says nothing of an extension.
+    const std::size_t start = nameStart(indexPath);
+    const bool hasDot = indexPath.find('.', start) != std::string::npos;
+    names.base =
+        hasDot && indexPath.size() >= 4 ? indexPath.substr(0, indexPath.size() - 4) : indexPath;
+    names.relativeBase = names.base.substr(nameStart(names.base));
+    return names;
+}
+
+std::string jpegPath(const IndexNames& n, int scene) {
+    return n.base + std::to_string(scene) + ".jpg";
+}
+std::string clipPath(const IndexNames& n, int scene) {
+    return n.base + std::to_string(scene) + ".avi";
+}
+std::string jpegReference(const IndexNames& n, int scene) {
+    return n.relativeBase + std::to_string(scene) + ".jpg";
+}
+std::string clipReference(const IndexNames& n, int scene) {
+    return n.relativeBase + std::to_string(scene) + ".avi";
+}
+
+std::string htmlEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string urlEscape(std::string_view reference) {
+    static const char* hex = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : reference) {
+        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~';
+        if (plain) {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+std::string htmlIndexHead(const std::string& title) {
+    const std::string t = htmlEscape(title);
+    std::string s;
+    s += std::string("<HTML>") + kEol + kEol;
+    s += std::string("<HEAD>") + kEol;
+    s += "<TITLE>" + t + " Scene Index</TITLE>" + kEol;
+    s += "<H1>" + t + " Scene Index</H1><HR>" + kEol;
+    s += std::string("</HEAD>") + kEol + kEol;
+    s += std::string("<BODY>") + kEol;
+    return s;
+}
+
+std::string htmlIndexEntry(const SceneInfo& scene, const IndexNames& names, bool withClips) {
+    std::string s = strprintf("<H4> Scene %d: Frame %d, Span %d msec.</H4>", scene.scene,
+                              scene.frame, scene.time) +
+                    kEol;
+    const std::string jpeg = urlEscape(jpegReference(names, scene.scene));
+    if (withClips)
+        s += "<A HREF=" + urlEscape(clipReference(names, scene.scene)) + "> <IMG SRC=\"" + jpeg +
+             "\"></A>" + kEol;
+    else
+        s += "<IMG SRC=\"" + jpeg + "\">" + kEol;
+    return s;
+}
+
+std::string htmlIndexTail() {
+    return std::string("</BODY>") + kEol + kEol + "</HTML>" + kEol;
+}
+
+std::string htmlIndex(const std::string& title, const std::vector<SceneInfo>& scenes,
+                      const IndexNames& names, bool withClips) {
+    std::string s = htmlIndexHead(title);
+    for (const SceneInfo& scene : scenes)
+        s += htmlIndexEntry(scene, names, withClips);
+    return s + htmlIndexTail();
+}
+
+std::string editList(const std::string& moviePath, const std::vector<SceneInfo>& entries) {
+    std::string s = "FILE: " + moviePath + kEol;
+    s += strprintf("SIZE: %d", static_cast<int>(entries.size())) + kEol;
+    s += std::string("EDIT LIST:") + kEol;
+    for (const SceneInfo& e : entries)
+        s += strprintf("%d\t%d", e.time, e.endTime) + kEol;
+    return s;
+}
+
+const char* fileErrorMessage(int error) {
+    using namespace detection_text;
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case EISDIR:
+    case ELOOP:
+        return kFileBadPath;
+    case EMFILE:
+    case ENFILE:
+        return kFileTooMany;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        return kFileAccess;
+    case ENOSPC:
+    case EDQUOT:
+        return kFileDiskFull;
+    default:
+        return kFileOther;
+    }
+}
+
+} // namespace text_export

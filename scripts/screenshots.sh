@@ -1,0 +1,13 @@
+#!/bin/sh
+# Pictures of the main window and two dialogs, taken on the offscreen platform, for the README.
+# Usage: scripts/screenshots.sh [OUTDIR]   (default: build/screenshots)
+# The main window shows a finished detection of the generated test movie.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+out=${1:-"$root/build/screenshots"}
+cmake --preset default >/dev/null
+cmake --build --preset default --target app_screenshots
+sh "$root/tests/fixtures/make-detection-fixtures.sh" "$root/build/fixtures/detection"
+QT_QPA_PLATFORM=offscreen "$root/build/tests/app/app_screenshots" "$out" \
+    "$root/build/fixtures/detection/cuts.avi"
+ls "$out"

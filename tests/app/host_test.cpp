@@ -1,0 +1,166 @@
+// The window side of the detection document's host interface: its dialogs answer with what
+// the user chose, and the records they fill belong to the caller.
+#include "AppTestSupport.h"
+#include "app/CompressionDlg.h"
+#include "app/DetectionDocument.h"
+#include "app/Dialogs.h"
+#include "app/MainFrame.h"
+#include "app/ThreshBar.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTimer>
+#include <functional>
+
+namespace {
+
+// Runs `answer` on the next modal dialog of type T once it is open, then closes it with OK.
+template <typename T> void answerNextDialog(std::function<void(T*)> answer, bool ok = true) {
+    QTimer::singleShot(0, [answer, ok] {
+        auto* dlg = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!dlg) {
+            ADD_FAILURE() << "no dialog of the expected type";
+            if (QWidget* w = QApplication::activeModalWidget())
+                w->close();
+            return;
+        }
+        answer(dlg);
+        if (ok)
+            dlg->accept();
+        else
+            dlg->reject();
+    });
+}
+
+class HostTest : public GuiTest {
+protected:
+    void SetUp() override {
+        GuiTest::SetUp();
+        frame = std::make_unique<CMainFrame>();
+        ASSERT_TRUE(frame->LoadFrame());
+        host = std::make_unique<CGuiDetectionHost>(frame.get());
+    }
+    std::unique_ptr<CMainFrame> frame;
+    std::unique_ptr<CGuiDetectionHost> host;
+    MessageBoxRecorder boxes{app_mb::IDCANCEL};
+};
+
+TEST_F(HostTest, SettingsDialogsReturnTheChoiceOrNothingOnCancel) {
+    answerNextDialog<CProcessingFPSSelectionDlg>(
+        [](CProcessingFPSSelectionDlg* d) { d->edit()->setText(QStringLiteral("12")); });
+    EXPECT_EQ(host->processingFpsDialog(5), 12);
+    answerNextDialog<CProcessingFPSSelectionDlg>([](CProcessingFPSSelectionDlg*) {}, false);
+    EXPECT_EQ(host->processingFpsDialog(5), std::nullopt);
+
+    answerNextDialog<CProcessingIntervalSelectionDlg>([](CProcessingIntervalSelectionDlg* d) {
+        d->countEdit()->setText(QStringLiteral("10"));
+        d->OnChangeCount();
+    });
+    const auto iv = host->intervalDialog(20, 100, 1000);
+    ASSERT_TRUE(iv.has_value());
+    EXPECT_EQ(iv->start, 20);
+    EXPECT_EQ(iv->length, 10);
+}
+
+TEST_F(HostTest, MessageBoxesKeepTheirStyleAndAnswer) {
+    EXPECT_EQ(host->messageBox("Error opening video stream !",
+                               detection_mb::MB_OKCANCEL | detection_mb::MB_ICONSTOP),
+              detection_mb::IDCANCEL);
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_EQ(boxes.texts.first(), QStringLiteral("Error opening video stream !"));
+    EXPECT_EQ(boxes.styles.front(), app_mb::MB_OKCANCEL | app_mb::MB_ICONSTOP);
+}
+
+TEST_F(HostTest, StatusTitleThresholdAndBarStateReachTheMainFrame) {
+    host->setMessageText("Detecting Cuts: 10% Complete");
+    EXPECT_EQ(frame->GetMessageText(), QStringLiteral("Detecting Cuts: 10% Complete"));
+    host->setMainWindowText("Scenora - 50% Complete");
+    EXPECT_EQ(frame->windowTitle(), QStringLiteral("Scenora - 50% Complete"));
+    frame->m_wndThreshBar->slider()->setValue(21);
+    EXPECT_EQ(host->getThreshold(), 21);
+    host->detectionStarted();
+    EXPECT_FALSE(frame->m_wndThreshBar->isEnabled());
+    host->detectionEnded();
+    EXPECT_TRUE(frame->m_wndThreshBar->isEnabled());
+    host->beginWaitCursor();
+    EXPECT_NE(QApplication::overrideCursor(), nullptr);
+    host->endWaitCursor();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    host->endWaitCursor(); // unbalanced ends are ignored
+    host->detach();
+    host->setMessageText("after the windows are gone");
+    EXPECT_EQ(host->getThreshold(), -1);
+}
+
+TEST_F(HostTest, CompressionChoicesLandInTheLibrarysRecords) {
+    Quadrel::SaveOptionsList records(2);
+    records[0].fields().fccType = kStreamTypeVideo;
+    records[1].fields().fccType = kStreamTypeAudio;
+    answerNextDialog<CCompressionOptionsDlg>([](CCompressionOptionsDlg* d) {
+        const auto& c = d->controls();
+        ASSERT_EQ(c.size(), 2u);
+        c[0].encoder->setCurrentIndex(1); // uncompressed
+        c[0].dataRate->setChecked(true);
+        c[0].kiloBytesPerSecond->setValue(100);
+        for (std::size_t k = 0; k < c[1].choices.size(); ++k) {
+            if (c[1].choices[k].formatTag == WAVE_FORMAT_PCM)
+                c[1].encoder->setCurrentIndex(static_cast<int>(k));
+        }
+    });
+    ASSERT_TRUE(host->saveOptionsDialog()->choose(0, 2, nullptr, records));
+    EXPECT_EQ(records[0].record().fccHandler, kUncompressed);
+    EXPECT_TRUE(records[0].record().dwFlags & AVICOMPRESSF_DATARATE);
+    EXPECT_EQ(records[0].record().dwBytesPerSecond, 102400u);
+    ASSERT_NE(records[1].record().lpFormat, nullptr);
+    EXPECT_EQ(static_cast<const WAVEFORMATEX*>(records[1].record().lpFormat)->wFormatTag,
+              WAVE_FORMAT_PCM);
+
+    // Copy again: the record's own format block goes.
+    answerNextDialog<CCompressionOptionsDlg>(
+        [](CCompressionOptionsDlg* d) { d->controls()[1].encoder->setCurrentIndex(0); });
+    ASSERT_TRUE(host->saveOptionsDialog()->choose(0, 2, nullptr, records));
+    EXPECT_EQ(records[1].record().lpFormat, nullptr);
+
+    answerNextDialog<CCompressionOptionsDlg>([](CCompressionOptionsDlg*) {}, false);
+    EXPECT_FALSE(host->saveOptionsDialog()->choose(0, 2, nullptr, records));
+}
+
+TEST_F(HostTest, TheCompressionListOffersOnlyWorkingEncoders) {
+    const std::vector<CEncoderChoice> list = CPlatformEncoderCatalog().encoders();
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list.front().fccHandler, kDirectStreamCopy);
+    bool audioCopy = false;
+    for (const CEncoderChoice& e : list)
+        audioCopy |= e.fccType == kStreamTypeAudio && e.formatTag == 0;
+    EXPECT_TRUE(audioCopy);
+}
+
+TEST_F(HostTest, MoviePropertiesShowTheFilesCodecs) {
+    MovieProperties p;
+    p.title = "cuts";
+    p.path = SCENORA_DETECTION_FIXTURES "/cuts.avi";
+    p.frameCount = 150;
+    p.durationMs = 6000;
+    p.fps = 25;
+    p.hasAudio = true;
+    p.audioSamples = 48000;
+    p.audioDurationMs = 6000;
+    p.audioKHz = 8.0f;
+    if (!QFile::exists(QString::fromStdString(p.path)))
+        GTEST_SKIP() << "fixture missing";
+    QString video, audio, length;
+    answerNextDialog<CFilePropertiesDlg>([&](CFilePropertiesDlg* d) {
+        video = d->text(1);
+        audio = d->text(2);
+        length = d->text(1019);
+    });
+    host->showMovieProperties(p);
+    EXPECT_EQ(video, QStringLiteral("Compression:\tMotion JPEG (MJPG)"));
+    EXPECT_EQ(audio, QStringLiteral("Compression:\tPCM, 16 bit, mono"));
+    EXPECT_EQ(length, QStringLiteral("Length:\t\t150 frames  (00:00:06,000)"));
+}
+
+} // namespace

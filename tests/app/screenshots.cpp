@@ -1,0 +1,59 @@
+// Saves pictures of the main window and of a few dialogs into the folder given as argument.
+#include "app/Dialogs.h"
+#include "app/MainFrame.h"
+#include "app/ScenoraApp.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+int main(int argc, char* argv[]) {
+    QApplication qapp(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    QDir().mkpath(out);
+    QTemporaryDir settings;
+
+    CAppOptions options;
+    options.settingsFolder = settings.path();
+    CScenoraApp app(options);
+    if (!app.InitInstance(argc > 2 ? QStringList{QString::fromLocal8Bit(argv[2])} : QStringList{}))
+        return 1;
+    CMainFrame* frame = app.mainFrame();
+    QElapsedTimer clock;
+    clock.start();
+    while (app.IsDetectionRunning() && clock.elapsed() < 60000)
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QTest::qWait(300); // the idle update catches up with the end of the run
+    frame->showNormal();
+    frame->resize(1200, 800);
+    QApplication::processEvents();
+    frame->RestoreLocations();
+    QApplication::processEvents();
+    bool ok = frame->grab().save(QDir(out).filePath(QStringLiteral("main-window.png")));
+
+    CProcessingIntervalSelectionDlg interval(0, 250, 250, frame);
+    interval.show();
+    QApplication::processEvents();
+    ok &= interval.grab().save(QDir(out).filePath(QStringLiteral("interval-dialog.png")));
+
+    CFilePropertiesDlg::Info info;
+    info.title = QStringLiteral("holiday");
+    info.path = QStringLiteral("/home/user/Videos/holiday.avi");
+    info.fileSize = 15728640;
+    info.frameCount = 250;
+    info.videoLengthMs = 10000;
+    info.frameRate = 25;
+    info.width = 320;
+    info.height = 240;
+    info.videoCompression = QStringLiteral("Motion JPEG (MJPG)");
+    CFilePropertiesDlg props(info, frame);
+    props.show();
+    QApplication::processEvents();
+    ok &= props.grab().save(QDir(out).filePath(QStringLiteral("movie-properties.png")));
+    return ok ? 0 : 1;
+}

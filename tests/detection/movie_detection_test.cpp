@@ -1,0 +1,97 @@
+// Detection on generated movies with known cuts, through the real media library.
+#include "detection/Messages.h"
+#include "movie_support.h"
+
+#include <cstring>
+
+using namespace movie_test;
+
+TEST_F(MovieDoc, EveryFrameFindsTheKnownCuts) {
+    detect(fixture("cuts.avi"), 25);
+    EXPECT_EQ(doc->processingStep(), 1);
+    EXPECT_EQ(firstFrames(), kCutsEveryFrame);
+    const auto scenes = doc->scenes().infos(nullptr);
+    ASSERT_EQ(scenes.size(), 5u);
+    EXPECT_EQ(scenes[1].time, 920); // 23 frames at 25 fps
+    EXPECT_EQ(scenes[4].lastFrame, -1);
+    EXPECT_EQ(doc->frameCount(), 150);
+    EXPECT_EQ(doc->durationMs(), 6000);
+    EXPECT_EQ(doc->fps(), 25);
+    EXPECT_TRUE(doc->hasAudio());
+}
+
+TEST_F(MovieDoc, DefaultRatePlacesCutsAtTheNextExaminedFrame) {
+    detect(fixture("cuts-noaudio.avi"));
+    EXPECT_EQ(doc->processingStep(), 5);
+    EXPECT_EQ(firstFrames(), kCutsEveryFifth);
+    EXPECT_FALSE(doc->hasAudio());
+    EXPECT_EQ(host.statusTexts.back(), "Detection Stopped !");
+    const std::string last = host.statusTexts[host.statusTexts.size() - 2];
+    EXPECT_EQ(last, "Detecting Cuts: 100% Complete, 30 Processed Frames, 5 Detected Scenes (Press "
+                    "Esc to Stop)");
+}
+
+// Thumbnails are the decoded first frames at full size in the shared header's layout.
+TEST_F(MovieDoc, ThumbnailsAreTheFirstFramesAtFullSize) {
+    detect(fixture("cuts.avi"));
+    const BITMAPINFOHEADER& h = doc->thumbHeader();
+    EXPECT_EQ(h.biSize, 40u);
+    EXPECT_EQ(h.biWidth, 160);
+    EXPECT_EQ(h.biHeight, 120);
+    EXPECT_EQ(h.biBitCount, 24);
+    EXPECT_EQ(h.biSizeImage, 160u * 3 * 120);
+    EXPECT_EQ(doc->width(), 160);
+    for (POSITION pos : doc->scenes().positions()) {
+        SceneInfo info;
+        ASSERT_TRUE(doc->scenes().info(pos, info));
+        BITMAPINFOHEADER frameHeader{};
+        const auto bits = doc->engine().frameBits(info.frame, frameHeader);
+        ASSERT_EQ(bits.size(), h.biSizeImage);
+        EXPECT_EQ(std::memcmp(bits.data(), pos->m_pBits.get(), bits.size()), 0)
+            << "scene " << info.scene;
+    }
+}
+
+TEST_F(MovieDoc, IntervalContinueAndInsertionOnARealMovie) {
+    doc->setProcessingFps(25);
+    doc->setAutoStart(false);
+    ASSERT_TRUE(doc->OnOpenDocument(fixture("cuts.avi")));
+    doc->setInterval(10, 100); // frames 10..109
+    doc->OnRestart();
+    host.onStatus = [&](const std::string& t) {
+        if (t.find(" 40 Processed Frames") != std::string::npos)
+            doc->OnStop();
+    };
+    loop.runUntil([&] { return !doc->isRunning(); });
+    EXPECT_EQ(firstFrames(), (std::vector<int>{10, 23}));
+    EXPECT_EQ(doc->currentFrame(), 50);
+    host.onStatus = nullptr;
+    doc->OnStart();
+    loop.runUntil([&] { return !doc->isRunning(); });
+    EXPECT_EQ(firstFrames(), (std::vector<int>{10, 23, 50, 54, 81}));
+    EXPECT_EQ(doc->currentFrame(), 150);
+
+    EXPECT_TRUE(doc->insertScene(100));
+    EXPECT_EQ(firstFrames(), (std::vector<int>{10, 23, 50, 54, 81, 100}));
+    EXPECT_EQ(doc->scenes().infos(nullptr).back().time, 4000);
+    BITMAPINFOHEADER hdr{};
+    const auto bits = doc->engine().frameBits(100, hdr);
+    EXPECT_EQ(std::memcmp(bits.data(), doc->scenes().tail()->m_pBits.get(), bits.size()), 0);
+    EXPECT_FALSE(doc->insertScene(54));
+    EXPECT_EQ(host.boxes.back(), "This scene is already in the detection view !");
+}
+
+TEST_F(MovieDoc, UnreadableMovieShowsTheLibraryMessage) {
+    TempDir dir;
+    {
+        FILE* f = fopen((dir / "junk.avi").c_str(), "wb");
+        fputs("not a movie at all", f);
+        fclose(f);
+    }
+    EXPECT_FALSE(doc->OnOpenDocument(dir / "junk.avi"));
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0], "An invalid file format was detected while opening it.");
+    EXPECT_FALSE(doc->OnOpenDocument(dir / "absent.avi"));
+    EXPECT_EQ(host.boxes.size(), 2u);
+    EXPECT_FALSE(doc->isOpen());
+}
