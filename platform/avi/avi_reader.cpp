@@ -129,11 +129,10 @@ public:
 
     HRESULT parse(std::vector<ParsedStream>& streams, AVIMAINHEADER_& main) {
         std::uint8_t head[12];
-        if (m_src.size() < 12) {
-            return AVIERR_BADFORMAT; // too short to be a RIFF file
-        }
         if (!m_src.readAt(0, head, 12)) {
-            return AVIERR_FILEREAD;
+            // A file cut inside its RIFF header could not be read to its end; callers tell
+            // that read error apart from a wrong format.
+            return m_src.size() == 0 ? AVIERR_BADFORMAT : AVIERR_FILEREAD;
         }
         if (le32(head) != fccRIFF || le32(head + 8) != fccAVI) {
             return AVIERR_BADFORMAT;
