@@ -360,13 +360,21 @@ void AVICompositeMStreamIO::writeFile(const std::string& name, CompositeMStream&
     }
     for (ulong i = 0; i < count; ++i) {
         AVISimpleMStreamHandle* handle = aviHandle(composite.streamAt(i)->handle());
+        // A member left empty (a clip after the end of a short sound track) has nothing to
+        // write; the file holds the other streams.
+        if (handle->sampleCount() == 0) {
+            continue;
+        }
         streams.push_back(handle->editStream());
         options.push_back(m_saveOptions != nullptr
                               ? m_saveOptions->data()[i]
                               : const_cast<SaveOptions&>(handle->saveOptions()).get());
     }
-    HRESULT hr = AVISaveV(name.c_str(), nullptr, m_progressCallback, static_cast<int>(count),
-                          streams.data(), options.data());
+    if (streams.empty()) {
+        return;
+    }
+    HRESULT hr = AVISaveV(name.c_str(), nullptr, m_progressCallback,
+                          static_cast<int>(streams.size()), streams.data(), options.data());
     if (hr == AVIERR_OK) {
         return;
     }

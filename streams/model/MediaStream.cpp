@@ -307,10 +307,47 @@ std::unique_ptr<MediaObject> CompositeMStream::newMediaObject(ulong, ulong) cons
 
 std::unique_ptr<MediaObject> CompositeMStream::extract(const Viewport& span) const {
     // An empty composite yields an empty composite, whatever the span.
-    const TimeSViewport time = m_streams.isEmpty() ? TimeSViewport(0, 1) : memberSpan(span);
-    return compositeOfParts(m_streams, [&](const SimpleMStream& s) {
-        return &s == m_master ? s.extract(span) : s.extract(time);
+    if (m_streams.isEmpty()) {
+        return std::make_unique<CompositeMStream>();
+    }
+    const TimeSViewport time = extractSpan(span);
+    return compositeOfParts(m_streams, [&](const SimpleMStream& s) -> std::unique_ptr<MediaObject> {
+        if (&s == m_master) {
+            return s.extract(span);
+        }
+        // A member that ends inside the span gives what it has, one that ends before it
+        // gives an empty stream: a sound track a little shorter than the picture is common,
+        // and the clips of the last scenes must still be made.
+        const ulong d = handleOf(s).duration();
+        if (time.first() >= d) {
+            return s.newMediaObject(0, 0);
+        }
+        if (time.last() >= d) {
+            return s.extract(TimeSViewport(time.first(), d - time.first()));
+        }
+        return s.extract(time);
     });
+}
+
+TimeSViewport CompositeMStream::extractSpan(const Viewport& span) const {
+    if (!span.isStreamViewport()) {
+        throw invalidSourceViewport;
+    }
+    const auto& s = static_cast<const StreamViewport<ulong>&>(span);
+    if (s.spanKind() != frameSpan) {
+        return memberSpan(span);
+    }
+    // The frames' own time, clipped by the master alone; each member is clipped on its own.
+    if (m_master == nullptr) {
+        throw invalidMasterStream;
+    }
+    const SimpleMStreamHandle& master = handleOf(*m_master);
+    const ulong t0 = master.sampleToTime(s.first());
+    const ulong t1 = master.sampleToTime(s.last());
+    const ulong end =
+        s.last() + 1 < master.sampleCount() ? master.sampleToTime(s.last() + 1) : master.duration();
+    const ulong last = end > t1 + 1 ? end - 1 : t1;
+    return TimeSViewport(t0, last - t0 + 1);
 }
 
 void CompositeMStream::copyTo(const Viewport& span, MediaObject& destination) const {

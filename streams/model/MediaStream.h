@@ -122,6 +122,8 @@ public:
 private:
     // The span each non-master member receives (45 for a span of the wrong kind).
     TimeSViewport memberSpan(const Viewport& span) const;
+    // The time span each non-master member of an extract is cut to (before its own clipping).
+    TimeSViewport extractSpan(const Viewport& span) const;
     static const CompositeMStream& asPartner(const MediaObject& other);
 
     ListOfPtrs<SimpleMStream> m_streams; // owned

@@ -66,6 +66,48 @@ TEST(AviSave, ExtractedSpanOfAMovieKeepsItsFramesAndTheirSound) {
     io.close(movie.release());
 }
 
+TEST(AviSave, ClipsOfAMovieWhoseSoundEndsEarlyKeepWhatSoundThereIs) {
+    // 40 frames of 40 ms over 900 ms of sound at 8000 Hz.
+    struct Case {
+        ulong first, count;
+        long samples; // audio samples in the clip, -1 for no audio stream in the file
+    };
+    const Case cases[] = {
+        {0, 10, 3200}, // 0..399 ms: sound all the way
+        {20, 10, 800}, // 800..1199 ms: sound ends at 900 ms
+        {30, 10, -1},  // 1200..1599 ms: after the sound
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        ScratchDir dir;
+        AVICompositeMStreamIO io(1);
+        std::unique_ptr<CompositeMStream> movie = io.open(fixture("shortaudio.avi"));
+        movie->setMaster(movie->getStream(0, V));
+        std::unique_ptr<MediaObject> made;
+        const std::string out = dir.file("clip.avi");
+        CompositeMStream* clip = nullptr;
+        try {
+            made = movie->extract(FrameSViewport(c.first, c.count));
+            clip = static_cast<CompositeMStream*>(made.release());
+            io.save(out, *clip);
+        } catch (exceptionCode code) {
+            ADD_FAILURE() << "raised " << code;
+            if (clip != nullptr) {
+                io.close(clip);
+            }
+            io.close(movie.release());
+            continue;
+        }
+        EXPECT_EQ(streamtest::probeCount(out, "v:0"), static_cast<int>(c.count));
+        EXPECT_EQ(streamtest::probeStreamTypes(out), c.samples >= 0 ? "video\naudio\n" : "video\n");
+        if (c.samples >= 0) {
+            EXPECT_EQ(streamtest::probeAudioSamples(out), c.samples);
+        }
+        io.close(clip);
+        io.close(movie.release());
+    }
+}
+
 TEST(AviSave, JoinedScenesMakeOneMovie) {
     ScratchDir dir;
     AVICompositeMStreamIO io(1);
