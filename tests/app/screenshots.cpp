@@ -2,6 +2,9 @@
 #include "app/Dialogs.h"
 #include "app/MainFrame.h"
 #include "app/ScenoraApp.h"
+#ifdef SCENORA_HAVE_VIEWS
+#include "app/SceneViews.h"
+#endif
 
 #include <QApplication>
 #include <QDir>
@@ -21,6 +24,9 @@ int main(int argc, char* argv[]) {
     CAppOptions options;
     options.settingsFolder = settings.path();
     CScenoraApp app(options);
+#ifdef SCENORA_HAVE_VIEWS
+    InstallSceneViews(app);
+#endif
     if (!app.InitInstance(argc > 2 ? QStringList{QString::fromLocal8Bit(argv[2])} : QStringList{}))
         return 1;
     CMainFrame* frame = app.mainFrame();
