@@ -16,6 +16,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
@@ -695,7 +696,7 @@ private:
         if (!m_decoder.joinable()) {
             m_decoder = std::thread([this] { decodeLoop(); });
             // Two converters where there are cores for them: converting is the slower step.
-            std::size_t converters = std::thread::hardware_concurrency() >= 4 ? 2 : 1;
+            std::size_t converters = av_cpu_count() >= 4 ? 2 : 1;
             m_aheadConverters.resize(converters);
             for (std::size_t i = 0; i < converters; ++i) {
                 m_converters.emplace_back([this, i] { convertLoop(m_aheadConverters[i]); });
