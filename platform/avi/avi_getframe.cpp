@@ -16,6 +16,7 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
+#include <libavutil/cpu.h>
 #include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
@@ -540,8 +541,8 @@ private:
 
 namespace {
 
-// Frames of one stream. Reading in order is decoded ahead: one thread decodes, another converts
-// the pictures to bitmaps, so both steps overlap with each other and with the caller.
+// Frames of one stream. Reading in order is decoded ahead: one thread decodes, one or two others
+// convert the pictures to bitmaps, so the steps overlap with each other and with the caller.
 class AviGetFrameImpl final : public AviGetFrame {
 public:
     AviGetFrameImpl(AviRef<AviStream> stream, const BITMAPINFOHEADER& target)
@@ -557,8 +558,8 @@ public:
         if (m_decoder.joinable()) {
             m_decoder.join();
         }
-        if (m_converter.joinable()) {
-            m_converter.join();
+        for (auto& t : m_converters) {
+            t.join();
         }
     }
 
@@ -594,7 +595,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kAhead = 3;
+    static constexpr std::size_t kAhead = 4;
     static constexpr std::size_t kMaxDecoders = 4;
 
     struct Ahead {
@@ -622,7 +623,7 @@ private:
     }
 
     std::size_t inFlight() const {
-        return m_decoded.size() + m_ready.size() + (m_converting ? 1 : 0);
+        return m_decoded.size() + m_ready.size() + m_convertingPos.size();
     }
 
     // Takes a frame decoded ahead, waiting for it if the workers are on it.
@@ -631,17 +632,19 @@ private:
         if (!m_running || m_aheadBase != base) {
             return false;
         }
+        // The earliest frame still to come out of the workers.
         auto front = [&]() -> LONG {
+            LONG p = m_busyPos >= 0 ? m_busyPos : m_nextPos;
             if (!m_ready.empty()) {
-                return m_ready.front().pos;
+                p = std::min(p, m_ready.front().pos);
             }
-            if (m_converting) {
-                return m_convertingPos;
+            for (LONG c : m_convertingPos) {
+                p = std::min(p, c);
             }
             if (!m_decoded.empty()) {
-                return m_decoded.front().pos;
+                p = std::min(p, m_decoded.front().pos);
             }
-            return m_busyPos >= 0 ? m_busyPos : m_nextPos;
+            return p;
         };
         while (!m_ready.empty() && m_ready.front().pos < bp) {
             m_ready.pop_front();
@@ -650,7 +653,8 @@ private:
         if (front() != bp || bp >= m_endPos) {
             return false;
         }
-        m_done.wait(lock, [&] { return !m_ready.empty() || !m_running; });
+        m_done.wait(lock,
+                    [&] { return !m_running || (!m_ready.empty() && m_ready.front().pos == bp); });
         if (m_ready.empty() || m_ready.front().pos != bp || !m_ready.front().ok) {
             return false;
         }
@@ -691,7 +695,12 @@ private:
         std::lock_guard lock(m_mutex);
         if (!m_decoder.joinable()) {
             m_decoder = std::thread([this] { decodeLoop(); });
-            m_converter = std::thread([this] { convertLoop(); });
+            // Two converters where there are cores for them: converting is the slower step.
+            std::size_t converters = av_cpu_count() >= 4 ? 2 : 1;
+            m_aheadConverters.resize(converters);
+            for (std::size_t i = 0; i < converters; ++i) {
+                m_converters.emplace_back([this, i] { convertLoop(m_aheadConverters[i]); });
+            }
         }
         if (m_running && m_aheadBase == base && m_aheadDecoder == d) {
             m_endPos = std::max(m_endPos, end);
@@ -711,7 +720,7 @@ private:
     void stopWorkers() {
         std::unique_lock lock(m_mutex);
         m_running = false;
-        m_done.wait(lock, [&] { return m_busyPos < 0 && !m_converting; });
+        m_done.wait(lock, [&] { return m_busyPos < 0 && m_convertingPos.empty(); });
         m_decoded.clear();
         m_ready.clear();
         m_wake.notify_all();
@@ -750,7 +759,7 @@ private:
         }
     }
 
-    void convertLoop() {
+    void convertLoop(FrameConverter& converter) {
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_wake.wait(lock, [&] { return m_quit || !m_decoded.empty(); });
@@ -759,17 +768,20 @@ private:
             }
             Ahead item = std::move(m_decoded.front());
             m_decoded.pop_front();
-            m_converting = true;
-            m_convertingPos = item.pos;
+            m_convertingPos.push_back(item.pos);
             lock.unlock();
             if (item.ok && item.picture) {
-                item.ok = m_aheadConverter.convert(item.picture.get(), m_target, item.bitmap);
+                item.ok = converter.convert(item.picture.get(), m_target, item.bitmap);
                 item.picture.reset();
             }
             lock.lock();
-            m_converting = false;
+            m_convertingPos.erase(
+                std::find(m_convertingPos.begin(), m_convertingPos.end(), item.pos));
             if (m_running) {
-                m_ready.push_back(std::move(item));
+                // Kept in frame order: the other converter may finish a later frame first.
+                auto at = std::find_if(m_ready.begin(), m_ready.end(),
+                                       [&](const Ahead& a) { return a.pos > item.pos; });
+                m_ready.insert(at, std::move(item));
             }
             m_wake.notify_all();
             m_done.notify_all();
@@ -783,13 +795,13 @@ private:
     LONG m_lastPos = -2;
 
     // Decoding ahead; the fields below are guarded by m_mutex. While the workers run, only
-    // they touch m_aheadDecoder and m_aheadConverter.
+    // they touch m_aheadDecoder and m_aheadConverters.
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;
     std::thread m_decoder;
-    std::thread m_converter;
-    FrameConverter m_aheadConverter;
+    std::vector<std::thread> m_converters;
+    std::vector<FrameConverter> m_aheadConverters; // one per converter thread
     bool m_quit = false;
     bool m_running = false;
     AviStream* m_aheadBase = nullptr;
@@ -797,10 +809,9 @@ private:
     LONG m_nextPos = 0;
     LONG m_endPos = 0;
     LONG m_busyPos = -1;
-    bool m_converting = false;
-    LONG m_convertingPos = -1;
-    std::deque<Ahead> m_decoded; // decoded, waiting for conversion
-    std::deque<Ahead> m_ready;   // converted, in frame order
+    std::vector<LONG> m_convertingPos; // frames being converted
+    std::deque<Ahead> m_decoded;       // decoded, waiting for conversion
+    std::deque<Ahead> m_ready;         // converted, in frame order
     std::vector<std::vector<std::uint8_t>> m_spare;
 };
 
