@@ -3,6 +3,8 @@
 // the main frame can log and route them by number.
 #pragma once
 
+#include "detection/CommandIds.h"
+
 namespace detection_msg {
 
 constexpr unsigned WM_USER = 0x400;
@@ -33,29 +35,6 @@ constexpr unsigned WM_GET_SCENE_LAST_FRAME = WM_USER + 0x17;
 constexpr unsigned WM_INSERT_SCENE = WM_USER + 0x18;
 
 } // namespace detection_msg
-
-// Commands of the detection document.
-namespace detection_cmd {
-constexpr int ID_DETECTION_START = 32792;
-constexpr int ID_DETECTION_RESTART = 32793;
-constexpr int ID_DETECTION_STOP = 32778;
-constexpr int ID_FPS_MAXIMUM = 32776;
-constexpr int ID_FPS_5 = 32789;
-constexpr int ID_FPS_OTHER = 32790;
-constexpr int ID_INTERVAL_ALL = 32796;
-constexpr int ID_INTERVAL_OTHER = 32797;
-constexpr int ID_SAVE_VIDEO = 32829;
-constexpr int ID_SAVE_AUDIO = 32830;
-constexpr int ID_COMPRESSION_OPTIONS = 32775;
-constexpr int ID_FILE_PROPERTIES = 32780;
-constexpr int ID_SCENES_PLAY = 32846;
-constexpr int ID_SCENES_PROPERTIES = 32847;
-constexpr int ID_EXTRACT_AUDIO = 32781;
-constexpr int ID_HTML_INDEX = 32814;
-constexpr int ID_HTML_CLIPS_INDEX = 32815;
-constexpr int ID_SAVE_ALL_CLIPS = 32824;
-constexpr int ID_PLAY_MOVIE = 32813; // sent to the main frame by Play
-} // namespace detection_cmd
 
 // Message-box styles and answers.
 namespace detection_mb {

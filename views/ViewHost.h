@@ -5,6 +5,7 @@
 // made. All calls happen on the user-interface thread.
 #pragma once
 
+#include "detection/CommandIds.h"
 #include "detection/Scene.h"
 #include "platform/wintypes.h"
 
@@ -16,37 +17,7 @@
 class QWidget;
 
 // Command ids the views handle (the main frame's command table holds their texts and keys).
-namespace views_cmd {
-constexpr int ID_EDIT_UNDO = 57643;
-constexpr int ID_EDIT_REDO = 57644;
-constexpr int ID_EDIT_CUT = 57635;
-constexpr int ID_EDIT_COPY = 57634;
-constexpr int ID_EDIT_PASTE = 57637;
-constexpr int ID_EDIT_CLEAR = 57632;
-constexpr int ID_EDIT_SELECT_ALL = 57642;
-constexpr int ID_SCENES_PLAY = 32846;
-constexpr int ID_SCENES_PLAY_SELECTION = 32838;
-constexpr int ID_SCENES_SAVE_AS = 32839;
-constexpr int ID_SCENES_SEND_TO_EDIT = 32842;
-constexpr int ID_SCENES_PROPERTIES = 32847;
-constexpr int ID_SCENES_SELECTION_PROPERTIES = 32845;
-constexpr int ID_IMAGESIZE_ORIGINAL = 32771;
-constexpr int ID_IMAGESIZE_50 = 32786;
-constexpr int ID_IMAGESIZE_25 = 32787;
-constexpr int ID_IMAGESIZE_OTHER = 32788;
-constexpr int ID_MAKE_MOVIE = 32799;
-constexpr int ID_SAVE_EDIT_LIST = 32831;
-constexpr int ID_SAVE_ALL_CLIPS = 32824;
-constexpr int ID_HTML_INDEX = 32814;
-constexpr int ID_HTML_CLIPS_INDEX = 32815;
-constexpr int ID_PLAY_MOVIE = 32813;
-
-// Context menus (each the first popup of its menu resource).
-constexpr int IDR_DETECTION_SCENE_MENU = 147;
-constexpr int IDR_EDIT_SPACE_MENU = 148;
-constexpr int IDR_DETECTION_SPACE_MENU = 149;
-constexpr int IDR_EDIT_SCENE_MENU = 150;
-} // namespace views_cmd
+namespace views_cmd = detection_cmd;
 
 // Message-box styles and answers used by the views.
 namespace views_mb {

@@ -56,13 +56,13 @@ TEST(SceneList, ConcurrentReadersSeeConsistentLists) {
         }
         stop = true;
     });
-    long long checks = 0;
-    while (!stop) {
+    // Reads at least once, however late this thread gets the processor.
+    bool consistent = true;
+    do {
         const auto all = list.infos(nullptr);
         for (std::size_t i = 0; i + 1 < all.size(); ++i)
-            ASSERT_EQ(all[i].lastFrame, all[i + 1].frame - 1);
-        ++checks;
-    }
+            consistent = consistent && all[i].lastFrame == all[i + 1].frame - 1;
+    } while (!stop && consistent);
     writer.join();
-    EXPECT_GT(checks, 0);
+    EXPECT_TRUE(consistent);
 }
