@@ -123,7 +123,16 @@ INSTANTIATE_TEST_SUITE_P(
         // Key frames every 12: every span starts on a predicted frame.
         CopyCase{"PredictedJoinOfThree", "mpeg4.avi", {{5, 20}, {30, 11}, {50, 27}}, false},
         CopyCase{"PredictedFromKeyFrame", "mpeg4.avi", {{12, 30}}, true},
-        CopyCase{"BFramesJoinOfThree", "mpeg4bf.avi", {{5, 20}, {30, 11}, {50, 27}}, false}),
+        CopyCase{"BFramesJoinOfThree", "mpeg4bf.avi", {{5, 20}, {30, 11}, {50, 27}}, false},
+        // DivX-style packed B-frames: spans start and end on both halves of a packed pair.
+        CopyCase{"PackedJoinOfThree", "packed.avi", {{5, 20}, {30, 11}, {50, 27}}, false},
+        CopyCase{"PackedCutsAtPairs", "packed.avi", {{1, 2}, {13, 24}, {62, 37}}, false},
+        // H.264 with B-frames: IDR every 12, parameter sets before each or only in the format.
+        CopyCase{"H264JoinOfThree", "h264.avi", {{5, 20}, {30, 11}, {50, 27}}, false},
+        CopyCase{"H264WithoutKeyFrameInSpan", "h264.avi", {{2, 9}, {37, 10}}, false},
+        CopyCase{"H264FromIdrToTheEnd", "h264.avi", {{24, 76}, {1, 13}}, false},
+        CopyCase{
+            "H264FormatParameterSets", "h264global.avi", {{5, 20}, {30, 11}, {50, 27}}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<std::string> chunksOf(AviStream* s) {
