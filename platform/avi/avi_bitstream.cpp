@@ -71,32 +71,58 @@ int countVops(const std::uint8_t* d, std::size_t size) {
     return n;
 }
 
-bool unpackMpeg4Chunk(const std::vector<std::uint8_t>& previous, const std::uint8_t* chunk,
-                      std::size_t size, std::vector<std::uint8_t>& out) {
-    BsfPtr ctx = openUnpacker({});
-    if (!ctx)
-        return false;
-    PacketPtr pkt(av_packet_alloc());
-    if (!pkt)
-        return false;
-    // A fresh filter for each chunk: only the chunk before can hand a B-frame over.
-    if (!previous.empty()) {
-        if (!sendPacket(ctx.get(), previous.data(), previous.size()))
-            return false;
-        while (av_bsf_receive_packet(ctx.get(), pkt.get()) >= 0)
-            av_packet_unref(pkt.get());
+bool hasPackedMark(const std::uint8_t* d, std::size_t size) {
+    auto digits = [&](std::size_t& i) {
+        const std::size_t from = i;
+        while (i < size && d[i] >= '0' && d[i] <= '9')
+            ++i;
+        return i > from;
+    };
+    for (std::size_t i = 0; i + 4 < size; ++i) {
+        if (std::memcmp(d + i, "DivX", 4) != 0)
+            continue;
+        std::size_t at = i + 4;
+        if (!digits(at))
+            continue;
+        if (at + 5 <= size && std::memcmp(d + at, "Build", 5) == 0)
+            at += 5;
+        else if (at < size && d[at] == 'b')
+            ++at;
+        else
+            continue;
+        if (digits(at) && at < size && d[at] == 'p')
+            return true;
     }
-    if (!sendPacket(ctx.get(), chunk, size))
+    return false;
+}
+
+struct Mpeg4Unpacker::Impl {
+    BsfPtr bsf = openUnpacker({});
+    PacketPtr pkt{av_packet_alloc()};
+};
+
+Mpeg4Unpacker::Mpeg4Unpacker() : impl_(new Impl) {}
+Mpeg4Unpacker::~Mpeg4Unpacker() = default;
+
+void Mpeg4Unpacker::reset() {
+    if (impl_->bsf)
+        av_bsf_flush(impl_->bsf.get());
+}
+
+bool Mpeg4Unpacker::push(const std::uint8_t* chunk, std::size_t size,
+                         std::vector<std::uint8_t>& out) {
+    if (!impl_->bsf || !impl_->pkt || !sendPacket(impl_->bsf.get(), chunk, size))
         return false;
-    const int r = av_bsf_receive_packet(ctx.get(), pkt.get());
+    const int r = av_bsf_receive_packet(impl_->bsf.get(), impl_->pkt.get());
     if (r == AVERROR(EAGAIN)) {
-        // A lone placeholder the filter drops: kept, as the decoder skips it the same way.
+        // A lone placeholder the filter drops: kept, as decoders skip it the same way.
         out.assign(chunk, chunk + size);
         return true;
     }
     if (r < 0)
         return false;
-    out.assign(pkt->data, pkt->data + pkt->size);
+    out.assign(impl_->pkt->data, impl_->pkt->data + impl_->pkt->size);
+    av_packet_unref(impl_->pkt.get());
     return true;
 }
 

@@ -13,12 +13,29 @@ namespace avi {
 // MPEG-4 Part 2 pictures (VOP start codes) in a chunk.
 int countVops(const std::uint8_t* data, std::size_t size);
 
-// Chunk c of a packed stream as it reads unpacked, from chunks c - 1 (empty when c is the
-// first) and c: a chunk holding a picture and the B-frame after it keeps the first; the
-// placeholder chunk after it becomes that B-frame; other chunks stay (without the packed mark
-// in their DivX user data). False when the filter is missing or refuses the data.
-bool unpackMpeg4Chunk(const std::vector<std::uint8_t>& previous, const std::uint8_t* chunk,
-                      std::size_t size, std::vector<std::uint8_t>& out);
+// DivX user data marking packed B-frames ("DivX503b1393p") in a chunk or codec extra data.
+bool hasPackedMark(const std::uint8_t* data, std::size_t size);
+
+// Unpacks DivX-style packed B-frames chunk by chunk, in stored order: a chunk holding a
+// picture and the B-frame after it keeps the first and hands the B-frame to the next chunk that
+// holds one picture, which hands its own on, until the placeholder at the end of the chain
+// takes the last. Packed marks in DivX user data become unpacked ones.
+class Mpeg4Unpacker {
+public:
+    Mpeg4Unpacker();
+    ~Mpeg4Unpacker();
+    Mpeg4Unpacker(const Mpeg4Unpacker&) = delete;
+    Mpeg4Unpacker& operator=(const Mpeg4Unpacker&) = delete;
+    void reset(); // forgets any B-frame held
+    // The next chunk; out: what it becomes (itself where the filter gives nothing). False when
+    // the filter is missing or refuses the data.
+    bool push(const std::uint8_t* chunk, std::size_t size, std::vector<std::uint8_t>& out);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
 // The stream's codec extra data without the packed mark.
 std::vector<std::uint8_t> unpackedMpeg4Extradata(const std::vector<std::uint8_t>& extradata);
 

@@ -65,28 +65,6 @@ HRESULT readSample(AviStream* s, LONG pos, std::vector<std::uint8_t>& buf, LONG&
     return s->read(pos, 1, buf.data(), static_cast<LONG>(buf.size()), &bytes, &n);
 }
 
-// A stored chunk, or with unpack the chunk as it reads once packed B-frames are unpacked.
-HRESULT readChunk(AviStream* s, LONG pos, bool unpack, std::vector<std::uint8_t>& buf,
-                  LONG& bytes) {
-    HRESULT hr = readSample(s, pos, buf, bytes);
-    if (hr != AVIERR_OK || !unpack)
-        return hr;
-    std::vector<std::uint8_t> previous, out;
-    if (pos > s->start()) {
-        LONG n = 0;
-        hr = readSample(s, pos - 1, previous, n);
-        if (hr != AVIERR_OK)
-            return hr;
-        previous.resize(static_cast<std::size_t>(n));
-    }
-    if (!unpackMpeg4Chunk(previous, buf.data(), static_cast<std::size_t>(bytes), out))
-        return AVIERR_BADFORMAT;
-    bytes = static_cast<LONG>(out.size());
-    out.resize(std::max<std::size_t>(out.size(), 1));
-    buf.swap(out);
-    return AVIERR_OK;
-}
-
 bool hasNal(const std::vector<int>& types, int type) {
     return std::find(types.begin(), types.end(), type) != types.end();
 }
@@ -254,9 +232,49 @@ private:
         return p;
     }
 
+    // A stored chunk, or with unpack the chunk as it reads once packed B-frames are unpacked.
+    // Chunks read in order go through the unpacker one by one; after a jump it replays from the
+    // latest chunk holding two pictures, as nothing before that one reaches the chunk asked.
+    HRESULT readChunk(AviStream* s, LONG pos, bool unpack, std::vector<std::uint8_t>& buf,
+                      LONG& bytes) {
+        if (!unpack)
+            return readSample(s, pos, buf, bytes);
+        HRESULT hr = AVIERR_OK;
+        std::vector<std::uint8_t> out;
+        if (s != unpackFrom_ || pos != unpackNext_) {
+            unpackFrom_ = nullptr;
+            LONG from = pos;
+            for (LONG j = pos; j >= std::max(s->start(), pos - 64); --j) {
+                if ((hr = readSample(s, j, buf, bytes)) != AVIERR_OK)
+                    return hr;
+                if (countVops(buf.data(), static_cast<std::size_t>(bytes)) > 1) {
+                    from = j;
+                    break;
+                }
+            }
+            unpacker_.reset();
+            for (LONG j = from; j < pos; ++j) {
+                if ((hr = readSample(s, j, buf, bytes)) != AVIERR_OK)
+                    return hr;
+                if (!unpacker_.push(buf.data(), static_cast<std::size_t>(bytes), out))
+                    return AVIERR_BADFORMAT;
+            }
+        }
+        if ((hr = readSample(s, pos, buf, bytes)) != AVIERR_OK)
+            return hr;
+        if (!unpacker_.push(buf.data(), static_cast<std::size_t>(bytes), out))
+            return AVIERR_BADFORMAT;
+        unpackFrom_ = s;
+        unpackNext_ = pos + 1;
+        bytes = static_cast<LONG>(out.size());
+        out.resize(std::max<std::size_t>(out.size(), 1));
+        buf.swap(out);
+        return AVIERR_OK;
+    }
+
     // MPEG-4 Part 2 picture types of stored (or unpacked) chunks: 'I', 'P', 'B', 'S', or '?'
     // when a chunk holds no picture or more than one (packed B-frames).
-    static char vopType(AviStream* base, LONG c, bool unpack, std::vector<std::uint8_t>& buf) {
+    char vopType(AviStream* base, LONG c, bool unpack, std::vector<std::uint8_t>& buf) {
         LONG bytes = 0;
         if (c < 0 || c >= base->start() + base->length() ||
             readChunk(base, c, unpack, buf, bytes) != AVIERR_OK)
@@ -291,13 +309,16 @@ private:
         std::vector<Piece> plan;
         if (k >= 0) {
             // Packed B-frames are unpacked, so that one chunk holds one picture again.
-            bool unpack = false;
+            std::vector<std::uint8_t> format;
+            bool unpack = base->readFormat(k, format) == AVIERR_OK &&
+                          hasPackedMark(format.data(), format.size());
             const LONG window = std::min(baseEnd, k + 32);
             for (LONG c = k; c < window && !unpack; ++c) {
                 LONG bytes = 0;
                 if (readSample(base, c, buf, bytes) != AVIERR_OK)
                     return false;
-                unpack = countVops(buf.data(), static_cast<std::size_t>(bytes)) > 1;
+                const std::size_t n = static_cast<std::size_t>(bytes);
+                unpack = countVops(buf.data(), n) > 1 || hasPackedMark(buf.data(), n);
             }
             // Picture types are read where they matter: a window after K (packed B-frames,
             // B-frames at all, K's leading B-frames) and backwards from the span's end.
@@ -340,7 +361,6 @@ private:
                 for (LONG c = k + 1 + lead; c < anchor; ++c)
                     copy.chunks.push_back(c);
                 plan.push_back(std::move(copy));
-                unpacked_ = unpacked_ || unpack;
                 if (anchor - offset < b)
                     plan.push_back(encodePiece(anchor - offset, b));
             }
@@ -382,18 +402,23 @@ private:
         }
         std::vector<Piece> plan;
         if (k >= 0) {
-            // Display order from K to the next IDR picture (which shows after everything
-            // before it), or far enough past the span's end for any reordering.
+            // Everything before the span's last IDR picture L is shown before L. From L on,
+            // display order up to the next IDR picture, or far enough past the span's end for
+            // any reordering.
+            LONG last = k;
+            for (LONG c = b + offset - 1; c > k && last == k; --c)
+                if (base->isKeyFrame(c) && hasNal(nals(c), 5))
+                    last = c;
             H264Order order(extradata);
             std::vector<int> poc;
             const LONG limit = std::min(baseEnd, b + offset + 17);
             bool known = true;
-            for (LONG c = k; c < limit && known; ++c) {
+            for (LONG c = last; c < limit && known; ++c) {
                 LONG bytes = 0;
                 if (readSample(base, c, buf, bytes) != AVIERR_OK)
                     return false;
                 const std::size_t n = static_cast<std::size_t>(bytes);
-                if (c > k && hasNal(h264NalTypes(buf.data(), n), 5))
+                if (c > last && hasNal(h264NalTypes(buf.data(), n), 5))
                     break;
                 int p = 0;
                 known = order.next(buf.data(), n, p);
@@ -402,14 +427,16 @@ private:
             std::vector<int> laterMin(poc.size() + 1, INT_MAX);
             for (std::size_t i = poc.size(); i-- > 0;)
                 laterMin[i] = std::min(laterMin[i + 1], poc[i]);
-            LONG e = -1;
+            LONG e = last;
             int shown = INT_MIN;
-            for (std::size_t i = 0; known && k + LONG(i) < b + offset && i < poc.size(); ++i) {
+            for (std::size_t i = 0; known && last + LONG(i) < b + offset && i < poc.size(); ++i) {
                 shown = std::max(shown, poc[i]);
                 if (shown < laterMin[i + 1])
-                    e = k + LONG(i) + 1;
+                    e = last + LONG(i) + 1;
             }
-            if (known && e > k && poc[0] < laterMin[1]) {
+            if (!known || poc[0] >= laterMin[1])
+                e = last; // L shows first, or this order is not to be trusted
+            if (e > k) {
                 Piece copy{false, 0, 0, base, {}, false, {}};
                 for (LONG c = k; c < e; ++c)
                     copy.chunks.push_back(c);
@@ -494,8 +521,8 @@ private:
                 // The same picture delay as the copied frames, so the decoder's output order
                 // does not change at a join.
                 headSetup_.maxBFrames = bFrames ? 2 : 0;
-                // Copied chunks are unpacked: the format loses its packed mark too.
-                if (unpacked_ && format_.size() > sizeof(BITMAPINFOHEADER)) {
+                // Nothing written is packed: the format loses its packed mark too.
+                if (format_.size() > sizeof(BITMAPINFOHEADER)) {
                     const std::vector<std::uint8_t> extra = unpackedMpeg4Extradata(
                         std::vector<std::uint8_t>(format_.begin() + 40, format_.end()));
                     format_.resize(40);
@@ -504,7 +531,6 @@ private:
                 return;
             }
             pieces_.clear();
-            unpacked_ = false;
         }
         // H.264 in Annex B form (codec extra data in the same form or none).
         const std::vector<std::uint8_t> extradata(format_.begin() + 40, format_.end());
@@ -569,7 +595,9 @@ private:
     std::size_t piece_ = 0;
     LONG at_ = 0; // frames done of the current piece
     bool reencodeAll_ = false;
-    bool unpacked_ = false; // some copied chunks are unpacked B-frames
+    Mpeg4Unpacker unpacker_;
+    AviStream* unpackFrom_ = nullptr; // the stream and chunk the unpacker expects next
+    LONG unpackNext_ = -1;
     VideoEncoderSetup headSetup_, reencodeSetup_;
     std::unique_ptr<VideoEncoder> encoder_;
     PGETFRAME decoder_ = nullptr;

@@ -1,6 +1,7 @@
 // Saving edit streams: direct copies, smart-rendered joins of spans cut at predicted frames,
 // re-encoding into every available codec, progress and abort. ffmpeg judges every result.
 #include "avi_write_util.h"
+#include "platform/avi/avi_bitstream.h"
 #include "platform/avi/avi_encoder.h"
 
 #include <fstream>
@@ -106,6 +107,10 @@ TEST_P(SaveCopyTest, HoldsExactlyTheSpansAsked) {
         EXPECT_GE(psnr(got[at + s.length - 1], want[s.start + s.length - 1]),
                   c.exactHeads ? 1000 : 35)
             << "last frame of span at " << s.start;
+        // Frames in their places at every join: none repeated, dropped or reordered.
+        for (LONG n = 1; n + 1 < s.length; ++n)
+            EXPECT_GE(psnr(got[at + n], want[s.start + n]), 35.0)
+                << "frame " << n << " of span at " << s.start;
         at += s.length;
     }
 
@@ -149,18 +154,22 @@ std::vector<std::string> chunksOf(AviStream* s) {
 
 // Smart rendering keeps the stored frames between each span's first key frame and its end
 // (its last anchor with B-frames): those chunks are the source's bytes, not a re-encode.
+// Packed B-frames are copied unpacked: as ffmpeg's unpacking of the source has them.
 TEST(SaveSmart, CopiesStoredFramesBetweenHeadAndTail) {
     struct Case {
         const char* fixture;
+        const char* stored;  // the chunks copied ones must equal
         std::size_t atLeast; // of the 58 frames of the three spans
     };
-    for (const Case c : {Case{"mpeg4.avi", 35}, Case{"mpeg4bf.avi", 30}}) {
+    for (const Case c :
+         {Case{"mpeg4.avi", "mpeg4.avi", 35}, Case{"mpeg4bf.avi", "mpeg4bf.avi", 30},
+          Case{"packed.avi", "packed-unpacked.avi", 30}, Case{"h264.avi", "h264.avi", 30}}) {
         const std::string src = writeFixture(c.fixture);
         ScratchDir dir;
         const std::string out = dir.file("out.avi");
         Joined j = join(src, {{5, 20}, {30, 11}, {50, 27}}, false);
         ASSERT_EQ(save(out, j), AVIERR_OK);
-        FilePtr in = openRead(src), written = openRead(out);
+        FilePtr in = openRead(writeFixture(c.stored)), written = openRead(out);
         StreamPtr sv = getStream(in.get(), streamtypeVIDEO),
                   ov = getStream(written.get(), streamtypeVIDEO);
         ASSERT_TRUE(sv && ov);
@@ -168,9 +177,19 @@ TEST(SaveSmart, CopiesStoredFramesBetweenHeadAndTail) {
         EXPECT_TRUE(AVIStreamIsKeyFrame(ov.get(), 0));
         const auto source = chunksOf(sv.get());
         std::size_t copied = 0;
-        for (const std::string& chunk : chunksOf(ov.get()))
+        for (const std::string& chunk : chunksOf(ov.get())) {
             copied += std::find(source.begin(), source.end(), chunk) != source.end();
+            // Nothing stays packed: one picture per chunk, no packed mark.
+            EXPECT_EQ(chunk.find("DivX503b1393p"), std::string::npos) << c.fixture;
+            if (std::string(c.fixture) != "h264.avi") {
+                EXPECT_LE(avi::countVops(reinterpret_cast<const std::uint8_t*>(chunk.data()),
+                                         chunk.size()),
+                          1)
+                    << c.fixture;
+            }
+        }
         EXPECT_GE(copied, c.atLeast) << c.fixture;
+        std::printf("%s: %zu of 58 chunks copied\n", c.fixture, copied);
     }
 }
 
