@@ -136,6 +136,9 @@ INSTANTIATE_TEST_SUITE_P(
         CopyCase{"H264JoinOfThree", "h264.avi", {{5, 20}, {30, 11}, {50, 27}}, false},
         CopyCase{"H264WithoutKeyFrameInSpan", "h264.avi", {{2, 9}, {37, 10}}, false},
         CopyCase{"H264FromIdrToTheEnd", "h264.avi", {{24, 76}, {1, 13}}, false},
+        CopyCase{"H264OneFrameHeads", "h264.avi", {{11, 5}, {23, 2}, {35, 14}}, false},
+        // Open groups: key frames that are not IDR pictures, so every span is re-encoded.
+        CopyCase{"H264OpenGroups", "h264open.avi", {{5, 20}, {30, 11}}, false},
         CopyCase{
             "H264FormatParameterSets", "h264global.avi", {{5, 20}, {30, 11}, {50, 27}}, false}),
     [](const auto& info) { return std::string(info.param.name); });
