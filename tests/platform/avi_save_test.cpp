@@ -75,6 +75,10 @@ struct CopyCase {
     bool exactHeads; // intra sources copy every frame as stored
 };
 
+std::ostream& operator<<(std::ostream& os, const CopyCase& c) {
+    return os << c.name;
+}
+
 class SaveCopyTest : public ::testing::TestWithParam<CopyCase> {};
 
 // Copies with default options: the file decodes from its first frame, holds exactly the frames
@@ -132,11 +136,20 @@ INSTANTIATE_TEST_SUITE_P(
         // DivX-style packed B-frames: spans start and end on both halves of a packed pair.
         CopyCase{"PackedJoinOfThree", "packed.avi", {{5, 20}, {30, 11}, {50, 27}}, false},
         CopyCase{"PackedCutsAtPairs", "packed.avi", {{1, 2}, {13, 24}, {62, 37}}, false},
+        CopyCase{"PackedEndsInsideGroups",
+                 "packed.avi",
+                 {{10, 2}, {20, 3}, {30, 4}, {40, 5}, {50, 6}, {60, 1}},
+                 false},
         // H.264 with B-frames: IDR every 12, parameter sets before each or only in the format.
         CopyCase{"H264JoinOfThree", "h264.avi", {{5, 20}, {30, 11}, {50, 27}}, false},
         CopyCase{"H264WithoutKeyFrameInSpan", "h264.avi", {{2, 9}, {37, 10}}, false},
         CopyCase{"H264FromIdrToTheEnd", "h264.avi", {{24, 76}, {1, 13}}, false},
         CopyCase{"H264OneFrameHeads", "h264.avi", {{11, 5}, {23, 2}, {35, 14}}, false},
+        // From an IDR picture to every place inside its group: tails reordered or not.
+        CopyCase{"H264EndsInsideGroups",
+                 "h264.avi",
+                 {{12, 2}, {24, 3}, {36, 4}, {48, 5}, {60, 6}, {72, 7}, {84, 1}},
+                 false},
         // Open groups: key frames that are not IDR pictures, so every span is re-encoded.
         CopyCase{"H264OpenGroups", "h264open.avi", {{5, 20}, {30, 11}}, false},
         CopyCase{
@@ -193,6 +206,50 @@ TEST(SaveSmart, CopiesStoredFramesBetweenHeadAndTail) {
         }
         EXPECT_GE(copied, c.atLeast) << c.fixture;
         std::printf("%s: %zu of 58 chunks copied\n", c.fixture, copied);
+    }
+}
+
+// The parameter sets in effect at each IDR picture of a joined H.264 file are its own: heads
+// carry theirs in-band, and the first copied IDR of a group brings the source's (put before the
+// stored chunk when the source keeps them only in its format).
+TEST(SaveSmart, H264IdrPicturesCarryParameterSets) {
+    for (const char* fixture : {"h264.avi", "h264global.avi"}) {
+        const std::string src = writeFixture(fixture);
+        ScratchDir dir;
+        const std::string out = dir.file("out.avi");
+        Joined j = join(src, {{5, 20}, {30, 11}, {50, 27}}, false);
+        ASSERT_EQ(save(out, j), AVIERR_OK);
+        FilePtr in = openRead(src), written = openRead(out);
+        StreamPtr sv = getStream(in.get(), streamtypeVIDEO),
+                  ov = getStream(written.get(), streamtypeVIDEO);
+        ASSERT_TRUE(sv && ov);
+        const auto source = chunksOf(sv.get());
+        auto has = [](const std::vector<int>& types, int t) {
+            return std::find(types.begin(), types.end(), t) != types.end();
+        };
+        std::size_t idr = 0, copied = 0;
+        bool sourceSets = false; // the source's parameter sets are in effect
+        for (const std::string& chunk : chunksOf(ov.get())) {
+            const auto types = avi::h264NalTypes(
+                reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
+            ASSERT_FALSE(types.empty()) << fixture;
+            if (!has(types, 5))
+                continue;
+            ++idr;
+            // Copied: ends with one of the source's stored IDR chunks.
+            bool fromSource = false;
+            for (const std::string& stored : source)
+                fromSource = fromSource || (chunk.size() >= stored.size() && stored.size() > 100 &&
+                                            chunk.compare(chunk.size() - stored.size(),
+                                                          stored.size(), stored) == 0);
+            copied += fromSource;
+            const bool sets = has(types, 7) && has(types, 8);
+            EXPECT_TRUE(sets || (fromSource && sourceSets)) << fixture << " IDR " << idr;
+            if (sets)
+                sourceSets = fromSource;
+        }
+        EXPECT_GE(idr, 6u) << fixture; // three heads, three copied groups at least
+        EXPECT_GE(copied, 3u) << fixture;
     }
 }
 
