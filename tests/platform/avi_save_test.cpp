@@ -123,6 +123,21 @@ TEST_P(SaveCopyTest, HoldsExactlyTheSpansAsked) {
     StreamPtr a = getStream(f.get(), streamtypeAUDIO);
     ASSERT_TRUE(a);
     EXPECT_EQ(AVIStreamLength(a.get()), total(c.spans) * 320);
+    // Each span's sound starts with its first frame: the source's samples of that frame.
+    FilePtr sf = openRead(src);
+    StreamPtr sa = getStream(sf.get(), streamtypeAUDIO);
+    ASSERT_TRUE(sa);
+    auto samples = [](AviStream* s, LONG from) {
+        std::vector<std::int16_t> pcm(320);
+        AVIStreamRead(s, from, 320, pcm.data(), 640, nullptr, nullptr);
+        return pcm;
+    };
+    at = 0;
+    for (const Span& s : c.spans) {
+        EXPECT_EQ(samples(a.get(), at * 320), samples(sa.get(), s.start * 320))
+            << "sound of span at " << s.start;
+        at += s.length;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
