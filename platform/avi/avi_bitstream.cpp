@@ -147,25 +147,6 @@ std::vector<int> h264NalTypes(const std::uint8_t* d, std::size_t size) {
 std::vector<std::uint8_t> h264ParameterSets(const std::uint8_t* d, std::size_t size) {
     std::vector<std::uint8_t> out;
     const std::uint8_t startCode[4] = {0, 0, 0, 1};
-    if (size > 6 && d[0] == 1) {
-        // avcC: version, profile, compatibility, level, length size, SPS count, SPS…, PPS count,
-        // PPS…
-        std::size_t at = 5;
-        for (int kind = 0; kind < 2 && at < size; ++kind) {
-            int count = kind == 0 ? d[at] & 0x1F : d[at];
-            ++at;
-            for (; count > 0 && at + 2 <= size; --count) {
-                const std::size_t n = std::size_t(d[at]) << 8 | d[at + 1];
-                at += 2;
-                if (at + n > size)
-                    return {};
-                out.insert(out.end(), startCode, startCode + 4);
-                out.insert(out.end(), d + at, d + at + n);
-                at += n;
-            }
-        }
-        return out;
-    }
     for (std::size_t i = nextStartCode(d, size, 0); i < size;) {
         const std::size_t next = nextStartCode(d, size, i + 3);
         std::size_t end = next;

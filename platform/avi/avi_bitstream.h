@@ -42,7 +42,7 @@ std::vector<std::uint8_t> unpackedMpeg4Extradata(const std::vector<std::uint8_t>
 // NAL unit types of an Annex B chunk, in order; empty when the chunk does not start with a
 // start code (length-prefixed or empty).
 std::vector<int> h264NalTypes(const std::uint8_t* data, std::size_t size);
-// The SPS and PPS units (with start codes) of an Annex B chunk or codec extra data, in order.
+// The SPS and PPS units (with start codes) of Annex B data (a chunk or codec extra data).
 std::vector<std::uint8_t> h264ParameterSets(const std::uint8_t* data, std::size_t size);
 
 // Display order of H.264 chunks fed in decoding order from an IDR picture on.

@@ -443,7 +443,8 @@ private:
                 // The decoder meets K after a re-encoded head with parameter sets of its own:
                 // K must bring the source's.
                 const std::vector<int> types = nals(k);
-                if (!hasNal(types, 7) || !hasNal(types, 8)) {
+                const bool needSets = !hasNal(types, 7) || !hasNal(types, 8);
+                if (needSets) {
                     copy.prefix = h264ParameterSets(extradata.data(), extradata.size());
                     if (copy.prefix.empty()) {
                         LONG bytes = 0;
@@ -453,7 +454,7 @@ private:
                     }
                 }
                 const std::vector<int> sets = h264NalTypes(copy.prefix.data(), copy.prefix.size());
-                if (copy.prefix.empty() || (hasNal(sets, 7) && hasNal(sets, 8))) {
+                if (!needSets || (hasNal(sets, 7) && hasNal(sets, 8))) {
                     if (k > a + offset)
                         plan.push_back(encodePiece(a, k - offset));
                     plan.push_back(std::move(copy));
