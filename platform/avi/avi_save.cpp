@@ -4,6 +4,7 @@
 // same period.
 #include "platform/avi/avi_save.h"
 
+#include "platform/avi/avi_bitstream.h"
 #include "platform/avi/avi_edit.h"
 #include "platform/avi/avi_encoder.h"
 #include "platform/avi/avi_muxer.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -61,6 +63,10 @@ HRESULT readSample(AviStream* s, LONG pos, std::vector<std::uint8_t>& buf, LONG&
     if (buf.size() < static_cast<std::size_t>(bytes) || buf.empty())
         buf.resize(std::max<std::size_t>(bytes, 1));
     return s->read(pos, 1, buf.data(), static_cast<LONG>(buf.size()), &bytes, &n);
+}
+
+bool hasNal(const std::vector<int>& types, int type) {
+    return std::find(types.begin(), types.end(), type) != types.end();
 }
 
 class Track {
@@ -149,9 +155,13 @@ public:
         if (!pc.encode) {
             const LONG c = pc.chunks[static_cast<std::size_t>(at_)];
             LONG bytes = 0;
-            hr = readSample(pc.from, c, buffer_, bytes);
+            hr = readChunk(pc.from, c, pc.unpack, buffer_, bytes);
             if (hr != AVIERR_OK)
                 return hr;
+            if (at_ == 0 && !pc.prefix.empty()) {
+                buffer_.insert(buffer_.begin(), pc.prefix.begin(), pc.prefix.end());
+                bytes += static_cast<LONG>(pc.prefix.size());
+            }
             hr = mux.write(index, buffer_.data(), static_cast<std::uint32_t>(bytes),
                            pc.from->isKeyFrame(c), 1);
             ++pos_;
@@ -206,26 +216,68 @@ private:
     // Output frames come from stored chunks (copied) or from decoded frames (re-encoded).
     struct Piece {
         bool encode;
-        LONG start = 0, end = 0;   // encode: frames [start, end) of the saved stream
-        AviStream* from = nullptr; // copy: the stream the chunks are read from (borrowed)
-        std::vector<LONG> chunks;  // copy: its chunk positions, in order
+        LONG start = 0, end = 0;          // encode: frames [start, end) of the saved stream
+        AviStream* from = nullptr;        // copy: the stream the chunks are read from (borrowed)
+        std::vector<LONG> chunks;         // copy: its chunk positions, in order
+        bool unpack = false;              // copy: packed B-frames, read unpacked
+        std::vector<std::uint8_t> prefix; // copy: put before the first chunk
         LONG count() const { return encode ? end - start : static_cast<LONG>(chunks.size()); }
     };
 
-    static Piece encodePiece(LONG a, LONG b) { return Piece{true, a, b, nullptr, {}}; }
+    static Piece encodePiece(LONG a, LONG b) { return Piece{true, a, b, nullptr, {}, false, {}}; }
     static Piece copyPiece(AviStream* from, LONG a, LONG b) {
-        Piece p{false, 0, 0, from, {}};
+        Piece p{false, 0, 0, from, {}, false, {}};
         for (LONG c = a; c < b; ++c)
             p.chunks.push_back(c);
         return p;
     }
 
-    // MPEG-4 Part 2 picture types of stored chunks: 'I', 'P', 'B', 'S', or '?' when a chunk
-    // holds no picture or more than one (packed B-frames).
-    static char vopType(AviStream* base, LONG c, std::vector<std::uint8_t>& buf) {
+    // A stored chunk, or with unpack the chunk as it reads once packed B-frames are unpacked.
+    // Chunks read in order go through the unpacker one by one; after a jump it replays from the
+    // latest chunk holding two pictures, as nothing before that one reaches the chunk asked.
+    HRESULT readChunk(AviStream* s, LONG pos, bool unpack, std::vector<std::uint8_t>& buf,
+                      LONG& bytes) {
+        if (!unpack)
+            return readSample(s, pos, buf, bytes);
+        HRESULT hr = AVIERR_OK;
+        std::vector<std::uint8_t> out;
+        if (s != unpackFrom_ || pos != unpackNext_) {
+            unpackFrom_ = nullptr;
+            LONG from = pos;
+            for (LONG j = pos; j >= std::max(s->start(), pos - 64); --j) {
+                if ((hr = readSample(s, j, buf, bytes)) != AVIERR_OK)
+                    return hr;
+                if (countVops(buf.data(), static_cast<std::size_t>(bytes)) > 1) {
+                    from = j;
+                    break;
+                }
+            }
+            unpacker_.reset();
+            for (LONG j = from; j < pos; ++j) {
+                if ((hr = readSample(s, j, buf, bytes)) != AVIERR_OK)
+                    return hr;
+                if (!unpacker_.push(buf.data(), static_cast<std::size_t>(bytes), out))
+                    return AVIERR_BADFORMAT;
+            }
+        }
+        if ((hr = readSample(s, pos, buf, bytes)) != AVIERR_OK)
+            return hr;
+        if (!unpacker_.push(buf.data(), static_cast<std::size_t>(bytes), out))
+            return AVIERR_BADFORMAT;
+        unpackFrom_ = s;
+        unpackNext_ = pos + 1;
+        bytes = static_cast<LONG>(out.size());
+        out.resize(std::max<std::size_t>(out.size(), 1));
+        buf.swap(out);
+        return AVIERR_OK;
+    }
+
+    // MPEG-4 Part 2 picture types of stored (or unpacked) chunks: 'I', 'P', 'B', 'S', or '?'
+    // when a chunk holds no picture or more than one (packed B-frames).
+    char vopType(AviStream* base, LONG c, bool unpack, std::vector<std::uint8_t>& buf) {
         LONG bytes = 0;
         if (c < 0 || c >= base->start() + base->length() ||
-            readSample(base, c, buf, bytes) != AVIERR_OK)
+            readChunk(base, c, unpack, buf, bytes) != AVIERR_OK)
             return '?';
         char type = '?';
         int vops = 0;
@@ -256,6 +308,18 @@ private:
                 k = c + offset;
         std::vector<Piece> plan;
         if (k >= 0) {
+            // Packed B-frames are unpacked, so that one chunk holds one picture again.
+            std::vector<std::uint8_t> format;
+            bool unpack = base->readFormat(k, format) == AVIERR_OK &&
+                          hasPackedMark(format.data(), format.size());
+            const LONG window = std::min(baseEnd, k + 32);
+            for (LONG c = k; c < window && !unpack; ++c) {
+                LONG bytes = 0;
+                if (readSample(base, c, buf, bytes) != AVIERR_OK)
+                    return false;
+                const std::size_t n = static_cast<std::size_t>(bytes);
+                unpack = countVops(buf.data(), n) > 1 || hasPackedMark(buf.data(), n);
+            }
             // Picture types are read where they matter: a window after K (packed B-frames,
             // B-frames at all, K's leading B-frames) and backwards from the span's end.
             std::vector<std::pair<LONG, char>> known;
@@ -263,11 +327,10 @@ private:
                 for (const auto& [at, t] : known)
                     if (at == c)
                         return t;
-                const char t = vopType(base, c, buf);
+                const char t = vopType(base, c, unpack, buf);
                 known.push_back({c, t});
                 return t;
             };
-            const LONG window = std::min(baseEnd, k + 32);
             for (LONG c = k; c < window; ++c) {
                 if (type(c) == '?')
                     return false;
@@ -293,13 +356,111 @@ private:
             if (anchor > 0 && anchor - 1 >= shownFrom) {
                 if (shownFrom > a + offset)
                     plan.push_back(encodePiece(a, shownFrom - offset));
-                Piece copy{false, 0, 0, base, {}};
+                Piece copy{false, 0, 0, base, {}, unpack, {}};
                 copy.chunks.push_back(k);
                 for (LONG c = k + 1 + lead; c < anchor; ++c)
                     copy.chunks.push_back(c);
                 plan.push_back(std::move(copy));
                 if (anchor - offset < b)
                     plan.push_back(encodePiece(anchor - offset, b));
+            }
+        }
+        if (plan.empty())
+            plan.push_back(encodePiece(a, b));
+        for (Piece& p : plan)
+            pieces_.push_back(std::move(p));
+        return true;
+    }
+
+    // Plans one span [a, b) of H.264 (Annex B): copy stored chunks from its first IDR picture
+    // K up to the chunk E where chunks K .. E-1 show exactly the frames K .. E-1 (no picture
+    // stored after E is shown before one of them); re-encode the frames before and after.
+    // False when the chunks are not in Annex B form.
+    bool planH264Span(LONG a, LONG b, const std::vector<std::uint8_t>& extradata) {
+        AviStream* base = nullptr;
+        LONG b0 = 0;
+        if (!src_->locate(a, base, b0))
+            return false;
+        const LONG offset = b0 - a;
+        const LONG baseEnd = base->start() + base->length();
+        std::vector<std::uint8_t> buf;
+        auto nals = [&](LONG c) {
+            LONG bytes = 0;
+            if (readSample(base, c, buf, bytes) != AVIERR_OK)
+                return std::vector<int>{};
+            return h264NalTypes(buf.data(), static_cast<std::size_t>(bytes));
+        };
+        LONG k = -1;
+        for (LONG c = a; c < b && k < 0; ++c) {
+            if (!src_->isKeyFrame(c))
+                continue;
+            const std::vector<int> types = nals(c + offset);
+            if (types.empty())
+                return false;
+            if (hasNal(types, 5)) // key frames of open groups are not IDR pictures
+                k = c + offset;
+        }
+        std::vector<Piece> plan;
+        if (k >= 0) {
+            // Everything before the span's last IDR picture L is shown before L. From L on,
+            // display order up to the next IDR picture, or far enough past the span's end for
+            // any reordering.
+            LONG last = k;
+            for (LONG c = b + offset - 1; c > k && last == k; --c)
+                if (base->isKeyFrame(c) && hasNal(nals(c), 5))
+                    last = c;
+            H264Order order(extradata);
+            std::vector<int> poc;
+            const LONG limit = std::min(baseEnd, b + offset + 17);
+            bool known = true;
+            for (LONG c = last; c < limit && known; ++c) {
+                LONG bytes = 0;
+                if (readSample(base, c, buf, bytes) != AVIERR_OK)
+                    return false;
+                const std::size_t n = static_cast<std::size_t>(bytes);
+                if (c > last && hasNal(h264NalTypes(buf.data(), n), 5))
+                    break;
+                int p = 0;
+                known = order.next(buf.data(), n, p);
+                poc.push_back(p);
+            }
+            std::vector<int> laterMin(poc.size() + 1, INT_MAX);
+            for (std::size_t i = poc.size(); i-- > 0;)
+                laterMin[i] = std::min(laterMin[i + 1], poc[i]);
+            LONG e = last;
+            int shown = INT_MIN;
+            for (std::size_t i = 0; known && last + LONG(i) < b + offset && i < poc.size(); ++i) {
+                shown = std::max(shown, poc[i]);
+                if (shown < laterMin[i + 1])
+                    e = last + LONG(i) + 1;
+            }
+            if (!known || poc[0] >= laterMin[1])
+                e = last; // L shows first, or this order is not to be trusted
+            if (e > k) {
+                Piece copy{false, 0, 0, base, {}, false, {}};
+                for (LONG c = k; c < e; ++c)
+                    copy.chunks.push_back(c);
+                // The decoder meets K after a re-encoded head with parameter sets of its own:
+                // K must bring the source's.
+                const std::vector<int> types = nals(k);
+                const bool needSets = !hasNal(types, 7) || !hasNal(types, 8);
+                if (needSets) {
+                    copy.prefix = h264ParameterSets(extradata.data(), extradata.size());
+                    if (copy.prefix.empty()) {
+                        LONG bytes = 0;
+                        if (readSample(base, base->start(), buf, bytes) == AVIERR_OK)
+                            copy.prefix =
+                                h264ParameterSets(buf.data(), static_cast<std::size_t>(bytes));
+                    }
+                }
+                const std::vector<int> sets = h264NalTypes(copy.prefix.data(), copy.prefix.size());
+                if (!needSets || (hasNal(sets, 7) && hasNal(sets, 8))) {
+                    if (k > a + offset)
+                        plan.push_back(encodePiece(a, k - offset));
+                    plan.push_back(std::move(copy));
+                    if (e - offset < b)
+                        plan.push_back(encodePiece(e - offset, b));
+                }
             }
         }
         if (plan.empty())
@@ -361,6 +522,33 @@ private:
                 // The same picture delay as the copied frames, so the decoder's output order
                 // does not change at a join.
                 headSetup_.maxBFrames = bFrames ? 2 : 0;
+                // Nothing written is packed: the format loses its packed mark too.
+                if (format_.size() > sizeof(BITMAPINFOHEADER)) {
+                    const std::vector<std::uint8_t> extra = unpackedMpeg4Extradata(
+                        std::vector<std::uint8_t>(format_.begin() + 40, format_.end()));
+                    format_.resize(40);
+                    format_.insert(format_.end(), extra.begin(), extra.end());
+                }
+                return;
+            }
+            pieces_.clear();
+        }
+        // H.264 in Annex B form (codec extra data in the same form or none).
+        const std::vector<std::uint8_t> extradata(format_.begin() + 40, format_.end());
+        if (sameFormat && isH264(codec) &&
+            (extradata.empty() || !h264NalTypes(extradata.data(), extradata.size()).empty())) {
+            bool ok = true;
+            for (const auto& [a, b] : spans)
+                ok = ok && planH264Span(a, b, extradata);
+            const bool encodes = std::any_of(pieces_.begin(), pieces_.end(),
+                                             [](const Piece& p) { return p.encode; });
+            if (ok && (!encodes || isVideoEncoderAvailable(codec))) {
+                headSetup_.fccHandler = codec;
+                headSetup_.width = width_;
+                headSetup_.height = height_;
+                headSetup_.rate = info_.dwRate;
+                headSetup_.scale = info_.dwScale;
+                headSetup_.quality = 7800; // about crf 12
                 return;
             }
             pieces_.clear();
@@ -408,6 +596,9 @@ private:
     std::size_t piece_ = 0;
     LONG at_ = 0; // frames done of the current piece
     bool reencodeAll_ = false;
+    Mpeg4Unpacker unpacker_;
+    AviStream* unpackFrom_ = nullptr; // the stream and chunk the unpacker expects next
+    LONG unpackNext_ = -1;
     VideoEncoderSetup headSetup_, reencodeSetup_;
     std::unique_ptr<VideoEncoder> encoder_;
     PGETFRAME decoder_ = nullptr;

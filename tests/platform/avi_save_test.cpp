@@ -1,6 +1,7 @@
 // Saving edit streams: direct copies, smart-rendered joins of spans cut at predicted frames,
 // re-encoding into every available codec, progress and abort. ffmpeg judges every result.
 #include "avi_write_util.h"
+#include "platform/avi/avi_bitstream.h"
 #include "platform/avi/avi_encoder.h"
 
 #include <fstream>
@@ -74,6 +75,10 @@ struct CopyCase {
     bool exactHeads; // intra sources copy every frame as stored
 };
 
+std::ostream& operator<<(std::ostream& os, const CopyCase& c) {
+    return os << c.name;
+}
+
 class SaveCopyTest : public ::testing::TestWithParam<CopyCase> {};
 
 // Copies with default options: the file decodes from its first frame, holds exactly the frames
@@ -106,6 +111,10 @@ TEST_P(SaveCopyTest, HoldsExactlyTheSpansAsked) {
         EXPECT_GE(psnr(got[at + s.length - 1], want[s.start + s.length - 1]),
                   c.exactHeads ? 1000 : 35)
             << "last frame of span at " << s.start;
+        // Frames in their places at every join: none repeated, dropped or reordered.
+        for (LONG n = 1; n + 1 < s.length; ++n)
+            EXPECT_GE(psnr(got[at + n], want[s.start + n]), 35.0)
+                << "frame " << n << " of span at " << s.start;
         at += s.length;
     }
 
@@ -114,6 +123,21 @@ TEST_P(SaveCopyTest, HoldsExactlyTheSpansAsked) {
     StreamPtr a = getStream(f.get(), streamtypeAUDIO);
     ASSERT_TRUE(a);
     EXPECT_EQ(AVIStreamLength(a.get()), total(c.spans) * 320);
+    // Each span's sound starts with its first frame: the source's samples of that frame.
+    FilePtr sf = openRead(src);
+    StreamPtr sa = getStream(sf.get(), streamtypeAUDIO);
+    ASSERT_TRUE(sa);
+    auto samples = [](AviStream* s, LONG from) {
+        std::vector<std::int16_t> pcm(320);
+        AVIStreamRead(s, from, 320, pcm.data(), 640, nullptr, nullptr);
+        return pcm;
+    };
+    at = 0;
+    for (const Span& s : c.spans) {
+        EXPECT_EQ(samples(a.get(), at * 320), samples(sa.get(), s.start * 320))
+            << "sound of span at " << s.start;
+        at += s.length;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -123,7 +147,28 @@ INSTANTIATE_TEST_SUITE_P(
         // Key frames every 12: every span starts on a predicted frame.
         CopyCase{"PredictedJoinOfThree", "mpeg4.avi", {{5, 20}, {30, 11}, {50, 27}}, false},
         CopyCase{"PredictedFromKeyFrame", "mpeg4.avi", {{12, 30}}, true},
-        CopyCase{"BFramesJoinOfThree", "mpeg4bf.avi", {{5, 20}, {30, 11}, {50, 27}}, false}),
+        CopyCase{"BFramesJoinOfThree", "mpeg4bf.avi", {{5, 20}, {30, 11}, {50, 27}}, false},
+        // DivX-style packed B-frames: spans start and end on both halves of a packed pair.
+        CopyCase{"PackedJoinOfThree", "packed.avi", {{5, 20}, {30, 11}, {50, 27}}, false},
+        CopyCase{"PackedCutsAtPairs", "packed.avi", {{1, 2}, {13, 24}, {62, 37}}, false},
+        CopyCase{"PackedEndsInsideGroups",
+                 "packed.avi",
+                 {{10, 2}, {20, 3}, {30, 4}, {40, 5}, {50, 6}, {60, 1}},
+                 false},
+        // H.264 with B-frames: IDR every 12, parameter sets before each or only in the format.
+        CopyCase{"H264JoinOfThree", "h264.avi", {{5, 20}, {30, 11}, {50, 27}}, false},
+        CopyCase{"H264WithoutKeyFrameInSpan", "h264.avi", {{2, 9}, {37, 10}}, false},
+        CopyCase{"H264FromIdrToTheEnd", "h264.avi", {{24, 76}, {1, 13}}, false},
+        CopyCase{"H264OneFrameHeads", "h264.avi", {{11, 5}, {23, 2}, {35, 14}}, false},
+        // From an IDR picture to every place inside its group: tails reordered or not.
+        CopyCase{"H264EndsInsideGroups",
+                 "h264.avi",
+                 {{12, 2}, {24, 3}, {36, 4}, {48, 5}, {60, 6}, {72, 7}, {84, 1}},
+                 false},
+        // Open groups: key frames that are not IDR pictures, so every span is re-encoded.
+        CopyCase{"H264OpenGroups", "h264open.avi", {{5, 20}, {30, 11}}, false},
+        CopyCase{
+            "H264FormatParameterSets", "h264global.avi", {{5, 20}, {30, 11}, {50, 27}}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<std::string> chunksOf(AviStream* s) {
@@ -140,13 +185,51 @@ std::vector<std::string> chunksOf(AviStream* s) {
 
 // Smart rendering keeps the stored frames between each span's first key frame and its end
 // (its last anchor with B-frames): those chunks are the source's bytes, not a re-encode.
+// Packed B-frames are copied unpacked: as ffmpeg's unpacking of the source has them.
 TEST(SaveSmart, CopiesStoredFramesBetweenHeadAndTail) {
     struct Case {
         const char* fixture;
+        const char* stored;  // the chunks copied ones must equal
         std::size_t atLeast; // of the 58 frames of the three spans
     };
-    for (const Case c : {Case{"mpeg4.avi", 35}, Case{"mpeg4bf.avi", 30}}) {
+    for (const Case c :
+         {Case{"mpeg4.avi", "mpeg4.avi", 35}, Case{"mpeg4bf.avi", "mpeg4bf.avi", 30},
+          Case{"packed.avi", "packed-unpacked.avi", 30}, Case{"h264.avi", "h264.avi", 30}}) {
         const std::string src = writeFixture(c.fixture);
+        ScratchDir dir;
+        const std::string out = dir.file("out.avi");
+        Joined j = join(src, {{5, 20}, {30, 11}, {50, 27}}, false);
+        ASSERT_EQ(save(out, j), AVIERR_OK);
+        FilePtr in = openRead(writeFixture(c.stored)), written = openRead(out);
+        StreamPtr sv = getStream(in.get(), streamtypeVIDEO),
+                  ov = getStream(written.get(), streamtypeVIDEO);
+        ASSERT_TRUE(sv && ov);
+        ASSERT_EQ(AVIStreamLength(ov.get()), 58);
+        EXPECT_TRUE(AVIStreamIsKeyFrame(ov.get(), 0));
+        const auto source = chunksOf(sv.get());
+        std::size_t copied = 0;
+        for (const std::string& chunk : chunksOf(ov.get())) {
+            copied += std::find(source.begin(), source.end(), chunk) != source.end();
+            // Nothing stays packed: one picture per chunk, no packed mark.
+            EXPECT_EQ(chunk.find("DivX503b1393p"), std::string::npos) << c.fixture;
+            if (std::string(c.fixture) != "h264.avi") {
+                EXPECT_LE(avi::countVops(reinterpret_cast<const std::uint8_t*>(chunk.data()),
+                                         chunk.size()),
+                          1)
+                    << c.fixture;
+            }
+        }
+        EXPECT_GE(copied, c.atLeast) << c.fixture;
+        std::printf("%s: %zu of 58 chunks copied\n", c.fixture, copied);
+    }
+}
+
+// The parameter sets in effect at each IDR picture of a joined H.264 file are its own: heads
+// carry theirs in-band, and the first copied IDR of a group brings the source's (put before the
+// stored chunk when the source keeps them only in its format).
+TEST(SaveSmart, H264IdrPicturesCarryParameterSets) {
+    for (const char* fixture : {"h264.avi", "h264global.avi"}) {
+        const std::string src = writeFixture(fixture);
         ScratchDir dir;
         const std::string out = dir.file("out.avi");
         Joined j = join(src, {{5, 20}, {30, 11}, {50, 27}}, false);
@@ -155,13 +238,33 @@ TEST(SaveSmart, CopiesStoredFramesBetweenHeadAndTail) {
         StreamPtr sv = getStream(in.get(), streamtypeVIDEO),
                   ov = getStream(written.get(), streamtypeVIDEO);
         ASSERT_TRUE(sv && ov);
-        ASSERT_EQ(AVIStreamLength(ov.get()), 58);
-        EXPECT_TRUE(AVIStreamIsKeyFrame(ov.get(), 0));
         const auto source = chunksOf(sv.get());
-        std::size_t copied = 0;
-        for (const std::string& chunk : chunksOf(ov.get()))
-            copied += std::find(source.begin(), source.end(), chunk) != source.end();
-        EXPECT_GE(copied, c.atLeast) << c.fixture;
+        auto has = [](const std::vector<int>& types, int t) {
+            return std::find(types.begin(), types.end(), t) != types.end();
+        };
+        std::size_t idr = 0, copied = 0;
+        bool sourceSets = false; // the source's parameter sets are in effect
+        for (const std::string& chunk : chunksOf(ov.get())) {
+            const auto types = avi::h264NalTypes(
+                reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
+            ASSERT_FALSE(types.empty()) << fixture;
+            if (!has(types, 5))
+                continue;
+            ++idr;
+            // Copied: ends with one of the source's stored IDR chunks.
+            bool fromSource = false;
+            for (const std::string& stored : source)
+                fromSource = fromSource || (chunk.size() >= stored.size() && stored.size() > 100 &&
+                                            chunk.compare(chunk.size() - stored.size(),
+                                                          stored.size(), stored) == 0);
+            copied += fromSource;
+            const bool sets = has(types, 7) && has(types, 8);
+            EXPECT_TRUE(sets || (fromSource && sourceSets)) << fixture << " IDR " << idr;
+            if (sets)
+                sourceSets = fromSource;
+        }
+        EXPECT_GE(idr, 6u) << fixture; // three heads, three copied groups at least
+        EXPECT_GE(copied, 3u) << fixture;
     }
 }
 
