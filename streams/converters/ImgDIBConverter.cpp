@@ -1,5 +1,6 @@
 #include "streams/converters/ImgDIBConverter.h"
 
+#include "media/ColorKernels.h"
 #include "media/Image.h"
 
 #include <cstdlib>
@@ -80,13 +81,8 @@ void ImgDIBConverter::fillDisplayFormat(const MediaFrame& frame, BITMAPINFO& bit
     const std::size_t stride = bitmapStride(width);
     std::uint8_t* bits = bitmapBits(bitmap);
     for (ulong i = 0; i < height; ++i) {
-        const uchar* in = image.row(i);
-        std::uint8_t* out = bits + static_cast<std::size_t>(height - 1 - i) * stride;
-        for (ulong j = 0; j < width; ++j, in += 3, out += 3) {
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
-        }
+        kernels::swapRedBlue(image.row(i), bits + static_cast<std::size_t>(height - 1 - i) * stride,
+                             width);
     }
 }
 
@@ -124,13 +120,8 @@ void ImgDIBConverter::fillFrame(const BITMAPINFO& bitmap, MediaFrame& frame) {
     const std::size_t stride = bitmapStride(width);
     const std::uint8_t* bits = bitmapBits(bitmap);
     for (ulong i = 0; i < height; ++i) {
-        const std::uint8_t* in = bits + static_cast<std::size_t>(height - 1 - i) * stride;
-        uchar* out = pixels + static_cast<std::size_t>(i) * width * 3;
-        for (ulong j = 0; j < width; ++j, in += 3, out += 3) {
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
-        }
+        kernels::swapRedBlue(bits + static_cast<std::size_t>(height - 1 - i) * stride,
+                             pixels + static_cast<std::size_t>(i) * width * 3, width);
     }
 }
 
