@@ -11,8 +11,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -578,10 +580,11 @@ public:
         if (!m_stream->locate(pos, base, bp)) {
             return nullptr;
         }
-        bool sequential = pos == m_lastPos + 1;
+        // Frames read at an even step (every frame, or every n-th) are decoded ahead at it.
+        LONG step = m_lastPos >= 0 && pos > m_lastPos ? pos - m_lastPos : 0;
         m_lastPos = pos;
         if (takeAhead(base, bp)) {
-            planAhead(pos, sequential);
+            planAhead(pos, step);
             return m_out.data();
         }
         stopWorkers();
@@ -590,7 +593,7 @@ public:
             m_lastPos = -2;
             return nullptr;
         }
-        planAhead(pos, sequential);
+        planAhead(pos, step);
         return m_out.data();
     }
 
@@ -600,6 +603,7 @@ private:
 
     struct Ahead {
         LONG pos;
+        std::uint64_t generation; // of the plan that asked for it
         bool ok;
         FramePtr picture; // still to be converted into bitmap
         std::vector<std::uint8_t> bitmap;
@@ -633,16 +637,19 @@ private:
             return false;
         }
         // The earliest frame still to come out of the workers.
-        auto front = [&]() -> LONG {
-            LONG p = m_busyPos >= 0 ? m_busyPos : m_nextPos;
+        auto front = [&]() -> std::int64_t {
+            std::int64_t p =
+                m_busyPos >= 0 && m_busyGeneration == m_generation ? m_busyPos : m_nextPos;
             if (!m_ready.empty()) {
-                p = std::min(p, m_ready.front().pos);
+                p = std::min<std::int64_t>(p, m_ready.front().pos);
             }
-            for (LONG c : m_convertingPos) {
-                p = std::min(p, c);
+            for (const auto& [c, generation] : m_convertingPos) {
+                if (generation == m_generation) {
+                    p = std::min<std::int64_t>(p, c);
+                }
             }
             if (!m_decoded.empty()) {
-                p = std::min(p, m_decoded.front().pos);
+                p = std::min<std::int64_t>(p, m_decoded.front().pos);
             }
             return p;
         };
@@ -665,10 +672,10 @@ private:
         return true;
     }
 
-    // After a frame read in order, lets the workers run ahead while the next frames lie in
-    // order in the same base stream.
-    void planAhead(LONG pos, bool sequential) {
-        if (!sequential) {
+    // After a frame read at a step, lets the workers run ahead at that step while the next
+    // frames lie in order in the same base stream.
+    void planAhead(LONG pos, LONG step) {
+        if (step <= 0) {
             return;
         }
         AviStream* base = nullptr;
@@ -680,10 +687,13 @@ private:
         for (LONG i = 1; i <= LONG(kAhead); ++i) {
             AviStream* b = nullptr;
             LONG p = 0;
-            if (!m_stream->locate(pos + i, b, p) || b != base || p != bp + i) {
+            const std::int64_t at = std::int64_t(pos) + std::int64_t(i) * step;
+            const std::int64_t wanted = std::int64_t(bp) + std::int64_t(i) * step;
+            if (at >= std::numeric_limits<LONG>::max() || !m_stream->locate(LONG(at), b, p) ||
+                b != base || p != wanted) {
                 break;
             }
-            end = bp + i + 1;
+            end = p + 1;
         }
         if (end <= bp + 1) {
             return;
@@ -702,13 +712,15 @@ private:
                 m_converters.emplace_back([this, i] { convertLoop(m_aheadConverters[i]); });
             }
         }
-        if (m_running && m_aheadBase == base && m_aheadDecoder == d) {
-            m_endPos = std::max(m_endPos, end);
+        if (m_running && m_aheadBase == base && m_aheadDecoder == d && m_aheadStep == step) {
+            m_endPos = std::max<std::int64_t>(m_endPos, end);
         } else {
             m_running = true;
             m_aheadBase = base;
             m_aheadDecoder = d;
-            m_nextPos = bp + 1;
+            m_aheadStep = step;
+            ++m_generation;
+            m_nextPos = std::int64_t(bp) + step;
             m_endPos = end;
             m_decoded.clear();
             m_ready.clear();
@@ -735,20 +747,21 @@ private:
             if (m_quit) {
                 return;
             }
-            LONG pos = m_nextPos++;
+            LONG pos = LONG(m_nextPos);
+            m_nextPos += m_aheadStep;
             BaseDecoder* d = m_aheadDecoder;
-            AviStream* base = m_aheadBase;
-            Ahead item{pos, false, nullptr, {}};
+            Ahead item{pos, m_generation, false, nullptr, {}};
             if (!m_spare.empty()) {
                 item.bitmap = std::move(m_spare.back());
                 m_spare.pop_back();
             }
             m_busyPos = pos;
+            m_busyGeneration = item.generation;
             lock.unlock();
             item.ok = d->decodePicture(pos, item.bitmap, item.picture);
             lock.lock();
             m_busyPos = -1;
-            if (m_running && m_aheadBase == base) {
+            if (m_running && m_generation == item.generation) {
                 m_decoded.push_back(std::move(item));
                 if (!m_decoded.back().ok) {
                     m_endPos = pos + 1; // nothing past a failure
@@ -768,16 +781,16 @@ private:
             }
             Ahead item = std::move(m_decoded.front());
             m_decoded.pop_front();
-            m_convertingPos.push_back(item.pos);
+            m_convertingPos.emplace_back(item.pos, item.generation);
             lock.unlock();
             if (item.ok && item.picture) {
                 item.ok = converter.convert(item.picture.get(), m_target, item.bitmap);
                 item.picture.reset();
             }
             lock.lock();
-            m_convertingPos.erase(
-                std::find(m_convertingPos.begin(), m_convertingPos.end(), item.pos));
-            if (m_running) {
+            m_convertingPos.erase(std::find(m_convertingPos.begin(), m_convertingPos.end(),
+                                            std::pair(item.pos, item.generation)));
+            if (m_running && m_generation == item.generation) {
                 // Kept in frame order: the other converter may finish a later frame first.
                 auto at = std::find_if(m_ready.begin(), m_ready.end(),
                                        [&](const Ahead& a) { return a.pos > item.pos; });
@@ -806,12 +819,15 @@ private:
     bool m_running = false;
     AviStream* m_aheadBase = nullptr;
     BaseDecoder* m_aheadDecoder = nullptr;
-    LONG m_nextPos = 0;
-    LONG m_endPos = 0;
+    LONG m_aheadStep = 1;
+    std::uint64_t m_generation = 0; // a new plan makes what the workers hold stale
+    std::int64_t m_nextPos = 0;
+    std::int64_t m_endPos = 0;
     LONG m_busyPos = -1;
-    std::vector<LONG> m_convertingPos; // frames being converted
-    std::deque<Ahead> m_decoded;       // decoded, waiting for conversion
-    std::deque<Ahead> m_ready;         // converted, in frame order
+    std::uint64_t m_busyGeneration = 0;
+    std::vector<std::pair<LONG, std::uint64_t>> m_convertingPos; // frames being converted
+    std::deque<Ahead> m_decoded;                                 // decoded, waiting for conversion
+    std::deque<Ahead> m_ready;                                   // converted, in frame order
     std::vector<std::vector<std::uint8_t>> m_spare;
 };
 
