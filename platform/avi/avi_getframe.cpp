@@ -106,6 +106,13 @@ public:
 
     AviStream* base() const { return m_base.get(); }
 
+    // Every frame decodes on its own and the codec has no threads of its own across frames:
+    // several decoders may work on different frames at once.
+    bool wantsLanes() const {
+        return !m_passthrough && m_intraOnly && m_codec &&
+               !(m_codec->capabilities & AV_CODEC_CAP_FRAME_THREADS);
+    }
+
     // Writes frame pos as a packed bitmap into out.
     bool decode(LONG pos, std::vector<std::uint8_t>& out) {
         FramePtr picture;
@@ -543,8 +550,9 @@ private:
 
 namespace {
 
-// Frames of one stream. Reading in order is decoded ahead: one thread decodes, one or two others
-// convert the pictures to bitmaps, so the steps overlap with each other and with the caller.
+// Frames of one stream. Reading at a step is decoded ahead: one thread decodes (several for
+// codecs whose frames decode on their own), one or two others convert the pictures to bitmaps,
+// so the steps overlap with each other and with the caller.
 class AviGetFrameImpl final : public AviGetFrame {
 public:
     AviGetFrameImpl(AviRef<AviStream> stream, const BITMAPINFOHEADER& target)
@@ -557,8 +565,8 @@ public:
             m_quit = true;
         }
         m_wake.notify_all();
-        if (m_decoder.joinable()) {
-            m_decoder.join();
+        for (auto& t : m_lanes) {
+            t.join();
         }
         for (auto& t : m_converters) {
             t.join();
@@ -599,6 +607,7 @@ public:
 
 private:
     static constexpr std::size_t kAhead = 4;
+    static constexpr std::size_t kMaxLanes = 4;
     static constexpr std::size_t kMaxDecoders = 4;
 
     struct Ahead {
@@ -627,7 +636,12 @@ private:
     }
 
     std::size_t inFlight() const {
-        return m_decoded.size() + m_ready.size() + m_convertingPos.size();
+        return m_decoded.size() + m_ready.size() + m_convertingPos.size() + m_decodingPos.size();
+    }
+
+    // Frames planned and held ahead: one more than the threads that work on them.
+    std::size_t aheadLimit() const {
+        return std::max(kAhead, m_activeLanes + m_converters.size() + 1);
     }
 
     // Takes a frame decoded ahead, waiting for it if the workers are on it.
@@ -638,8 +652,12 @@ private:
         }
         // The earliest frame still to come out of the workers.
         auto front = [&]() -> std::int64_t {
-            std::int64_t p =
-                m_busyPos >= 0 && m_busyGeneration == m_generation ? m_busyPos : m_nextPos;
+            std::int64_t p = m_nextPos;
+            for (const auto& [c, generation] : m_decodingPos) {
+                if (generation == m_generation) {
+                    p = std::min<std::int64_t>(p, c);
+                }
+            }
             if (!m_ready.empty()) {
                 p = std::min<std::int64_t>(p, m_ready.front().pos);
             }
@@ -648,8 +666,8 @@ private:
                     p = std::min<std::int64_t>(p, c);
                 }
             }
-            if (!m_decoded.empty()) {
-                p = std::min<std::int64_t>(p, m_decoded.front().pos);
+            for (const Ahead& a : m_decoded) {
+                p = std::min<std::int64_t>(p, a.pos);
             }
             return p;
         };
@@ -684,7 +702,8 @@ private:
             return;
         }
         LONG end = bp + 1;
-        for (LONG i = 1; i <= LONG(kAhead); ++i) {
+        const LONG limit = LONG(std::max(kAhead, laneCount() + 3));
+        for (LONG i = 1; i <= limit; ++i) {
             AviStream* b = nullptr;
             LONG p = 0;
             const std::int64_t at = std::int64_t(pos) + std::int64_t(i) * step;
@@ -703,8 +722,8 @@ private:
             return;
         }
         std::lock_guard lock(m_mutex);
-        if (!m_decoder.joinable()) {
-            m_decoder = std::thread([this] { decodeLoop(); });
+        if (m_lanes.empty()) {
+            m_lanes.emplace_back([this] { decodeLoop(0); });
             // Two converters where there are cores for them: converting is the slower step.
             std::size_t converters = av_cpu_count() >= 4 ? 2 : 1;
             m_aheadConverters.resize(converters);
@@ -720,6 +739,11 @@ private:
             m_aheadDecoder = d;
             m_aheadStep = step;
             ++m_generation;
+            m_activeLanes = d->wantsLanes() ? laneCount() : 1;
+            while (m_lanes.size() < m_activeLanes) {
+                const std::size_t lane = m_lanes.size();
+                m_lanes.emplace_back([this, lane] { decodeLoop(lane); });
+            }
             m_nextPos = std::int64_t(bp) + step;
             m_endPos = end;
             m_decoded.clear();
@@ -732,17 +756,29 @@ private:
     void stopWorkers() {
         std::unique_lock lock(m_mutex);
         m_running = false;
-        m_done.wait(lock, [&] { return m_busyPos < 0 && m_convertingPos.empty(); });
+        m_done.wait(lock, [&] { return m_decodingPos.empty() && m_convertingPos.empty(); });
         m_decoded.clear();
         m_ready.clear();
         m_wake.notify_all();
     }
 
-    void decodeLoop() {
+    // At least two, so that frames that decode on their own always overlap: such codecs (MJPEG)
+    // are the slowest step of the pipeline.
+    static std::size_t laneCount() {
+        static const std::size_t lanes =
+            std::clamp<std::size_t>(std::size_t(std::max(av_cpu_count(), 1)) / 2, 2, kMaxLanes);
+        return lanes;
+    }
+
+    // Lane 0 decodes with the plan's decoder; the other lanes, used only for codecs whose
+    // frames decode on their own, with decoders of their own over the same base stream.
+    void decodeLoop(std::size_t lane) {
+        std::unique_ptr<BaseDecoder> own;
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_wake.wait(lock, [&] {
-                return m_quit || (m_running && m_nextPos < m_endPos && inFlight() < kAhead);
+                return m_quit || (m_running && lane < m_activeLanes && m_nextPos < m_endPos &&
+                                  inFlight() < aheadLimit());
             });
             if (m_quit) {
                 return;
@@ -750,21 +786,29 @@ private:
             LONG pos = LONG(m_nextPos);
             m_nextPos += m_aheadStep;
             BaseDecoder* d = m_aheadDecoder;
+            AviStream* base = m_aheadBase;
             Ahead item{pos, m_generation, false, nullptr, {}};
             if (!m_spare.empty()) {
                 item.bitmap = std::move(m_spare.back());
                 m_spare.pop_back();
             }
-            m_busyPos = pos;
-            m_busyGeneration = item.generation;
+            m_decodingPos.emplace_back(pos, item.generation);
             lock.unlock();
-            item.ok = d->decodePicture(pos, item.bitmap, item.picture);
+            if (lane > 0) {
+                if (!own || own->base() != base) {
+                    own.reset();
+                    own = BaseDecoder::open(base, m_target);
+                }
+                d = own.get();
+            }
+            item.ok = d && d->decodePicture(pos, item.bitmap, item.picture);
             lock.lock();
-            m_busyPos = -1;
+            m_decodingPos.erase(std::find(m_decodingPos.begin(), m_decodingPos.end(),
+                                          std::pair(pos, item.generation)));
             if (m_running && m_generation == item.generation) {
                 m_decoded.push_back(std::move(item));
                 if (!m_decoded.back().ok) {
-                    m_endPos = pos + 1; // nothing past a failure
+                    m_endPos = std::min<std::int64_t>(m_endPos, pos + 1); // nothing past a failure
                 }
             }
             m_wake.notify_all();
@@ -779,8 +823,12 @@ private:
             if (m_quit) {
                 return;
             }
-            Ahead item = std::move(m_decoded.front());
-            m_decoded.pop_front();
+            // The earliest frame first: several lanes finish out of order.
+            auto first =
+                std::min_element(m_decoded.begin(), m_decoded.end(),
+                                 [](const Ahead& a, const Ahead& b) { return a.pos < b.pos; });
+            Ahead item = std::move(*first);
+            m_decoded.erase(first);
             m_convertingPos.emplace_back(item.pos, item.generation);
             lock.unlock();
             if (item.ok && item.picture) {
@@ -812,7 +860,8 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;
-    std::thread m_decoder;
+    std::vector<std::thread> m_lanes; // decoding threads
+    std::size_t m_activeLanes = 1;    // of them, those the plan uses
     std::vector<std::thread> m_converters;
     std::vector<FrameConverter> m_aheadConverters; // one per converter thread
     bool m_quit = false;
@@ -823,8 +872,7 @@ private:
     std::uint64_t m_generation = 0; // a new plan makes what the workers hold stale
     std::int64_t m_nextPos = 0;
     std::int64_t m_endPos = 0;
-    LONG m_busyPos = -1;
-    std::uint64_t m_busyGeneration = 0;
+    std::vector<std::pair<LONG, std::uint64_t>> m_decodingPos;   // frames being decoded
     std::vector<std::pair<LONG, std::uint64_t>> m_convertingPos; // frames being converted
     std::deque<Ahead> m_decoded;                                 // decoded, waiting for conversion
     std::deque<Ahead> m_ready;                                   // converted, in frame order
