@@ -231,7 +231,9 @@ private:
         } else if (extra > 0) {
             setExtradata(m_format.data() + sizeof(BITMAPINFOHEADER), extra);
         }
-        c->thread_count = 0;
+        // The decoder shares the cores with the converters and the caller's threads: more than
+        // four decoding threads only hold more pictures in flight and slow the whole pipeline.
+        c->thread_count = std::clamp(av_cpu_count(), 1, 4);
         c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         return avcodec_open2(c, m_codec, nullptr) >= 0;
     }
