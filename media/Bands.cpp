@@ -1,6 +1,8 @@
 #include "media/Bands.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -65,6 +67,7 @@ public:
             m_bands = bands;
             m_pending = bands - 1;
             ++m_generation;
+            m_published.store(m_generation, std::memory_order_release);
         }
         m_wake.notify_all();
         function(work, 0, 0, bandEnd(0));
@@ -79,6 +82,17 @@ private:
         std::uint64_t seen = 0;
         std::unique_lock lock(m_mutex);
         for (;;) {
+            if (m_generation == seen && !m_quit) {
+                // A frame's steps follow each other closely: a helper that keeps watching for
+                // a short while takes the next band without waiting to be woken.
+                lock.unlock();
+                const auto until = std::chrono::steady_clock::now() + kWatch;
+                while (m_published.load(std::memory_order_acquire) == seen &&
+                       std::chrono::steady_clock::now() < until) {
+                    std::this_thread::yield();
+                }
+                lock.lock();
+            }
             m_wake.wait(lock, [&] { return m_quit || m_generation != seen; });
             if (m_quit) {
                 return;
@@ -100,6 +114,8 @@ private:
         }
     }
 
+    static constexpr std::chrono::microseconds kWatch{100};
+
     std::mutex m_callMutex;
     std::mutex m_mutex;
     std::condition_variable m_wake;
@@ -107,6 +123,7 @@ private:
     std::vector<std::thread> m_threads;
     bool m_quit = false;
     std::uint64_t m_generation = 0;
+    std::atomic<std::uint64_t> m_published{0}; // m_generation, for helpers watching it
     BandFunction m_function = nullptr;
     void* m_work = nullptr;
     std::size_t m_count = 0;
