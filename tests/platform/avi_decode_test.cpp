@@ -273,6 +273,12 @@ TEST_P(RealFiles, OpenWithTheirFrameCountsAndDecode) {
         ASSERT_TRUE(bits);
         ASSERT_TRUE(topDownRows(bits) == seq[i]) << "frame " << i;
     }
+    // Forward at a step, decoded ahead at it, as detection at a lower rate reads.
+    for (LONG i = 0; i < c.frames; i += 3) {
+        const void* bits = AVIStreamGetFrame(g.get(), i);
+        ASSERT_TRUE(bits);
+        ASSERT_TRUE(topDownRows(bits) == seq[i]) << "frame " << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Real, RealFiles, testing::ValuesIn(kRealCases));
