@@ -590,8 +590,11 @@ public:
         if (!m_stream->locate(pos, base, bp)) {
             return nullptr;
         }
-        // Frames read at an even step (every frame, or every n-th) are decoded ahead at it.
-        LONG step = m_lastPos >= 0 && pos > m_lastPos ? pos - m_lastPos : 0;
+        // Frames read at an even step are decoded ahead at it: every frame at once, a longer
+        // step once it repeats, so that a single jump does not start decoding far ahead.
+        LONG moved = m_lastPos >= 0 && pos > m_lastPos ? pos - m_lastPos : 0;
+        LONG step = moved == 1 || (moved > 1 && moved == m_lastStep) ? moved : 0;
+        m_lastStep = moved;
         m_lastPos = pos;
         if (takeAhead(base, bp)) {
             planAhead(pos, step);
@@ -856,6 +859,7 @@ private:
     std::vector<std::unique_ptr<BaseDecoder>> m_decoders;
     std::vector<std::uint8_t> m_out;
     LONG m_lastPos = -2;
+    LONG m_lastStep = 0; // how far the last read moved forward, 0: not forward
 
     // Decoding ahead; the fields below are guarded by m_mutex. While the workers run, only
     // they touch m_aheadDecoder and m_aheadConverters.
