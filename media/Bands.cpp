@@ -94,8 +94,8 @@ private:
                 lock.lock();
             }
             m_wake.wait(lock, [&] { return m_quit || m_generation != seen; });
-            if (m_quit) {
-                return;
+            if (m_generation == seen) {
+                return; // quit, with no band of a running call left to this helper
             }
             seen = m_generation;
             if (band >= m_bands) {
