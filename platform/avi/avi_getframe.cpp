@@ -744,6 +744,7 @@ private:
             m_aheadDecoder = d;
             m_aheadStep = step;
             ++m_generation;
+            m_planStart = std::int64_t(bp) + step;
             m_activeLanes = d->wantsLanes() ? laneCount() : 1;
             while (m_lanes.size() < m_activeLanes) {
                 const std::size_t lane = m_lanes.size();
@@ -775,6 +776,13 @@ private:
         return lanes;
     }
 
+    // Frames go to the lanes in turn: a lane's decoder sees the same frames on every run, so
+    // that even a damaged frame (decoded with what its decoder kept from earlier frames) comes
+    // out the same.
+    std::size_t laneOf(std::int64_t pos) const {
+        return std::size_t(((pos - m_planStart) / m_aheadStep) % std::int64_t(m_activeLanes));
+    }
+
     // Lane 0 decodes with the plan's decoder; the other lanes, used only for codecs whose
     // frames decode on their own, with decoders of their own over the same base stream.
     void decodeLoop(std::size_t lane) {
@@ -783,13 +791,16 @@ private:
         for (;;) {
             m_wake.wait(lock, [&] {
                 return m_quit || (m_running && lane < m_activeLanes && m_nextPos < m_endPos &&
-                                  inFlight() < aheadLimit());
+                                  inFlight() < aheadLimit() && laneOf(m_nextPos) == lane);
             });
             if (m_quit) {
                 return;
             }
             LONG pos = LONG(m_nextPos);
             m_nextPos += m_aheadStep;
+            if (m_activeLanes > 1) {
+                m_wake.notify_all(); // the next frame is another lane's
+            }
             BaseDecoder* d = m_aheadDecoder;
             AviStream* base = m_aheadBase;
             Ahead item{pos, m_generation, false, nullptr, {}};
@@ -876,6 +887,7 @@ private:
     BaseDecoder* m_aheadDecoder = nullptr;
     LONG m_aheadStep = 1;
     std::uint64_t m_generation = 0; // a new plan makes what the workers hold stale
+    std::int64_t m_planStart = 0;   // the plan's first frame
     std::int64_t m_nextPos = 0;
     std::int64_t m_endPos = 0;
     std::vector<std::pair<LONG, std::uint64_t>> m_decodingPos;   // frames being decoded
