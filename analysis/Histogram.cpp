@@ -1,5 +1,6 @@
 #include "analysis/Histogram.h"
 
+#include "media/Bands.h"
 #include "media/allocate.h"
 
 #include <cstdint>
@@ -56,15 +57,16 @@ Histogram* ImgHistogramOP::apply(const MediaObject& object) {
     return histogram.release();
 }
 
-void ImgHistogramOP::fill(const Image<uchar>& image, Histogram& histogram) const noexcept {
+namespace {
+
+// Counts the grey levels of rows [top, bottom) from column left on, width pixels each.
+void countRows(const uchar* const* rows, std::size_t top, std::size_t bottom, std::size_t left,
+               std::size_t width, ulong* bins) noexcept {
     // Four partial tables break the store-to-load chain when neighbouring pixels share a level.
     ulong partial[4][histogramLength];
     std::memset(partial, 0, sizeof partial);
-    const ImageViewport& rect = imageViewport();
-    const std::size_t width = rect.width();
-    const uchar* const* rows = image.pixels().rowPointers().data();
-    for (ulong r = rect.top(); r <= rect.bottom(); ++r) {
-        const uchar* p = rows[r] + rect.left();
+    for (std::size_t r = top; r < bottom; ++r) {
+        const uchar* p = rows[r] + left;
         std::size_t i = 0;
         for (; i + 8 <= width; i += 8) {
             std::uint64_t eight;
@@ -82,9 +84,35 @@ void ImgHistogramOP::fill(const Image<uchar>& image, Histogram& histogram) const
             ++partial[0][p[i]];
         }
     }
-    ulong* bins = histogram.data();
     for (ulong v = 0; v < histogramLength; ++v) {
         bins[v] = partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v];
+    }
+}
+
+} // namespace
+
+void ImgHistogramOP::fill(const Image<uchar>& image, Histogram& histogram) const noexcept {
+    const ImageViewport& rect = imageViewport();
+    const std::size_t width = rect.width();
+    const std::size_t top = rect.top();
+    const std::size_t height = rect.bottom() + 1 - top;
+    const uchar* const* rows = image.pixels().rowPointers().data();
+    // Bands of rows count into tables of their own, added up afterwards.
+    ulong bands[kMaxBands][histogramLength];
+    std::size_t used = 0;
+    forBands(height, minBandRows(width), [&](std::size_t band, std::size_t begin, std::size_t end) {
+        countRows(rows, top + begin, top + end, rect.left(), width, bands[band]);
+        if (end == height) {
+            used = band + 1;
+        }
+    });
+    ulong* bins = histogram.data();
+    for (ulong v = 0; v < histogramLength; ++v) {
+        ulong sum = 0;
+        for (std::size_t b = 0; b < used; ++b) {
+            sum += bands[b][v];
+        }
+        bins[v] = sum;
     }
 }
 

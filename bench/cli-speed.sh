@@ -4,6 +4,7 @@
 #   --fps max    against  ffmpeg -i F -pix_fmt bgr24 -f null -   (decode every frame to BGR)
 #   default rate against  ffmpeg -i F -f null -                   (plain decode)
 #   both         against  ffmpeg -i F -vf scdet -f null -         (ffmpeg's scene detector)
+# Then the peak resident memory of each run (GNU time), next to ffmpeg's plain decode.
 # Usage: bench/cli-speed.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,6 +45,14 @@ best() { # best wall time of three runs of the command
     printf '%.3f' "$b"
 }
 
+peak() { # peak resident memory of one run in MiB (needs GNU time)
+    if [ -x /usr/bin/time ]; then
+        /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -1 | awk '{printf "%.0f", $1 / 1024}'
+    else
+        printf 'n/a'
+    fi
+}
+
 printf '%-26s %12s %12s %12s %12s %12s\n' movie "cli max" "ff bgr24" "cli default" "ff decode" "ff scdet"
 for m in "$hd" "$mj"; do
     printf '%-26s %12s %12s %12s %12s %12s\n' "$(basename "$m")" \
@@ -52,4 +61,10 @@ for m in "$hd" "$mj"; do
         "$(best "$cli" "$m")" \
         "$(best ffmpeg -nostdin -i "$m" -f null -)" \
         "$(best ffmpeg -nostdin -i "$m" -vf scdet -f null -)"
+done
+echo "peak memory, MiB (ffmpeg decode: the decoder's working set)"
+printf '%-26s %12s %12s %12s\n' movie "cli max" "cli default" "ff decode"
+for m in "$hd" "$mj"; do
+    printf '%-26s %12s %12s %12s\n' "$(basename "$m")" "$(peak "$cli" "$m" --fps max)" \
+        "$(peak "$cli" "$m")" "$(peak ffmpeg -nostdin -v error -i "$m" -f null -)"
 done

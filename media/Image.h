@@ -1,6 +1,7 @@
 // Raster images: a CubicMatrix of samples, one (grey) or three (red, green, blue) per pixel.
 #pragma once
 
+#include "media/Bands.h"
 #include "media/ColorKernels.h"
 #include "media/ColorMap.h"
 #include "media/Matrix.h"
@@ -348,7 +349,9 @@ template <class T> void RgbImage<T>::toGrayScale(GrayScaleImage<T>& destination)
     const T* in = this->pixels().data();
     T* out = destination.writablePixels().data();
     if constexpr (std::is_same_v<T, uchar>) {
-        kernels::rgbToGrey(in, out, count);
+        forBands(count, kMinBandPixels, [&](std::size_t, std::size_t begin, std::size_t end) {
+            kernels::rgbToGrey(in + 3 * begin, out + begin, end - begin);
+        });
     } else {
         for (std::size_t i = 0; i < count; ++i) {
             const auto r = static_cast<unsigned long long>(in[3 * i]);

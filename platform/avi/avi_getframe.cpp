@@ -11,8 +11,10 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -103,6 +105,13 @@ public:
     }
 
     AviStream* base() const { return m_base.get(); }
+
+    // Every frame decodes on its own and the codec has no threads of its own across frames:
+    // several decoders may work on different frames at once.
+    bool wantsLanes() const {
+        return !m_passthrough && m_intraOnly && m_codec &&
+               !(m_codec->capabilities & AV_CODEC_CAP_FRAME_THREADS);
+    }
 
     // Writes frame pos as a packed bitmap into out.
     bool decode(LONG pos, std::vector<std::uint8_t>& out) {
@@ -222,7 +231,9 @@ private:
         } else if (extra > 0) {
             setExtradata(m_format.data() + sizeof(BITMAPINFOHEADER), extra);
         }
-        c->thread_count = 0;
+        // The decoder shares the cores with the converters and the caller's threads: more than
+        // four decoding threads only hold more pictures in flight and slow the whole pipeline.
+        c->thread_count = std::clamp(av_cpu_count(), 1, 4);
         c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         return avcodec_open2(c, m_codec, nullptr) >= 0;
     }
@@ -541,8 +552,9 @@ private:
 
 namespace {
 
-// Frames of one stream. Reading in order is decoded ahead: one thread decodes, one or two others
-// convert the pictures to bitmaps, so the steps overlap with each other and with the caller.
+// Frames of one stream. Reading at a step is decoded ahead: one thread decodes (several for
+// codecs whose frames decode on their own), one or two others convert the pictures to bitmaps,
+// so the steps overlap with each other and with the caller.
 class AviGetFrameImpl final : public AviGetFrame {
 public:
     AviGetFrameImpl(AviRef<AviStream> stream, const BITMAPINFOHEADER& target)
@@ -555,8 +567,8 @@ public:
             m_quit = true;
         }
         m_wake.notify_all();
-        if (m_decoder.joinable()) {
-            m_decoder.join();
+        for (auto& t : m_lanes) {
+            t.join();
         }
         for (auto& t : m_converters) {
             t.join();
@@ -578,10 +590,14 @@ public:
         if (!m_stream->locate(pos, base, bp)) {
             return nullptr;
         }
-        bool sequential = pos == m_lastPos + 1;
+        // Frames read at an even step are decoded ahead at it: every frame at once, a longer
+        // step once it repeats, so that a single jump does not start decoding far ahead.
+        LONG moved = m_lastPos >= 0 && pos > m_lastPos ? pos - m_lastPos : 0;
+        LONG step = moved == 1 || (moved > 1 && moved == m_lastStep) ? moved : 0;
+        m_lastStep = moved;
         m_lastPos = pos;
         if (takeAhead(base, bp)) {
-            planAhead(pos, sequential);
+            planAhead(pos, step);
             return m_out.data();
         }
         stopWorkers();
@@ -590,16 +606,18 @@ public:
             m_lastPos = -2;
             return nullptr;
         }
-        planAhead(pos, sequential);
+        planAhead(pos, step);
         return m_out.data();
     }
 
 private:
     static constexpr std::size_t kAhead = 4;
+    static constexpr std::size_t kMaxLanes = 4;
     static constexpr std::size_t kMaxDecoders = 4;
 
     struct Ahead {
         LONG pos;
+        std::uint64_t generation; // of the plan that asked for it
         bool ok;
         FramePtr picture; // still to be converted into bitmap
         std::vector<std::uint8_t> bitmap;
@@ -623,7 +641,12 @@ private:
     }
 
     std::size_t inFlight() const {
-        return m_decoded.size() + m_ready.size() + m_convertingPos.size();
+        return m_decoded.size() + m_ready.size() + m_convertingPos.size() + m_decodingPos.size();
+    }
+
+    // Frames planned and held ahead: one more than the threads that work on them.
+    std::size_t aheadLimit() const {
+        return std::max(kAhead, m_activeLanes + m_converters.size() + 1);
     }
 
     // Takes a frame decoded ahead, waiting for it if the workers are on it.
@@ -633,16 +656,23 @@ private:
             return false;
         }
         // The earliest frame still to come out of the workers.
-        auto front = [&]() -> LONG {
-            LONG p = m_busyPos >= 0 ? m_busyPos : m_nextPos;
+        auto front = [&]() -> std::int64_t {
+            std::int64_t p = m_nextPos;
+            for (const auto& [c, generation] : m_decodingPos) {
+                if (generation == m_generation) {
+                    p = std::min<std::int64_t>(p, c);
+                }
+            }
             if (!m_ready.empty()) {
-                p = std::min(p, m_ready.front().pos);
+                p = std::min<std::int64_t>(p, m_ready.front().pos);
             }
-            for (LONG c : m_convertingPos) {
-                p = std::min(p, c);
+            for (const auto& [c, generation] : m_convertingPos) {
+                if (generation == m_generation) {
+                    p = std::min<std::int64_t>(p, c);
+                }
             }
-            if (!m_decoded.empty()) {
-                p = std::min(p, m_decoded.front().pos);
+            for (const Ahead& a : m_decoded) {
+                p = std::min<std::int64_t>(p, a.pos);
             }
             return p;
         };
@@ -665,10 +695,10 @@ private:
         return true;
     }
 
-    // After a frame read in order, lets the workers run ahead while the next frames lie in
-    // order in the same base stream.
-    void planAhead(LONG pos, bool sequential) {
-        if (!sequential) {
+    // After a frame read at a step, lets the workers run ahead at that step while the next
+    // frames lie in order in the same base stream.
+    void planAhead(LONG pos, LONG step) {
+        if (step <= 0) {
             return;
         }
         AviStream* base = nullptr;
@@ -677,13 +707,17 @@ private:
             return;
         }
         LONG end = bp + 1;
-        for (LONG i = 1; i <= LONG(kAhead); ++i) {
+        const LONG limit = LONG(std::max(kAhead, laneCount() + 3));
+        for (LONG i = 1; i <= limit; ++i) {
             AviStream* b = nullptr;
             LONG p = 0;
-            if (!m_stream->locate(pos + i, b, p) || b != base || p != bp + i) {
+            const std::int64_t at = std::int64_t(pos) + std::int64_t(i) * step;
+            const std::int64_t wanted = std::int64_t(bp) + std::int64_t(i) * step;
+            if (at >= std::numeric_limits<LONG>::max() || !m_stream->locate(LONG(at), b, p) ||
+                b != base || p != wanted) {
                 break;
             }
-            end = bp + i + 1;
+            end = p + 1;
         }
         if (end <= bp + 1) {
             return;
@@ -693,8 +727,8 @@ private:
             return;
         }
         std::lock_guard lock(m_mutex);
-        if (!m_decoder.joinable()) {
-            m_decoder = std::thread([this] { decodeLoop(); });
+        if (m_lanes.empty()) {
+            m_lanes.emplace_back([this] { decodeLoop(0); });
             // Two converters where there are cores for them: converting is the slower step.
             std::size_t converters = av_cpu_count() >= 4 ? 2 : 1;
             m_aheadConverters.resize(converters);
@@ -702,13 +736,21 @@ private:
                 m_converters.emplace_back([this, i] { convertLoop(m_aheadConverters[i]); });
             }
         }
-        if (m_running && m_aheadBase == base && m_aheadDecoder == d) {
-            m_endPos = std::max(m_endPos, end);
+        if (m_running && m_aheadBase == base && m_aheadDecoder == d && m_aheadStep == step) {
+            m_endPos = std::max<std::int64_t>(m_endPos, end);
         } else {
             m_running = true;
             m_aheadBase = base;
             m_aheadDecoder = d;
-            m_nextPos = bp + 1;
+            m_aheadStep = step;
+            ++m_generation;
+            m_planStart = std::int64_t(bp) + step;
+            m_activeLanes = d->wantsLanes() ? laneCount() : 1;
+            while (m_lanes.size() < m_activeLanes) {
+                const std::size_t lane = m_lanes.size();
+                m_lanes.emplace_back([this, lane] { decodeLoop(lane); });
+            }
+            m_nextPos = std::int64_t(bp) + step;
             m_endPos = end;
             m_decoded.clear();
             m_ready.clear();
@@ -720,38 +762,69 @@ private:
     void stopWorkers() {
         std::unique_lock lock(m_mutex);
         m_running = false;
-        m_done.wait(lock, [&] { return m_busyPos < 0 && m_convertingPos.empty(); });
+        m_done.wait(lock, [&] { return m_decodingPos.empty() && m_convertingPos.empty(); });
         m_decoded.clear();
         m_ready.clear();
         m_wake.notify_all();
     }
 
-    void decodeLoop() {
+    // At least two, so that frames that decode on their own always overlap: such codecs (MJPEG)
+    // are the slowest step of the pipeline.
+    static std::size_t laneCount() {
+        static const std::size_t lanes =
+            std::clamp<std::size_t>(std::size_t(std::max(av_cpu_count(), 1)) / 2, 2, kMaxLanes);
+        return lanes;
+    }
+
+    // Frames go to the lanes in turn: a lane's decoder sees the same frames on every run, so
+    // that even a damaged frame (decoded with what its decoder kept from earlier frames) comes
+    // out the same.
+    std::size_t laneOf(std::int64_t pos) const {
+        return std::size_t(((pos - m_planStart) / m_aheadStep) % std::int64_t(m_activeLanes));
+    }
+
+    // Lane 0 decodes with the plan's decoder; the other lanes, used only for codecs whose
+    // frames decode on their own, with decoders of their own over the same base stream.
+    void decodeLoop(std::size_t lane) {
+        std::unique_ptr<BaseDecoder> own;
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_wake.wait(lock, [&] {
-                return m_quit || (m_running && m_nextPos < m_endPos && inFlight() < kAhead);
+                return m_quit || (m_running && lane < m_activeLanes && m_nextPos < m_endPos &&
+                                  inFlight() < aheadLimit() && laneOf(m_nextPos) == lane);
             });
             if (m_quit) {
                 return;
             }
-            LONG pos = m_nextPos++;
+            LONG pos = LONG(m_nextPos);
+            m_nextPos += m_aheadStep;
+            if (m_activeLanes > 1) {
+                m_wake.notify_all(); // the next frame is another lane's
+            }
             BaseDecoder* d = m_aheadDecoder;
             AviStream* base = m_aheadBase;
-            Ahead item{pos, false, nullptr, {}};
+            Ahead item{pos, m_generation, false, nullptr, {}};
             if (!m_spare.empty()) {
                 item.bitmap = std::move(m_spare.back());
                 m_spare.pop_back();
             }
-            m_busyPos = pos;
+            m_decodingPos.emplace_back(pos, item.generation);
             lock.unlock();
-            item.ok = d->decodePicture(pos, item.bitmap, item.picture);
+            if (lane > 0) {
+                if (!own || own->base() != base) {
+                    own.reset();
+                    own = BaseDecoder::open(base, m_target);
+                }
+                d = own.get();
+            }
+            item.ok = d && d->decodePicture(pos, item.bitmap, item.picture);
             lock.lock();
-            m_busyPos = -1;
-            if (m_running && m_aheadBase == base) {
+            m_decodingPos.erase(std::find(m_decodingPos.begin(), m_decodingPos.end(),
+                                          std::pair(pos, item.generation)));
+            if (m_running && m_generation == item.generation) {
                 m_decoded.push_back(std::move(item));
                 if (!m_decoded.back().ok) {
-                    m_endPos = pos + 1; // nothing past a failure
+                    m_endPos = std::min<std::int64_t>(m_endPos, pos + 1); // nothing past a failure
                 }
             }
             m_wake.notify_all();
@@ -766,18 +839,22 @@ private:
             if (m_quit) {
                 return;
             }
-            Ahead item = std::move(m_decoded.front());
-            m_decoded.pop_front();
-            m_convertingPos.push_back(item.pos);
+            // The earliest frame first: several lanes finish out of order.
+            auto first =
+                std::min_element(m_decoded.begin(), m_decoded.end(),
+                                 [](const Ahead& a, const Ahead& b) { return a.pos < b.pos; });
+            Ahead item = std::move(*first);
+            m_decoded.erase(first);
+            m_convertingPos.emplace_back(item.pos, item.generation);
             lock.unlock();
             if (item.ok && item.picture) {
                 item.ok = converter.convert(item.picture.get(), m_target, item.bitmap);
                 item.picture.reset();
             }
             lock.lock();
-            m_convertingPos.erase(
-                std::find(m_convertingPos.begin(), m_convertingPos.end(), item.pos));
-            if (m_running) {
+            m_convertingPos.erase(std::find(m_convertingPos.begin(), m_convertingPos.end(),
+                                            std::pair(item.pos, item.generation)));
+            if (m_running && m_generation == item.generation) {
                 // Kept in frame order: the other converter may finish a later frame first.
                 auto at = std::find_if(m_ready.begin(), m_ready.end(),
                                        [&](const Ahead& a) { return a.pos > item.pos; });
@@ -793,25 +870,30 @@ private:
     std::vector<std::unique_ptr<BaseDecoder>> m_decoders;
     std::vector<std::uint8_t> m_out;
     LONG m_lastPos = -2;
+    LONG m_lastStep = 0; // how far the last read moved forward, 0: not forward
 
     // Decoding ahead; the fields below are guarded by m_mutex. While the workers run, only
     // they touch m_aheadDecoder and m_aheadConverters.
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;
-    std::thread m_decoder;
+    std::vector<std::thread> m_lanes; // decoding threads
+    std::size_t m_activeLanes = 1;    // of them, those the plan uses
     std::vector<std::thread> m_converters;
     std::vector<FrameConverter> m_aheadConverters; // one per converter thread
     bool m_quit = false;
     bool m_running = false;
     AviStream* m_aheadBase = nullptr;
     BaseDecoder* m_aheadDecoder = nullptr;
-    LONG m_nextPos = 0;
-    LONG m_endPos = 0;
-    LONG m_busyPos = -1;
-    std::vector<LONG> m_convertingPos; // frames being converted
-    std::deque<Ahead> m_decoded;       // decoded, waiting for conversion
-    std::deque<Ahead> m_ready;         // converted, in frame order
+    LONG m_aheadStep = 1;
+    std::uint64_t m_generation = 0; // a new plan makes what the workers hold stale
+    std::int64_t m_planStart = 0;   // the plan's first frame
+    std::int64_t m_nextPos = 0;
+    std::int64_t m_endPos = 0;
+    std::vector<std::pair<LONG, std::uint64_t>> m_decodingPos;   // frames being decoded
+    std::vector<std::pair<LONG, std::uint64_t>> m_convertingPos; // frames being converted
+    std::deque<Ahead> m_decoded;                                 // decoded, waiting for conversion
+    std::deque<Ahead> m_ready;                                   // converted, in frame order
     std::vector<std::vector<std::uint8_t>> m_spare;
 };
 

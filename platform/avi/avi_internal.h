@@ -101,8 +101,8 @@ public:
 
     // The base stream holding sample pos and the position there. The base is borrowed: valid
     // while this stream lives and unchanged. Its read() and isKeyFrame() must be callable from
-    // a decoding thread while the caller's thread uses other streams. False when pos is not in
-    // the stream. A base stream returns itself.
+    // several decoding threads at once while the caller's thread uses other streams. False when
+    // pos is not in the stream. A base stream returns itself.
     virtual bool locate(LONG pos, AviStream*& base, LONG& basePos) = 0;
 
     // Writing; read-only streams refuse.

@@ -1,5 +1,7 @@
 #include "streams/converters/ImgDIBConverter.h"
 
+#include "media/Bands.h"
+#include "media/ColorKernels.h"
 #include "media/Image.h"
 
 #include <cstdlib>
@@ -79,15 +81,11 @@ void ImgDIBConverter::fillDisplayFormat(const MediaFrame& frame, BITMAPINFO& bit
     const ulong height = image.height();
     const std::size_t stride = bitmapStride(width);
     std::uint8_t* bits = bitmapBits(bitmap);
-    for (ulong i = 0; i < height; ++i) {
-        const uchar* in = image.row(i);
-        std::uint8_t* out = bits + static_cast<std::size_t>(height - 1 - i) * stride;
-        for (ulong j = 0; j < width; ++j, in += 3, out += 3) {
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
+    forBands(height, minBandRows(width), [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            kernels::swapRedBlue(image.row(i), bits + (height - 1 - i) * stride, width);
         }
-    }
+    });
 }
 
 PackedBitmap ImgDIBConverter::toDisplayFormat(const MediaFrame& frame) {
@@ -123,15 +121,11 @@ void ImgDIBConverter::fillFrame(const BITMAPINFO& bitmap, MediaFrame& frame) {
     const ulong height = image.height();
     const std::size_t stride = bitmapStride(width);
     const std::uint8_t* bits = bitmapBits(bitmap);
-    for (ulong i = 0; i < height; ++i) {
-        const std::uint8_t* in = bits + static_cast<std::size_t>(height - 1 - i) * stride;
-        uchar* out = pixels + static_cast<std::size_t>(i) * width * 3;
-        for (ulong j = 0; j < width; ++j, in += 3, out += 3) {
-            out[0] = in[2];
-            out[1] = in[1];
-            out[2] = in[0];
+    forBands(height, minBandRows(width), [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            kernels::swapRedBlue(bits + (height - 1 - i) * stride, pixels + i * width * 3, width);
         }
-    }
+    });
 }
 
 std::unique_ptr<MediaFrame> ImgDIBConverter::toFrame(const BITMAPINFO& bitmap) {

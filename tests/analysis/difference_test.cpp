@@ -42,6 +42,30 @@ TEST(Histogram, CountsTheGreyLevelsInsideTheViewport) {
     EXPECT_EQ(refill[99], 0u);
 }
 
+// Frames big enough to be counted in bands of rows on several threads: every band's counts,
+// and only the viewport's rows and columns, reach the histogram.
+TEST(Histogram, LargeFramesCountedInBandsMatchAPlainCount) {
+    const Quadrel::ulong width = 1283, height = 721;
+    GrayScaleImage<uchar> frame(width, height);
+    uchar* p = frame.writablePixels().data();
+    for (std::size_t i = 0; i < width * height; ++i) {
+        p[i] = static_cast<uchar>((i * 2654435761u) >> 13);
+    }
+    for (const ImageViewport& v :
+         {ImageViewport(0, 0, width, height), ImageViewport(301, 7, width - 20, height - 350)}) {
+        Quadrel::ulong plain[256] = {};
+        for (Quadrel::ulong r = v.top(); r <= v.bottom(); ++r) {
+            for (Quadrel::ulong c = v.left(); c <= v.right(); ++c) {
+                ++plain[frame.sample(r, c)];
+            }
+        }
+        const auto counted = ImgHistogramOP(v).newHistogram(frame);
+        for (int level = 0; level < 256; ++level) {
+            ASSERT_EQ((*counted)[level], plain[level]) << level;
+        }
+    }
+}
+
 TEST(Histogram, ChecksInOrderAndLeavesTheHistogramOnFailure) {
     const auto grey = uniform(4, 4, 3);
     const RgbImage<uchar> colour(4, 4);

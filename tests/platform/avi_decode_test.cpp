@@ -110,6 +110,26 @@ TEST_P(VideoDecode, MatchesFfmpegAndRandomAccessMatchesSequential) {
         ASSERT_TRUE(bits) << "frame " << pos;
         ASSERT_TRUE(topDownRows(bits) == seq[pos]) << "frame " << pos;
     }
+
+    // Walks at a step are decoded ahead at that step; a changed step starts a new plan while
+    // frames of the old one may still be on their way.
+    std::vector<LONG> walk;
+    for (LONG step : {5, 1, 3, 2, 7}) {
+        LONG from = walk.empty() ? 0 : walk.back() + step;
+        for (LONG k = 0; k < 4 && from + k * step < c.frames; ++k) {
+            walk.push_back(from + k * step);
+        }
+    }
+    for (LONG pos = 0; pos < c.frames; pos += 4) {
+        walk.push_back(pos);
+    }
+    GetFramePtr stepped(AVIStreamGetFrameOpen(s.get(), &w));
+    ASSERT_TRUE(stepped);
+    for (LONG pos : walk) {
+        const void* bits = AVIStreamGetFrame(stepped.get(), pos);
+        ASSERT_TRUE(bits) << "frame " << pos;
+        ASSERT_TRUE(topDownRows(bits) == seq[pos]) << "frame " << pos;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, VideoDecode, testing::ValuesIn(kVideoCases));
@@ -249,6 +269,12 @@ TEST_P(RealFiles, OpenWithTheirFrameCountsAndDecode) {
     GetFramePtr g(AVIStreamGetFrameOpen(s.get(), &w));
     ASSERT_TRUE(g);
     for (LONG i = c.frames - 1; i >= 0; i -= 2) {
+        const void* bits = AVIStreamGetFrame(g.get(), i);
+        ASSERT_TRUE(bits);
+        ASSERT_TRUE(topDownRows(bits) == seq[i]) << "frame " << i;
+    }
+    // Forward at a step, decoded ahead at it, as detection at a lower rate reads.
+    for (LONG i = 0; i < c.frames; i += 3) {
         const void* bits = AVIStreamGetFrame(g.get(), i);
         ASSERT_TRUE(bits);
         ASSERT_TRUE(topDownRows(bits) == seq[i]) << "frame " << i;

@@ -4,8 +4,12 @@
 #include "avi_test_util.h"
 #include "platform/avi/avi_reader.h"
 
+#include <cstring>
 #include <gtest/gtest.h>
+#include <optional>
 #include <random>
+#include <set>
+#include <string_view>
 
 using namespace avitest;
 
@@ -247,6 +251,72 @@ TEST(Malformed, ManyStreamsAreRefused) {
         std::memcpy(&d[at], &v, 4);
     }
     EXPECT_EQ(openBytes(std::move(d), false), AVIERR_BADFORMAT);
+}
+
+} // namespace
+
+namespace {
+
+// MJPEG frames decode ahead on several decoders at once. With damaged chunks in the middle, a
+// walk through every frame (and one at a step) gives each sound frame as reading it alone does,
+// and the damaged ones (decoded with what a decoder kept from earlier frames) the same way on
+// every walk.
+TEST(Malformed, DamagedFramesReadInOrderDecodeLikeAloneAndTheSameEveryTime) {
+    std::vector<std::uint8_t> bytes = readAll(fixture("mjpeg-pcm16.avi"));
+    ASSERT_FALSE(bytes.empty());
+    std::vector<std::size_t> chunks; // payload offsets of the video chunks in movi
+    const std::size_t movi =
+        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()).find("movi");
+    ASSERT_NE(movi, std::string_view::npos);
+    for (std::size_t i = movi; i + 8 < bytes.size(); ++i) {
+        if (std::memcmp(&bytes[i], "00dc", 4) == 0) {
+            chunks.push_back(i + 8);
+        }
+    }
+    ASSERT_GT(chunks.size(), 30u);
+    const std::set<LONG> damaged = {9, 10, 23};
+    for (LONG k : damaged) {
+        const std::size_t at = chunks[std::size_t(k)];
+        for (std::size_t j = at; j < at + 64 && j < bytes.size(); ++j) {
+            bytes[j] = static_cast<std::uint8_t>(0x5A ^ j); // no JPEG markers left at its start
+        }
+    }
+    AviFile* raw = nullptr;
+    ASSERT_EQ(aviOpenMemoryForReading(bytes, &raw), AVIERR_OK);
+    FilePtr f(raw);
+    StreamPtr s = getStream(f.get(), streamtypeVIDEO, 0);
+    ASSERT_TRUE(s);
+    const LONG frames = AVIStreamLength(s.get());
+    using Picture = std::optional<std::vector<std::uint8_t>>; // empty: the frame failed
+    std::vector<Picture> alone(static_cast<std::size_t>(frames));
+    for (LONG i = 0; i < frames; ++i) {
+        GetFramePtr g(AVIStreamGetFrameOpen(s.get(), nullptr));
+        ASSERT_TRUE(g);
+        if (const void* bits = AVIStreamGetFrame(g.get(), i)) {
+            alone[std::size_t(i)] = topDownRows(bits);
+        }
+    }
+    for (LONG step : {1, 2}) {
+        SCOPED_TRACE(step);
+        std::vector<Picture> first;
+        for (int walk = 0; walk < 3; ++walk) {
+            GetFramePtr g(AVIStreamGetFrameOpen(s.get(), nullptr));
+            ASSERT_TRUE(g);
+            std::vector<Picture> got;
+            for (LONG i = 0; i < frames; i += step) {
+                const void* bits = AVIStreamGetFrame(g.get(), i);
+                got.push_back(bits ? Picture(topDownRows(bits)) : Picture());
+                if (!damaged.count(i)) {
+                    ASSERT_TRUE(got.back() == alone[std::size_t(i)]) << "frame " << i;
+                }
+            }
+            if (walk == 0) {
+                first = got;
+            } else {
+                ASSERT_TRUE(got == first) << "walk " << walk;
+            }
+        }
+    }
 }
 
 } // namespace

@@ -130,10 +130,12 @@ TEST(ImgDIBConverter, RowsAreBottomUpBgrPaddedToFourBytes) {
     struct Case {
         Q width;
         std::uint64_t stride;
-    } cases[] = {{1, 4}, {2, 8}, {3, 12}, {4, 12}, {5, 16}, {7, 24}};
+        Q height; // 500 rows of 1283: converted in bands of rows on several threads
+    } cases[] = {{1, 4, 3},  {2, 8, 3},  {3, 12, 3},       {4, 12, 3},
+                 {5, 16, 3}, {7, 24, 3}, {1283, 3852, 500}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.width);
-        const Q height = 3;
+        const Q height = c.height;
         EXPECT_EQ(bitmapStride(c.width), c.stride);
         const auto owned = numbered(c.width, height);
         const RgbImage<uchar>& image = *owned;
@@ -158,8 +160,8 @@ TEST(ImgDIBConverter, RowsAreBottomUpBgrPaddedToFourBytes) {
 
 TEST(ImgDIBConverter, RoundTripsAreByteExact) {
     ImgDIBConverter converter;
-    for (Q width : {1u, 2u, 3u, 5u, 13u}) {
-        for (Q height : {1u, 4u}) {
+    for (Q width : {1u, 2u, 3u, 5u, 13u, 1283u}) {
+        for (Q height : {1u, 4u, 500u}) {
             SCOPED_TRACE(testing::Message() << width << "x" << height);
             const auto owned = numbered(width, height);
             const RgbImage<uchar>& image = *owned;
