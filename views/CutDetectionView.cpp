@@ -245,19 +245,7 @@ void CCutDetectionView::onCommand(int id) {
 void CCutDetectionView::mousePressEvent(QMouseEvent* e) {
     if (running() || e->button() != Qt::LeftButton)
         return;
-    const int i = HitTest(toDocument(e->pos()));
-    if (i < 0) {
-        m_selection.clear();
-    } else if (e->modifiers() & Qt::ControlModifier) {
-        m_selection.addOrToggle(i, true);
-    } else if (e->modifiers() & Qt::ShiftModifier) {
-        extendTo(m_selection, i);
-    } else {
-        if (!m_selection.isSelected(i))
-            m_selection.selectSingle(i);
-        startDrag();
-    }
-    m_pHost->commandStateChanged();
+    selectByPress(e);
 }
 
 void CCutDetectionView::mouseMoveEvent(QMouseEvent* e) {
@@ -267,13 +255,8 @@ void CCutDetectionView::mouseMoveEvent(QMouseEvent* e) {
     m_pHost->showSceneInfo(i >= 0 ? sceneAt(i) : nullptr);
     if (!m_bDragging || !(e->buttons() & Qt::LeftButton))
         return;
-    const QSize client = clientSize();
-    if (QRect(QPoint(0, 0), client).contains(e->pos())) {
+    if (dragScrollAtEdge(e->pos())) {
         setDragCursor(true);
-        if (e->pos().y() <= 2)
-            scrollToY(scrollPosition().y() - views_layout::kLineStep);
-        else if (e->pos().y() >= client.height() - 3)
-            scrollToY(scrollPosition().y() + views_layout::kLineStep);
         return;
     }
     const QPoint gp = e->globalPosition().toPoint();
@@ -300,11 +283,9 @@ void CCutDetectionView::mouseReleaseEvent(QMouseEvent* e) {
 void CCutDetectionView::mouseDoubleClickEvent(QMouseEvent* e) {
     if (running() || e->button() != Qt::LeftButton)
         return;
-    const int i = HitTest(toDocument(e->pos()));
+    const int i = pickCell(e->pos());
     if (i < 0)
         return;
-    if (!m_selection.isSelected(i))
-        m_selection.selectSingle(i);
     if (m_pHost->hasPlayerFrame())
         if (POSITION p = sceneAt(i))
             m_pHost->playScene(p);
@@ -314,10 +295,7 @@ void CCutDetectionView::mouseDoubleClickEvent(QMouseEvent* e) {
 void CCutDetectionView::contextMenuEvent(QContextMenuEvent* e) {
     if (running() || m_bDragging)
         return;
-    const int i = HitTest(toDocument(e->pos()));
-    if (i >= 0) {
-        if (!m_selection.isSelected(i))
-            m_selection.selectSingle(i);
+    if (pickCell(e->pos()) >= 0) {
         m_pHost->commandStateChanged();
         m_pHost->showContextMenu(IDR_DETECTION_SCENE_MENU, e->globalPos());
     } else {

@@ -16,9 +16,6 @@ public:
     // of the scene that changed (the tail during a run, one past it when the tail went away).
     void OnUpdate(int hint);
     void OnInitialUpdate();
-    void ClearSelection() { m_selection.clear(); }
-    void SelectSingle(int i) { m_selection.selectSingle(i); }
-    void AddOrToggle(int i, bool toggle) { m_selection.addOrToggle(i, toggle); }
 
     // Commands of the view (ids in views_cmd); false when the view does not handle the id.
     bool handlesCommand(int id) const;

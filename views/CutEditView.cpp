@@ -572,19 +572,7 @@ void CCutEditView::onCommand(int id) {
 void CCutEditView::mousePressEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton)
         return;
-    const int i = HitTest(toDocument(e->pos()));
-    if (i < 0) {
-        m_selection.clear();
-    } else if (e->modifiers() & Qt::ControlModifier) {
-        m_selection.addOrToggle(i, true);
-    } else if (e->modifiers() & Qt::ShiftModifier) {
-        extendTo(m_selection, i);
-    } else {
-        if (!m_selection.isSelected(i))
-            m_selection.selectSingle(i);
-        startDrag();
-    }
-    m_pHost->commandStateChanged();
+    selectByPress(e);
 }
 
 void CCutEditView::mouseMoveEvent(QMouseEvent* e) {
@@ -595,16 +583,7 @@ void CCutEditView::mouseMoveEvent(QMouseEvent* e) {
         return;
     if (i >= 0)
         MoveSelectionTo(i);
-    const QSize client = clientSize();
-    if (QRect(QPoint(0, 0), client).contains(e->pos())) {
-        if (e->pos().y() <= 2)
-            scrollToY(scrollPosition().y() - views_layout::kLineStep);
-        else if (e->pos().y() >= client.height() - 3)
-            scrollToY(scrollPosition().y() + views_layout::kLineStep);
-        setDragCursor(true);
-    } else {
-        setDragCursor(false);
-    }
+    setDragCursor(dragScrollAtEdge(e->pos()));
 }
 
 void CCutEditView::mouseReleaseEvent(QMouseEvent*) {
@@ -614,11 +593,9 @@ void CCutEditView::mouseReleaseEvent(QMouseEvent*) {
 void CCutEditView::mouseDoubleClickEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton)
         return;
-    const int i = HitTest(toDocument(e->pos()));
+    const int i = pickCell(e->pos());
     if (i < 0)
         return;
-    if (!m_selection.isSelected(i))
-        m_selection.selectSingle(i);
     if (m_pHost->hasPlayerFrame())
         m_pHost->playScene(m_pDoc->at(i));
     m_pHost->commandStateChanged();
@@ -627,10 +604,7 @@ void CCutEditView::mouseDoubleClickEvent(QMouseEvent* e) {
 void CCutEditView::contextMenuEvent(QContextMenuEvent* e) {
     if (m_bDragging)
         return;
-    const int i = HitTest(toDocument(e->pos()));
-    if (i >= 0) {
-        if (!m_selection.isSelected(i))
-            m_selection.selectSingle(i);
+    if (pickCell(e->pos()) >= 0) {
         m_pHost->commandStateChanged();
         m_pHost->showContextMenu(IDR_EDIT_SCENE_MENU, e->globalPos());
     } else {

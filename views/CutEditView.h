@@ -54,9 +54,6 @@ public:
     void SelectAll();
     // Moves the selection to the item at target (one step of a drag).
     void MoveSelectionTo(int target);
-    void ClearSelection() { m_selection.clear(); }
-    void SelectSingle(int i) { m_selection.selectSingle(i); }
-    void AddOrToggle(int i, bool toggle) { m_selection.addOrToggle(i, toggle); }
 
     // Commands of the view and of its document (ids in views_cmd).
     bool handlesCommand(int id) const;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -278,6 +279,40 @@ bool CSceneGridView::handleGridKeyRelease(QKeyEvent* e) {
         return true;
     }
     return false;
+}
+
+void CSceneGridView::selectByPress(QMouseEvent* e) {
+    const int i = HitTest(toDocument(e->pos()));
+    if (i < 0) {
+        m_selection.clear();
+    } else if (e->modifiers() & Qt::ControlModifier) {
+        m_selection.addOrToggle(i, true);
+    } else if (e->modifiers() & Qt::ShiftModifier) {
+        extendTo(m_selection, i);
+    } else {
+        if (!m_selection.isSelected(i))
+            m_selection.selectSingle(i);
+        startDrag();
+    }
+    m_pHost->commandStateChanged();
+}
+
+int CSceneGridView::pickCell(QPoint viewportPoint) {
+    const int i = HitTest(toDocument(viewportPoint));
+    if (i >= 0 && !m_selection.isSelected(i))
+        m_selection.selectSingle(i);
+    return i;
+}
+
+bool CSceneGridView::dragScrollAtEdge(QPoint viewportPoint) {
+    const QSize client = clientSize();
+    if (!QRect(QPoint(0, 0), client).contains(viewportPoint))
+        return false;
+    if (viewportPoint.y() <= 2)
+        scrollToY(scrollPosition().y() - kLineStep);
+    else if (viewportPoint.y() >= client.height() - 3)
+        scrollToY(scrollPosition().y() + kLineStep);
+    return true;
 }
 
 void CSceneGridView::startDrag() {

@@ -32,6 +32,9 @@ public:
     // Paints the visible cells into p as the viewport would (benchmarks and screenshots).
     void paintCells(class QPainter& p, const QRect& exposed);
     ThumbnailCache& thumbnails() { return m_cache; }
+    void ClearSelection() { m_selection.clear(); }
+    void SelectSingle(int i) { m_selection.selectSingle(i); }
+    void AddOrToggle(int i, bool toggle) { m_selection.addOrToggle(i, toggle); }
 
 protected:
     // Items shown (takes the scene list's lock).
@@ -58,6 +61,14 @@ protected:
     // Handles Shift/Ctrl/Space/navigation keys; false when the key is not one of them.
     bool handleGridKey(class QKeyEvent* e);
     bool handleGridKeyRelease(class QKeyEvent* e);
+    // Left press at a viewport point: clears, toggles, extends or selects by the modifiers;
+    // a plain press on a cell starts a drag.
+    void selectByPress(class QMouseEvent* e);
+    // The cell under a viewport point, made part of the selection if it was not; -1 for none.
+    int pickCell(QPoint viewportPoint);
+    // While dragging: scrolls a line when the point is at the top or bottom edge; false when
+    // the point is outside the client area.
+    bool dragScrollAtEdge(QPoint viewportPoint);
     void startDrag();
     void endDrag();
     // Drag cursors: drop allowed (cursor 104) or not (106).
