@@ -164,23 +164,13 @@ bool CCutDetectionView::handlesCommand(int id) const {
 CCommandState CCutDetectionView::commandState(int id) const {
     CCommandState s;
     const bool idle = !running();
-    const bool standard = m_fScale == 1.0f || m_fScale == 0.5f || m_fScale == 0.25f;
     switch (id) {
     case ID_IMAGESIZE_ORIGINAL:
-        s.enabled = idle;
-        s.radio = m_fScale == 1.0f;
-        break;
     case ID_IMAGESIZE_50:
-        s.enabled = idle;
-        s.radio = m_fScale == 0.5f;
-        break;
     case ID_IMAGESIZE_25:
-        s.enabled = idle;
-        s.radio = m_fScale == 0.25f;
-        break;
     case ID_IMAGESIZE_OTHER:
         s.enabled = idle;
-        s.radio = !standard;
+        s.radio = scaleChecked(id);
         break;
     case ID_SCENES_PLAY_SELECTION:
     case ID_SCENES_SEND_TO_EDIT:
@@ -204,17 +194,11 @@ void CCutDetectionView::onCommand(int id) {
         return;
     switch (id) {
     case ID_IMAGESIZE_ORIGINAL:
-        setScale(1.0f);
-        break;
     case ID_IMAGESIZE_50:
-        setScale(0.5f);
-        break;
     case ID_IMAGESIZE_25:
-        setScale(0.25f);
-        break;
     case ID_IMAGESIZE_OTHER:
-        if (auto pct = m_pHost->imageSizeDialog(static_cast<int>(m_fScale * 100)))
-            setScale(*pct * 0.01f);
+        if (auto scale = scaleForCommand(id))
+            setScale(*scale);
         break;
     case ID_SCENES_PLAY_SELECTION:
         if (m_pHost->hasPlayerFrame())

@@ -424,7 +424,6 @@ bool CCutEditView::handlesCommand(int id) const {
 
 CCommandState CCutEditView::commandState(int id) const {
     CCommandState s;
-    const bool standard = m_fScale == 1.0f || m_fScale == 0.5f || m_fScale == 0.25f;
     switch (id) {
     case ID_EDIT_UNDO:
         s.enabled = !m_undo.empty();
@@ -451,20 +450,11 @@ CCommandState CCutEditView::commandState(int id) const {
         s.enabled = m_selection.size() == 1;
         break;
     case ID_IMAGESIZE_ORIGINAL:
-        s.enabled = true;
-        s.radio = m_fScale == 1.0f;
-        break;
     case ID_IMAGESIZE_50:
-        s.enabled = true;
-        s.radio = m_fScale == 0.5f;
-        break;
     case ID_IMAGESIZE_25:
-        s.enabled = true;
-        s.radio = m_fScale == 0.25f;
-        break;
     case ID_IMAGESIZE_OTHER:
         s.enabled = true;
-        s.radio = !standard;
+        s.radio = scaleChecked(id);
         break;
     case ID_SCENES_PLAY:
     case ID_SCENES_PROPERTIES:
@@ -525,17 +515,11 @@ void CCutEditView::onCommand(int id) {
             m_pHost->saveScene(m_pDoc->at(m_selection.indices().front()));
         break;
     case ID_IMAGESIZE_ORIGINAL:
-        setScale(1.0f);
-        break;
     case ID_IMAGESIZE_50:
-        setScale(0.5f);
-        break;
     case ID_IMAGESIZE_25:
-        setScale(0.25f);
-        break;
     case ID_IMAGESIZE_OTHER:
-        if (auto pct = m_pHost->imageSizeDialog(static_cast<int>(m_fScale * 100)))
-            setScale(*pct * 0.01f);
+        if (auto scale = scaleForCommand(id))
+            setScale(*scale);
         break;
     case ID_SCENES_PLAY:
         play(edit);

@@ -281,6 +281,38 @@ bool CSceneGridView::handleGridKeyRelease(QKeyEvent* e) {
     return false;
 }
 
+std::optional<float> CSceneGridView::scaleForCommand(int id) const {
+    switch (id) {
+    case views_cmd::ID_IMAGESIZE_ORIGINAL:
+        return 1.0f;
+    case views_cmd::ID_IMAGESIZE_50:
+        return 0.5f;
+    case views_cmd::ID_IMAGESIZE_25:
+        return 0.25f;
+    case views_cmd::ID_IMAGESIZE_OTHER:
+        if (auto pct = m_pHost->imageSizeDialog(static_cast<int>(m_fScale * 100)))
+            return *pct * 0.01f;
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+bool CSceneGridView::scaleChecked(int id) const {
+    switch (id) {
+    case views_cmd::ID_IMAGESIZE_ORIGINAL:
+        return m_fScale == 1.0f;
+    case views_cmd::ID_IMAGESIZE_50:
+        return m_fScale == 0.5f;
+    case views_cmd::ID_IMAGESIZE_25:
+        return m_fScale == 0.25f;
+    case views_cmd::ID_IMAGESIZE_OTHER:
+        return m_fScale != 1.0f && m_fScale != 0.5f && m_fScale != 0.25f;
+    default:
+        return false;
+    }
+}
+
 void CSceneGridView::selectByPress(QMouseEvent* e) {
     const int i = HitTest(toDocument(e->pos()));
     if (i < 0) {

@@ -9,6 +9,7 @@
 
 #include <QAbstractScrollArea>
 #include <QColor>
+#include <optional>
 
 class CSceneGridView : public QAbstractScrollArea {
     Q_OBJECT
@@ -53,6 +54,11 @@ protected:
     // Columns for the current client width.
     int columnsForClient() const;
     void readColours();
+    // The scale an image-size command picks, asking the user for ID_IMAGESIZE_OTHER; none for
+    // other ids or a cancelled dialog.
+    std::optional<float> scaleForCommand(int id) const;
+    // Whether an image-size command's radio mark is on at the current scale.
+    bool scaleChecked(int id) const;
     QPoint toDocument(QPoint viewportPoint) const { return viewportPoint + scrollPosition(); }
     // Runs the result of a navigation key: ensure a cell visible or scroll.
     void applyKeyResult(const CKeyResult& r);
