@@ -22,16 +22,6 @@ POSITION CCutDetectionView::sceneAt(int i) const {
     return m_pHost->scenes().at(i);
 }
 
-void CCutDetectionView::OnInitialUpdate() {
-    m_selection.reset();
-    setEmptyScrollSizes();
-    OnUpdate(0);
-}
-
-void CCutDetectionView::OnUpdate(int hint) {
-    update(hint, 0);
-}
-
 void CCutDetectionView::relayout(int depth) {
     const int n = itemCount();
     const int last = n - 1;
@@ -128,12 +118,6 @@ void CCutDetectionView::resizeEvent(QResizeEvent* e) {
     }
     scrollToY(y);
     invalidateAll();
-}
-
-void CCutDetectionView::setScale(float scale) {
-    m_fScale = scale;
-    m_nColumns = -1;
-    OnUpdate(-1);
 }
 
 CPositionList CCutDetectionView::selectedPositions() const {

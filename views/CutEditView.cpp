@@ -293,16 +293,6 @@ CPositionList CCutEditView::selectedPositions() const {
 
 // ---- layout ---------------------------------------------------------------------------------
 
-void CCutEditView::OnInitialUpdate() {
-    m_selection.reset();
-    setEmptyScrollSizes();
-    OnUpdate(0);
-}
-
-void CCutEditView::OnUpdate(int hint) {
-    update(hint, 0);
-}
-
 void CCutEditView::fullLayout(int depth) {
     const CGridGeometry g = geometry();
     setScrollSizes(m_nCellWidth + views_layout::kGap, g.totalHeight(g.rowsFor(m_pDoc->count())));
@@ -383,12 +373,6 @@ void CCutEditView::resizeEvent(QResizeEvent* e) {
 
 void CCutEditView::paintEvent(QPaintEvent* e) {
     CSceneGridView::paintEvent(e);
-}
-
-void CCutEditView::setScale(float scale) {
-    m_fScale = scale;
-    m_nColumns = -1;
-    OnUpdate(-1);
 }
 
 // ---- commands -------------------------------------------------------------------------------

@@ -281,6 +281,18 @@ bool CSceneGridView::handleGridKeyRelease(QKeyEvent* e) {
     return false;
 }
 
+void CSceneGridView::OnInitialUpdate() {
+    m_selection.reset();
+    setEmptyScrollSizes();
+    OnUpdate(0);
+}
+
+void CSceneGridView::setScale(float scale) {
+    m_fScale = scale;
+    m_nColumns = -1;
+    OnUpdate(-1);
+}
+
 std::optional<float> CSceneGridView::scaleForCommand(int id) const {
     switch (id) {
     case views_cmd::ID_IMAGESIZE_ORIGINAL:

@@ -33,6 +33,9 @@ public:
     // Paints the visible cells into p as the viewport would (benchmarks and screenshots).
     void paintCells(class QPainter& p, const QRect& exposed);
     ThumbnailCache& thumbnails() { return m_cache; }
+    // Document updates: -1 re-lays out everything, otherwise the index of the item that changed.
+    void OnUpdate(int hint) { update(hint, 0); }
+    void OnInitialUpdate();
     void ClearSelection() { m_selection.clear(); }
     void SelectSingle(int i) { m_selection.selectSingle(i); }
     void AddOrToggle(int i, bool toggle) { m_selection.addOrToggle(i, toggle); }
@@ -43,6 +46,11 @@ protected:
     // The same while painting, with the scene list locked and its items at hand.
     virtual int paintCount(const CSceneList::Items& items) const = 0;
     virtual POSITION paintScene(const CSceneList::Items& items, int i) const = 0;
+    // Lays out and repaints for an update hint; depth bounds the re-layouts a change of the
+    // column count sets off.
+    virtual void update(int hint, int depth) = 0;
+
+    void setScale(float scale);
 
     void setScrollSizes(int width, int height);
     void setEmptyScrollSizes();
