@@ -22,16 +22,6 @@ POSITION CCutDetectionView::sceneAt(int i) const {
     return m_pHost->scenes().at(i);
 }
 
-void CCutDetectionView::OnInitialUpdate() {
-    m_selection.reset();
-    setEmptyScrollSizes();
-    OnUpdate(0);
-}
-
-void CCutDetectionView::OnUpdate(int hint) {
-    update(hint, 0);
-}
-
 void CCutDetectionView::relayout(int depth) {
     const int n = itemCount();
     const int last = n - 1;
@@ -130,12 +120,6 @@ void CCutDetectionView::resizeEvent(QResizeEvent* e) {
     invalidateAll();
 }
 
-void CCutDetectionView::setScale(float scale) {
-    m_fScale = scale;
-    m_nColumns = -1;
-    OnUpdate(-1);
-}
-
 CPositionList CCutDetectionView::selectedPositions() const {
     CPositionList list;
     for (int i : m_selection.indices())
@@ -164,23 +148,13 @@ bool CCutDetectionView::handlesCommand(int id) const {
 CCommandState CCutDetectionView::commandState(int id) const {
     CCommandState s;
     const bool idle = !running();
-    const bool standard = m_fScale == 1.0f || m_fScale == 0.5f || m_fScale == 0.25f;
     switch (id) {
     case ID_IMAGESIZE_ORIGINAL:
-        s.enabled = idle;
-        s.radio = m_fScale == 1.0f;
-        break;
     case ID_IMAGESIZE_50:
-        s.enabled = idle;
-        s.radio = m_fScale == 0.5f;
-        break;
     case ID_IMAGESIZE_25:
-        s.enabled = idle;
-        s.radio = m_fScale == 0.25f;
-        break;
     case ID_IMAGESIZE_OTHER:
         s.enabled = idle;
-        s.radio = !standard;
+        s.radio = scaleChecked(id);
         break;
     case ID_SCENES_PLAY_SELECTION:
     case ID_SCENES_SEND_TO_EDIT:
@@ -204,17 +178,11 @@ void CCutDetectionView::onCommand(int id) {
         return;
     switch (id) {
     case ID_IMAGESIZE_ORIGINAL:
-        setScale(1.0f);
-        break;
     case ID_IMAGESIZE_50:
-        setScale(0.5f);
-        break;
     case ID_IMAGESIZE_25:
-        setScale(0.25f);
-        break;
     case ID_IMAGESIZE_OTHER:
-        if (auto pct = m_pHost->imageSizeDialog(static_cast<int>(m_fScale * 100)))
-            setScale(*pct * 0.01f);
+        if (auto scale = scaleForCommand(id))
+            setScale(*scale);
         break;
     case ID_SCENES_PLAY_SELECTION:
         if (m_pHost->hasPlayerFrame())
@@ -245,19 +213,7 @@ void CCutDetectionView::onCommand(int id) {
 void CCutDetectionView::mousePressEvent(QMouseEvent* e) {
     if (running() || e->button() != Qt::LeftButton)
         return;
-    const int i = HitTest(toDocument(e->pos()));
-    if (i < 0) {
-        m_selection.clear();
-    } else if (e->modifiers() & Qt::ControlModifier) {
-        m_selection.addOrToggle(i, true);
-    } else if (e->modifiers() & Qt::ShiftModifier) {
-        extendTo(m_selection, i);
-    } else {
-        if (!m_selection.isSelected(i))
-            m_selection.selectSingle(i);
-        startDrag();
-    }
-    m_pHost->commandStateChanged();
+    selectByPress(e);
 }
 
 void CCutDetectionView::mouseMoveEvent(QMouseEvent* e) {
@@ -267,13 +223,8 @@ void CCutDetectionView::mouseMoveEvent(QMouseEvent* e) {
     m_pHost->showSceneInfo(i >= 0 ? sceneAt(i) : nullptr);
     if (!m_bDragging || !(e->buttons() & Qt::LeftButton))
         return;
-    const QSize client = clientSize();
-    if (QRect(QPoint(0, 0), client).contains(e->pos())) {
+    if (dragScrollAtEdge(e->pos())) {
         setDragCursor(true);
-        if (e->pos().y() <= 2)
-            scrollToY(scrollPosition().y() - views_layout::kLineStep);
-        else if (e->pos().y() >= client.height() - 3)
-            scrollToY(scrollPosition().y() + views_layout::kLineStep);
         return;
     }
     const QPoint gp = e->globalPosition().toPoint();
@@ -300,11 +251,9 @@ void CCutDetectionView::mouseReleaseEvent(QMouseEvent* e) {
 void CCutDetectionView::mouseDoubleClickEvent(QMouseEvent* e) {
     if (running() || e->button() != Qt::LeftButton)
         return;
-    const int i = HitTest(toDocument(e->pos()));
+    const int i = pickCell(e->pos());
     if (i < 0)
         return;
-    if (!m_selection.isSelected(i))
-        m_selection.selectSingle(i);
     if (m_pHost->hasPlayerFrame())
         if (POSITION p = sceneAt(i))
             m_pHost->playScene(p);
@@ -314,10 +263,7 @@ void CCutDetectionView::mouseDoubleClickEvent(QMouseEvent* e) {
 void CCutDetectionView::contextMenuEvent(QContextMenuEvent* e) {
     if (running() || m_bDragging)
         return;
-    const int i = HitTest(toDocument(e->pos()));
-    if (i >= 0) {
-        if (!m_selection.isSelected(i))
-            m_selection.selectSingle(i);
+    if (pickCell(e->pos()) >= 0) {
         m_pHost->commandStateChanged();
         m_pHost->showContextMenu(IDR_DETECTION_SCENE_MENU, e->globalPos());
     } else {

@@ -12,14 +12,6 @@ public:
     // host is borrowed; its detection frame is this view's frame.
     explicit CCutDetectionView(IViewHost* host, QWidget* parent = nullptr);
 
-    // Document updates and WM_SCENES_CHANGED: -1 re-lays out everything, otherwise the index
-    // of the scene that changed (the tail during a run, one past it when the tail went away).
-    void OnUpdate(int hint);
-    void OnInitialUpdate();
-    void ClearSelection() { m_selection.clear(); }
-    void SelectSingle(int i) { m_selection.selectSingle(i); }
-    void AddOrToggle(int i, bool toggle) { m_selection.addOrToggle(i, toggle); }
-
     // Commands of the view (ids in views_cmd); false when the view does not handle the id.
     bool handlesCommand(int id) const;
     CCommandState commandState(int id) const;
@@ -49,8 +41,9 @@ protected:
 private:
     bool running() const;
     void relayout(int depth);
-    void update(int hint, int depth);
-    void setScale(float scale);
+    // OnUpdate also serves WM_SCENES_CHANGED: the hint is then the tail during a run, one past
+    // it when the tail went away.
+    void update(int hint, int depth) override;
     POSITION sceneAt(int i) const;
 
     int m_nLayoutDepth = 0;

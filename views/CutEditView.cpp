@@ -293,16 +293,6 @@ CPositionList CCutEditView::selectedPositions() const {
 
 // ---- layout ---------------------------------------------------------------------------------
 
-void CCutEditView::OnInitialUpdate() {
-    m_selection.reset();
-    setEmptyScrollSizes();
-    OnUpdate(0);
-}
-
-void CCutEditView::OnUpdate(int hint) {
-    update(hint, 0);
-}
-
 void CCutEditView::fullLayout(int depth) {
     const CGridGeometry g = geometry();
     setScrollSizes(m_nCellWidth + views_layout::kGap, g.totalHeight(g.rowsFor(m_pDoc->count())));
@@ -385,12 +375,6 @@ void CCutEditView::paintEvent(QPaintEvent* e) {
     CSceneGridView::paintEvent(e);
 }
 
-void CCutEditView::setScale(float scale) {
-    m_fScale = scale;
-    m_nColumns = -1;
-    OnUpdate(-1);
-}
-
 // ---- commands -------------------------------------------------------------------------------
 
 bool CCutEditView::handlesCommand(int id) const {
@@ -424,7 +408,6 @@ bool CCutEditView::handlesCommand(int id) const {
 
 CCommandState CCutEditView::commandState(int id) const {
     CCommandState s;
-    const bool standard = m_fScale == 1.0f || m_fScale == 0.5f || m_fScale == 0.25f;
     switch (id) {
     case ID_EDIT_UNDO:
         s.enabled = !m_undo.empty();
@@ -451,20 +434,11 @@ CCommandState CCutEditView::commandState(int id) const {
         s.enabled = m_selection.size() == 1;
         break;
     case ID_IMAGESIZE_ORIGINAL:
-        s.enabled = true;
-        s.radio = m_fScale == 1.0f;
-        break;
     case ID_IMAGESIZE_50:
-        s.enabled = true;
-        s.radio = m_fScale == 0.5f;
-        break;
     case ID_IMAGESIZE_25:
-        s.enabled = true;
-        s.radio = m_fScale == 0.25f;
-        break;
     case ID_IMAGESIZE_OTHER:
         s.enabled = true;
-        s.radio = !standard;
+        s.radio = scaleChecked(id);
         break;
     case ID_SCENES_PLAY:
     case ID_SCENES_PROPERTIES:
@@ -525,17 +499,11 @@ void CCutEditView::onCommand(int id) {
             m_pHost->saveScene(m_pDoc->at(m_selection.indices().front()));
         break;
     case ID_IMAGESIZE_ORIGINAL:
-        setScale(1.0f);
-        break;
     case ID_IMAGESIZE_50:
-        setScale(0.5f);
-        break;
     case ID_IMAGESIZE_25:
-        setScale(0.25f);
-        break;
     case ID_IMAGESIZE_OTHER:
-        if (auto pct = m_pHost->imageSizeDialog(static_cast<int>(m_fScale * 100)))
-            setScale(*pct * 0.01f);
+        if (auto scale = scaleForCommand(id))
+            setScale(*scale);
         break;
     case ID_SCENES_PLAY:
         play(edit);
@@ -572,19 +540,7 @@ void CCutEditView::onCommand(int id) {
 void CCutEditView::mousePressEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton)
         return;
-    const int i = HitTest(toDocument(e->pos()));
-    if (i < 0) {
-        m_selection.clear();
-    } else if (e->modifiers() & Qt::ControlModifier) {
-        m_selection.addOrToggle(i, true);
-    } else if (e->modifiers() & Qt::ShiftModifier) {
-        extendTo(m_selection, i);
-    } else {
-        if (!m_selection.isSelected(i))
-            m_selection.selectSingle(i);
-        startDrag();
-    }
-    m_pHost->commandStateChanged();
+    selectByPress(e);
 }
 
 void CCutEditView::mouseMoveEvent(QMouseEvent* e) {
@@ -595,16 +551,7 @@ void CCutEditView::mouseMoveEvent(QMouseEvent* e) {
         return;
     if (i >= 0)
         MoveSelectionTo(i);
-    const QSize client = clientSize();
-    if (QRect(QPoint(0, 0), client).contains(e->pos())) {
-        if (e->pos().y() <= 2)
-            scrollToY(scrollPosition().y() - views_layout::kLineStep);
-        else if (e->pos().y() >= client.height() - 3)
-            scrollToY(scrollPosition().y() + views_layout::kLineStep);
-        setDragCursor(true);
-    } else {
-        setDragCursor(false);
-    }
+    setDragCursor(dragScrollAtEdge(e->pos()));
 }
 
 void CCutEditView::mouseReleaseEvent(QMouseEvent*) {
@@ -614,11 +561,9 @@ void CCutEditView::mouseReleaseEvent(QMouseEvent*) {
 void CCutEditView::mouseDoubleClickEvent(QMouseEvent* e) {
     if (e->button() != Qt::LeftButton)
         return;
-    const int i = HitTest(toDocument(e->pos()));
+    const int i = pickCell(e->pos());
     if (i < 0)
         return;
-    if (!m_selection.isSelected(i))
-        m_selection.selectSingle(i);
     if (m_pHost->hasPlayerFrame())
         m_pHost->playScene(m_pDoc->at(i));
     m_pHost->commandStateChanged();
@@ -627,10 +572,7 @@ void CCutEditView::mouseDoubleClickEvent(QMouseEvent* e) {
 void CCutEditView::contextMenuEvent(QContextMenuEvent* e) {
     if (m_bDragging)
         return;
-    const int i = HitTest(toDocument(e->pos()));
-    if (i >= 0) {
-        if (!m_selection.isSelected(i))
-            m_selection.selectSingle(i);
+    if (pickCell(e->pos()) >= 0) {
         m_pHost->commandStateChanged();
         m_pHost->showContextMenu(IDR_EDIT_SCENE_MENU, e->globalPos());
     } else {

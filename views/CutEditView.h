@@ -42,9 +42,6 @@ public:
     void OnAddScenesToEdit(const CPositionList& list, const QPoint* screenPoint);
     // WM_CLEAR_EDIT: drops every record, the clipboard and the edit.
     void OnClearEdit();
-    // -1 for everything, otherwise the index of the item that changed.
-    void OnUpdate(int hint);
-    void OnInitialUpdate();
 
     void Copy();
     void Delete();
@@ -54,9 +51,6 @@ public:
     void SelectAll();
     // Moves the selection to the item at target (one step of a drag).
     void MoveSelectionTo(int target);
-    void ClearSelection() { m_selection.clear(); }
-    void SelectSingle(int i) { m_selection.selectSingle(i); }
-    void AddOrToggle(int i, bool toggle) { m_selection.addOrToggle(i, toggle); }
 
     // Commands of the view and of its document (ids in views_cmd).
     bool handlesCommand(int id) const;
@@ -86,9 +80,8 @@ protected:
 private:
     using Records = std::deque<std::unique_ptr<CEditOP>>;
 
-    void update(int hint, int depth);
+    void update(int hint, int depth) override;
     void fullLayout(int depth);
-    void setScale(float scale);
     // Inserts the positions at index (after or before it) and selects them.
     void insertAndSelect(const std::vector<POSITION>& list, int index, bool after);
     void removeAtIndices(const std::vector<std::int32_t>& indices);

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -278,6 +279,84 @@ bool CSceneGridView::handleGridKeyRelease(QKeyEvent* e) {
         return true;
     }
     return false;
+}
+
+void CSceneGridView::OnInitialUpdate() {
+    m_selection.reset();
+    setEmptyScrollSizes();
+    OnUpdate(0);
+}
+
+void CSceneGridView::setScale(float scale) {
+    m_fScale = scale;
+    m_nColumns = -1;
+    OnUpdate(-1);
+}
+
+std::optional<float> CSceneGridView::scaleForCommand(int id) const {
+    switch (id) {
+    case views_cmd::ID_IMAGESIZE_ORIGINAL:
+        return 1.0f;
+    case views_cmd::ID_IMAGESIZE_50:
+        return 0.5f;
+    case views_cmd::ID_IMAGESIZE_25:
+        return 0.25f;
+    case views_cmd::ID_IMAGESIZE_OTHER:
+        if (auto pct = m_pHost->imageSizeDialog(static_cast<int>(m_fScale * 100)))
+            return *pct * 0.01f;
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+bool CSceneGridView::scaleChecked(int id) const {
+    switch (id) {
+    case views_cmd::ID_IMAGESIZE_ORIGINAL:
+        return m_fScale == 1.0f;
+    case views_cmd::ID_IMAGESIZE_50:
+        return m_fScale == 0.5f;
+    case views_cmd::ID_IMAGESIZE_25:
+        return m_fScale == 0.25f;
+    case views_cmd::ID_IMAGESIZE_OTHER:
+        return m_fScale != 1.0f && m_fScale != 0.5f && m_fScale != 0.25f;
+    default:
+        return false;
+    }
+}
+
+void CSceneGridView::selectByPress(QMouseEvent* e) {
+    const int i = HitTest(toDocument(e->pos()));
+    if (i < 0) {
+        m_selection.clear();
+    } else if (e->modifiers() & Qt::ControlModifier) {
+        m_selection.addOrToggle(i, true);
+    } else if (e->modifiers() & Qt::ShiftModifier) {
+        extendTo(m_selection, i);
+    } else {
+        if (!m_selection.isSelected(i))
+            m_selection.selectSingle(i);
+        startDrag();
+    }
+    m_pHost->commandStateChanged();
+}
+
+int CSceneGridView::pickCell(QPoint viewportPoint) {
+    const int i = HitTest(toDocument(viewportPoint));
+    if (i >= 0 && !m_selection.isSelected(i))
+        m_selection.selectSingle(i);
+    return i;
+}
+
+bool CSceneGridView::dragScrollAtEdge(QPoint viewportPoint) {
+    const QSize client = clientSize();
+    if (!QRect(QPoint(0, 0), client).contains(viewportPoint))
+        return false;
+    if (viewportPoint.y() <= 2)
+        scrollToY(scrollPosition().y() - kLineStep);
+    else if (viewportPoint.y() >= client.height() - 3)
+        scrollToY(scrollPosition().y() + kLineStep);
+    return true;
 }
 
 void CSceneGridView::startDrag() {

@@ -9,6 +9,7 @@
 
 #include <QAbstractScrollArea>
 #include <QColor>
+#include <optional>
 
 class CSceneGridView : public QAbstractScrollArea {
     Q_OBJECT
@@ -32,6 +33,12 @@ public:
     // Paints the visible cells into p as the viewport would (benchmarks and screenshots).
     void paintCells(class QPainter& p, const QRect& exposed);
     ThumbnailCache& thumbnails() { return m_cache; }
+    // Document updates: -1 re-lays out everything, otherwise the index of the item that changed.
+    void OnUpdate(int hint) { update(hint, 0); }
+    void OnInitialUpdate();
+    void ClearSelection() { m_selection.clear(); }
+    void SelectSingle(int i) { m_selection.selectSingle(i); }
+    void AddOrToggle(int i, bool toggle) { m_selection.addOrToggle(i, toggle); }
 
 protected:
     // Items shown (takes the scene list's lock).
@@ -39,6 +46,11 @@ protected:
     // The same while painting, with the scene list locked and its items at hand.
     virtual int paintCount(const CSceneList::Items& items) const = 0;
     virtual POSITION paintScene(const CSceneList::Items& items, int i) const = 0;
+    // Lays out and repaints for an update hint; depth bounds the re-layouts a change of the
+    // column count sets off.
+    virtual void update(int hint, int depth) = 0;
+
+    void setScale(float scale);
 
     void setScrollSizes(int width, int height);
     void setEmptyScrollSizes();
@@ -50,6 +62,11 @@ protected:
     // Columns for the current client width.
     int columnsForClient() const;
     void readColours();
+    // The scale an image-size command picks, asking the user for ID_IMAGESIZE_OTHER; none for
+    // other ids or a cancelled dialog.
+    std::optional<float> scaleForCommand(int id) const;
+    // Whether an image-size command's radio mark is on at the current scale.
+    bool scaleChecked(int id) const;
     QPoint toDocument(QPoint viewportPoint) const { return viewportPoint + scrollPosition(); }
     // Runs the result of a navigation key: ensure a cell visible or scroll.
     void applyKeyResult(const CKeyResult& r);
@@ -58,6 +75,14 @@ protected:
     // Handles Shift/Ctrl/Space/navigation keys; false when the key is not one of them.
     bool handleGridKey(class QKeyEvent* e);
     bool handleGridKeyRelease(class QKeyEvent* e);
+    // Left press at a viewport point: clears, toggles, extends or selects by the modifiers;
+    // a plain press on a cell starts a drag.
+    void selectByPress(class QMouseEvent* e);
+    // The cell under a viewport point, made part of the selection if it was not; -1 for none.
+    int pickCell(QPoint viewportPoint);
+    // While dragging: scrolls a line when the point is at the top or bottom edge; false when
+    // the point is outside the client area.
+    bool dragScrollAtEdge(QPoint viewportPoint);
     void startDrag();
     void endDrag();
     // Drag cursors: drop allowed (cursor 104) or not (106).
