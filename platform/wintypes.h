@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the on-disk structures assume little-endian");
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+              "the on-disk structures assume little-endian");
 
 using BYTE = std::uint8_t;
 using WORD = std::uint16_t;
@@ -19,9 +20,22 @@ using FOURCC = DWORD;
 using MMRESULT = UINT;
 
 constexpr FOURCC mmioFOURCC(char a, char b, char c, char d) {
-    return static_cast<FOURCC>(static_cast<BYTE>(a)) | (static_cast<FOURCC>(static_cast<BYTE>(b)) << 8) |
+    return static_cast<FOURCC>(static_cast<BYTE>(a)) |
+           (static_cast<FOURCC>(static_cast<BYTE>(b)) << 8) |
            (static_cast<FOURCC>(static_cast<BYTE>(c)) << 16) |
            (static_cast<FOURCC>(static_cast<BYTE>(d)) << 24);
+}
+
+// The same code in capitals: FOURCCs name codecs without regard to letter case ("xvid", "XVID").
+constexpr FOURCC upperFourcc(FOURCC f) {
+    FOURCC out = 0;
+    for (int i = 0; i < 4; ++i) {
+        FOURCC c = (f >> (8 * i)) & 0xFF;
+        if (c >= 'a' && c <= 'z')
+            c -= 'a' - 'A';
+        out |= c << (8 * i);
+    }
+    return out;
 }
 
 struct RECT {

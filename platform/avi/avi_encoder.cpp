@@ -11,7 +11,6 @@ extern "C" {
 }
 
 #include <algorithm>
-#include <cctype>
 #include <cstring>
 #include <mutex>
 
@@ -23,13 +22,6 @@ struct SwsDeleter {
     void operator()(SwsContext* s) const { sws_freeContext(s); }
 };
 using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
-
-FOURCC upper(FOURCC f) {
-    FOURCC out = 0;
-    for (int i = 0; i < 4; ++i)
-        out |= FOURCC(std::toupper((f >> (8 * i)) & 0xFF)) << (8 * i);
-    return out;
-}
 
 struct VideoCodec {
     FOURCC fcc;   // written as biCompression and fccHandler
@@ -73,9 +65,9 @@ const VideoCodec kVideoCodecs[] = {
 };
 
 const VideoCodec* findVideoCodec(FOURCC fcc) {
-    const FOURCC u = upper(fcc);
+    const FOURCC u = upperFourcc(fcc);
     for (const VideoCodec& c : kVideoCodecs)
-        if (upper(c.fcc) == u || (c.alias && upper(c.alias) == u))
+        if (upperFourcc(c.fcc) == u || (c.alias && upperFourcc(c.alias) == u))
             return &c;
     return nullptr;
 }
@@ -430,8 +422,8 @@ std::unique_ptr<VideoEncoder> createVideoEncoder(const VideoEncoderSetup& s, HRE
         hr = AVIERR_BADFORMAT;
         return nullptr;
     }
-    const FOURCC u = upper(s.fccHandler);
-    if (u == upper(kUncompressed) || u == mmioFOURCC('R', 'G', 'B', ' ') ||
+    const FOURCC u = upperFourcc(s.fccHandler);
+    if (u == upperFourcc(kUncompressed) || u == mmioFOURCC('R', 'G', 'B', ' ') ||
         u == mmioFOURCC('R', 'A', 'W', ' '))
         return std::make_unique<RawVideoEncoder>(s.width, s.height);
     const VideoCodec* codec = findVideoCodec(s.fccHandler);
@@ -492,8 +484,8 @@ const std::vector<EncoderChoice>& availableEncoders() {
 }
 
 bool isVideoEncoderAvailable(FOURCC fccHandler) {
-    const FOURCC u = upper(fccHandler);
-    if (u == upper(kUncompressed))
+    const FOURCC u = upperFourcc(fccHandler);
+    if (u == upperFourcc(kUncompressed))
         return true;
     const VideoCodec* codec = findVideoCodec(fccHandler);
     if (!codec)

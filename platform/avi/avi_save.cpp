@@ -11,7 +11,6 @@
 #include "platform/tempfile.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -24,15 +23,8 @@ namespace avi {
 
 namespace {
 
-FOURCC upperFcc(FOURCC f) {
-    FOURCC out = 0;
-    for (int i = 0; i < 4; ++i)
-        out |= FOURCC(std::toupper((f >> (8 * i)) & 0xFF)) << (8 * i);
-    return out;
-}
-
 bool isMpeg4Part2(FOURCC f) {
-    switch (upperFcc(f)) {
+    switch (upperFourcc(f)) {
     case mmioFOURCC('F', 'M', 'P', '4'):
     case mmioFOURCC('X', 'V', 'I', 'D'):
     case mmioFOURCC('D', 'I', 'V', 'X'):
@@ -45,7 +37,7 @@ bool isMpeg4Part2(FOURCC f) {
 }
 
 bool isH264(FOURCC f) {
-    switch (upperFcc(f)) {
+    switch (upperFourcc(f)) {
     case mmioFOURCC('H', '2', '6', '4'):
     case mmioFOURCC('X', '2', '6', '4'):
     case mmioFOURCC('A', 'V', 'C', '1'):
@@ -105,9 +97,9 @@ public:
         const FOURCC want = opts_ ? opts_->fccHandler : kDirectStreamCopy;
         const FOURCC codec = bih_.biCompression;
         const bool copy = want == kDirectStreamCopy ||
-                          upperFcc(want) == upperFcc(info_.fccHandler) ||
-                          (codec != BI_RGB && upperFcc(want) == upperFcc(codec)) ||
-                          (codec == BI_RGB && upperFcc(want) == upperFcc(kUncompressed));
+                          upperFourcc(want) == upperFourcc(info_.fccHandler) ||
+                          (codec != BI_RGB && upperFourcc(want) == upperFourcc(codec)) ||
+                          (codec == BI_RGB && upperFourcc(want) == upperFourcc(kUncompressed));
         out.info = info_;
         out.info.dwLength = 0;
         out.info.dwSuggestedBufferSize = 0;
@@ -500,8 +492,9 @@ private:
                 whole = seg.start == seg.stream->start() && seg.length == seg.stream->length();
             }
         }
-        const bool intra = codec == BI_RGB || upperFcc(codec) == mmioFOURCC('M', 'J', 'P', 'G') ||
-                           upperFcc(codec) == mmioFOURCC('H', 'F', 'Y', 'U');
+        const bool intra = codec == BI_RGB ||
+                           upperFourcc(codec) == mmioFOURCC('M', 'J', 'P', 'G') ||
+                           upperFourcc(codec) == mmioFOURCC('H', 'F', 'Y', 'U');
         if (sameFormat && (intra || whole)) {
             pieces_.push_back(copyPiece(src_, 0, len_));
             return;
