@@ -113,14 +113,24 @@ void CCutDetectionDoc::runOnce() {
             m_bFreshRunDone = true;
         }
         m_pEngine->resetDetector(m_nWidth, m_nHeight);
+        // First frame of the latest scene of this run; -1 until the run finds its first cut.
+        int lastSceneFirst = -1;
 
         for (;;) {
             const int pos = m_pEngine->position();
             lastProcessed = pos;
-            const FrameExam exam = m_pEngine->examineCurrent();
+            FrameExam exam = m_pEngine->examineCurrent();
             ++m_nProcessedFrames;
+            const char* droppedBy = nullptr;
+            if (exam.cut && m_nMinSceneLength > 0 && lastSceneFirst >= 0 &&
+                pos - lastSceneFirst < m_nMinSceneLength) {
+                exam.cut = false;
+                droppedBy = "min-length";
+            }
+            if (exam.cut)
+                lastSceneFirst = pos;
             if (m_frameObserver)
-                m_frameObserver(FrameRecord{pos, m_pEngine->sampleToTime(pos), exam});
+                m_frameObserver(FrameRecord{pos, m_pEngine->sampleToTime(pos), exam, droppedBy});
 
             const std::size_t size = m_thumbHeader.biSizeImage;
             if (!pending) {

@@ -32,6 +32,11 @@ struct FrameRecord {
     int frame = 0;
     int timeMs = 0;
     FrameExam exam;
+    // Name of the cut guard that dropped the cut the rule found at this frame; null when the
+    // rule found none or the cut was kept.
+    const char* droppedBy = nullptr;
+    // With exact cuts: the frame a cut found here was moved to; -1 when none moved.
+    int movedTo = -1;
 };
 
 class CCutDetectionDoc {
@@ -92,6 +97,18 @@ public:
     // The pending scene shows every examined frame while it is pending. Without a view to show
     // it (batch use) only the frames that start a scene are converted.
     void setLivePreview(bool preview) { m_bLivePreview = preview; }
+    // Optional refinements of the cut rule, all off by default. Set while idle.
+    // Exact cuts: a cut found between examined frames is moved to the frame in between with the
+    // largest difference to its predecessor.
+    void setExactCuts(bool on) { m_bExactCuts = on; }
+    bool exactCuts() const { return m_bExactCuts; }
+    // Cut guards drop cuts the rule found that are flashes, fades or flat-frame noise.
+    void setCutGuards(bool on) { m_bCutGuards = on; }
+    bool cutGuards() const { return m_bCutGuards; }
+    // A cut fewer than this many frames after the previous scene's first frame is dropped
+    // (the two scenes merge); 0 turns it off.
+    void setMinSceneLength(int frames) { m_nMinSceneLength = frames > 0 ? frames : 0; }
+    int minSceneLength() const { return m_nMinSceneLength; }
 
     // State.
     bool isRunning() const { return m_bRunning; }
@@ -167,6 +184,9 @@ private:
     bool m_bSaveVideo = true;
     bool m_bAutoStart = true;
     bool m_bLivePreview = true;
+    bool m_bExactCuts = false;
+    bool m_bCutGuards = false;
+    int m_nMinSceneLength = 0;
     bool m_bWaitCursor = false; // the save progress callback's wait cursor
     std::function<void(const FrameRecord&)> m_frameObserver;
 
