@@ -133,7 +133,8 @@ TEST_F(MovieExport, HtmlIndexWithClipsWritesItsFilesAndGoldenText) {
     ASSERT_TRUE(doc->htmlIndex(&edit, true));
     EXPECT_EQ(host.statusTexts.back(), "HTML Index Completed!");
     EXPECT_EQ(slurp(dir / "movie.htm"),
-              "<HTML>\r\n\r\n<HEAD>\r\n<TITLE>cuts Scene Index</TITLE>\r\n"
+              "<HTML>\r\n\r\n<HEAD>\r\n<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; "
+              "charset=UTF-8\">\r\n<TITLE>cuts Scene Index</TITLE>\r\n"
               "<H1>cuts Scene Index</H1><HR>\r\n</HEAD>\r\n\r\n<BODY>\r\n"
               "<H4> Scene 2: Frame 55, Span 2200 msec.</H4>\r\n"
               "<A HREF=movie2.avi> <IMG SRC=\"movie2.jpg\"></A>\r\n"
