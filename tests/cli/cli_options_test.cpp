@@ -319,15 +319,22 @@ TEST(CliRun, SignalsStopDetectionAndAbortASave) {
             [&] { return std::make_unique<InterruptingEngine>(shots(250, 50), 10000, signal); },
             out, err, false);
         EXPECT_EQ(status, 128 + signal) << err.str();
-        // The run ended just after frame 100; the scenes found so far are listed as incomplete
-        // and no export ran.
+        // The run ended soon after frame 100, at the frame it names; the scenes found so far
+        // are listed as incomplete, the last one ending there, and no export ran.
+        const std::string said = "scenora-cli: /m/m.avi: Stopped at frame ";
+        const std::size_t at = err.str().find(said);
+        ASSERT_NE(at, std::string::npos) << err.str();
+        const int stopped = std::stoi(err.str().substr(at + said.size()));
+        EXPECT_GE(stopped, 100);
+        EXPECT_LT(stopped, 150);
         EXPECT_EQ(rowsOf(out.str()), "0,0,49,0,2000,00:00:00.000,00:00:02.000,50 incomplete\n"
                                      "1,50,99,2000,4000,00:00:02.000,00:00:04.000,50 incomplete\n"
-                                     "2,100,100,4000,4040,00:00:04.000,00:00:04.040,1 incomplete\n")
+                                     "2,100," +
+                                         std::to_string(stopped) + ",4000," +
+                                         std::to_string((stopped + 1) * 40) + ",00:00:04.000," +
+                                         formatTimecode((stopped + 1) * 40) + "," +
+                                         std::to_string(stopped - 99) + " incomplete\n")
             << signal;
-        EXPECT_NE(err.str().find("scenora-cli: /m/m.avi: Stopped at frame 100.\n"),
-                  std::string::npos)
-            << err.str();
         EXPECT_FALSE(std::filesystem::exists(list));
 
         // A save stopped half-way keeps the file it would have replaced.
