@@ -232,9 +232,10 @@ public:
     int run();
 
 private:
+    std::string outputDir() const { return expandName(m_o.outputDir, movieTitle(m_movie)); }
     fs::path resolve(const std::string& name) const {
         const fs::path p(expandName(name, movieTitle(m_movie)));
-        return m_o.outputDir.empty() || p.is_absolute() ? p : fs::path(m_o.outputDir) / p;
+        return m_o.outputDir.empty() || p.is_absolute() ? p : fs::path(outputDir()) / p;
     }
     int checkOutputs();
     bool checkFolder(const fs::path& file, const fs::path& folder);
@@ -365,7 +366,7 @@ int MovieRun::checkOutputs() {
                 return refuse(html.parent_path() / inputName);
         }
     }
-    if (!m_o.outputDir.empty() && !makeFolder(m_o.outputDir))
+    if (!m_o.outputDir.empty() && !makeFolder(outputDir()))
         return 1;
     if (!m_o.saveClipsDir.empty() && !makeFolder(resolve(m_o.saveClipsDir)))
         return 1;
@@ -847,6 +848,8 @@ int runCli(const std::vector<std::string>& args, const EngineFactory& engines, s
     const bool several = movies.size() > 1;
     if (several) {
         // Each movie writes its own files: a fixed name would be overwritten movie after movie.
+        auto perMovie = [](const std::string& name) { return expandName(name, "\x01") != name; };
+        const bool dirPerMovie = perMovie(o.outputDir);
         const std::pair<const char*, std::string> named[] = {
             {"--make-movie", o.makeMovie},
             {"--extract-audio", o.extractAudio},
@@ -855,17 +858,23 @@ int runCli(const std::vector<std::string>& args, const EngineFactory& engines, s
             {"--stats", o.stats},
             {"--save-scene", o.saveScene ? o.saveScene->second : ""}};
         for (const auto& [option, name] : named)
-            if (!name.empty() && expandName(name, "\x01") == name) {
+            if (!name.empty() && !perMovie(name) &&
+                !(dirPerMovie && fs::path(name).is_relative())) {
                 err << "scenora-cli: with several movies, " << option
-                    << " needs $MOVIE in its file name\n";
+                    << " needs $MOVIE in its file name (or in --output-dir)\n";
                 return 2;
             }
-        if (o.images > 0 || !o.saveClipsDir.empty())
-            if (expandName(o.nameTemplate, "\x01") == o.nameTemplate &&
-                expandName(o.saveClipsDir, "\x01") == o.saveClipsDir) {
-                err << "scenora-cli: with several movies, --name or --save-clips needs $MOVIE\n";
-                return 2;
-            }
+        const bool clipsPerMovie =
+            perMovie(o.nameTemplate) ||
+            (o.saveClipsDir.empty() ? dirPerMovie
+                                    : perMovie(o.saveClipsDir) ||
+                                          (dirPerMovie && fs::path(o.saveClipsDir).is_relative()));
+        const bool picturesPerMovie = perMovie(o.nameTemplate) || dirPerMovie;
+        if ((!o.saveClipsDir.empty() && !clipsPerMovie) || (o.images > 0 && !picturesPerMovie)) {
+            err << "scenora-cli: with several movies, clips and pictures need $MOVIE in --name, "
+                   "--save-clips or --output-dir\n";
+            return 2;
+        }
     }
     if (o.format == OutputFormat::Csv) {
         out << csvHeader() << std::flush;

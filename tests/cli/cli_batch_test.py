@@ -319,6 +319,14 @@ class Batch(Scratch):
         self.assertEqual([json.loads(line)["movie"] for line in lines], [a, b])
         self.assertEqual(probe_frames(self.path("out", "cuts-new.avi")), 150)
         self.assertEqual(probe_frames(self.path("out", "cuts-noaudio-new.avi")), 150)
+        # A folder a movie holds every file of that movie under fixed names.
+        status, out, err = self.run_cli([a, b, "--jobs", "2", "--output-dir",
+                                         self.path("each", "$MOVIE"), "--edit-list", "e.txt",
+                                         "--images", "1"])
+        self.assertEqual(status, 0, err)
+        for movie in ("cuts", "cuts-noaudio"):
+            self.assertEqual(sorted(os.listdir(self.path("each", movie))),
+                             ["e.txt"] + ["scene%d-1.jpg" % n for n in range(5)])
 
     def test_the_exit_status_is_the_worst_and_errors_name_their_movie(self):
         listing = self.path("movies.txt")
@@ -338,6 +346,10 @@ class Batch(Scratch):
                                        "--edit-list", self.path("e.txt")])
         self.assertEqual(status, 2)
         self.assertIn("--edit-list needs $MOVIE", err)
+        status, _, err = self.run_cli([DET + "/cuts.avi", DET + "/cuts-noaudio.avi",
+                                       "--images", "2"])
+        self.assertEqual(status, 2)
+        self.assertIn("pictures need $MOVIE", err)
 
     def test_a_signal_to_the_parent_stops_every_job(self):
         os.symlink(FIX + "/long.avi", self.path("one.avi"))
