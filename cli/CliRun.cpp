@@ -743,7 +743,9 @@ int runInChildren(const CliOptions& o, const std::vector<std::string>& movies, i
         }
     };
     for (;;) {
-        while (!g_signal && running < jobs && next < movies.size()) {
+        // Records wait for the movies before them; a bounded lead keeps few of them open.
+        const std::size_t lead = std::max<std::size_t>(64, static_cast<std::size_t>(jobs) * 4);
+        while (!g_signal && running < jobs && next < movies.size() && next < printed + lead) {
             Child& c = children[next];
             c.record = std::tmpfile();
             out.flush();
