@@ -380,6 +380,7 @@ std::string helpText(const std::string& program) {
            "Exit status: 0 success; 1 a movie or file could not be read or written; 2 wrong\n"
            "usage; 130 (129, 143) stopped by SIGINT (SIGHUP, SIGTERM). With several movies, the\n"
            "highest status of all.\n"
+           "  --                     every later argument is a movie, also one starting with -\n"
            "  --help                 this text\n"
            "  --version              the version\n";
 }

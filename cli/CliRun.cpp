@@ -237,7 +237,9 @@ private:
         const fs::path p(expandName(name, movieTitle(m_movie)));
         return m_o.outputDir.empty() || p.is_absolute() ? p : fs::path(outputDir()) / p;
     }
-    int checkOutputs();
+    std::vector<fs::path> fixedOutputs() const;
+    int refuseOverwritingTheMovie();
+    int prepareFolders();
     bool checkFolder(const fs::path& file, const fs::path& folder);
     bool makeFolder(const fs::path& folder);
     int detect();
@@ -310,11 +312,8 @@ bool MovieRun::makeFolder(const fs::path& folder) {
     return checkFolder(folder, folder);
 }
 
-// Refuses outputs that would overwrite the movie (2) and folders that cannot take them (1),
-// before anything is read or written.
-int MovieRun::checkOutputs() {
-    struct stat input {};
-    const bool haveInput = ::stat(m_movie.c_str(), &input) == 0;
+// The files written under names that do not depend on the scenes.
+std::vector<fs::path> MovieRun::fixedOutputs() const {
     std::vector<fs::path> files;
     for (const std::string* name :
          {&m_o.makeMovie, &m_o.extractAudio, &m_o.html, &m_o.editList, &m_o.stats})
@@ -322,6 +321,14 @@ int MovieRun::checkOutputs() {
             files.push_back(resolve(*name));
     if (m_o.saveScene)
         files.push_back(resolve(m_o.saveScene->second));
+    return files;
+}
+
+// Refuses outputs that would overwrite the movie, before anything is read or written.
+int MovieRun::refuseOverwritingTheMovie() {
+    struct stat input {};
+    const bool haveInput = ::stat(m_movie.c_str(), &input) == 0;
+    const std::vector<fs::path> files = fixedOutputs();
     const std::string title = movieTitle(m_movie);
     const std::string inputName = fs::path(m_movie).filename().string();
     auto refuse = [&](const fs::path& file) {
@@ -366,6 +373,12 @@ int MovieRun::checkOutputs() {
                 return refuse(html.parent_path() / inputName);
         }
     }
+    return 0;
+}
+
+// Makes the output folders and checks that every file written can go where it is named.
+int MovieRun::prepareFolders() {
+    const std::vector<fs::path> files = fixedOutputs();
     if (!m_o.outputDir.empty() && !makeFolder(outputDir()))
         return 1;
     if (!m_o.saveClipsDir.empty() && !makeFolder(resolve(m_o.saveClipsDir)))
@@ -430,6 +443,8 @@ int MovieRun::detect() {
         return 1;
     }
 
+    if (const int s = prepareFolders())
+        return s;
     if (!m_o.stats.empty()) {
         const fs::path stats = resolve(m_o.stats);
         m_stats.open(stats, std::ios::binary);
@@ -669,7 +684,7 @@ int MovieRun::exports() {
 }
 
 int MovieRun::run() {
-    if (const int s = checkOutputs())
+    if (const int s = refuseOverwritingTheMovie())
         return s;
     int status = detect();
     if (!m_bRan)
