@@ -6,6 +6,7 @@
 #include "detection/DetectionHost.h"
 #include "detection/UiHandOff.h"
 #include "platform/codec_messages.h"
+#include "platform/tempfile.h"
 
 #include <algorithm>
 #include <chrono>
@@ -723,6 +724,16 @@ std::vector<std::string> readMovieList(const std::string& from, std::ostream& er
     return movies;
 }
 
+// A file in TMPDIR that no name refers to: it goes when it is closed.
+std::FILE* unnamedFile() {
+    const auto path = platform::createTempFile(nullptr, "scenora-record-", ".tmp");
+    if (!path)
+        return nullptr;
+    std::FILE* f = std::fopen(path->c_str(), "w+b");
+    std::remove(path->c_str());
+    return f;
+}
+
 // Several movies at once: one child process a movie, its record kept in an unnamed file and
 // printed in the order the movies were given.
 int runInChildren(const CliOptions& o, const std::vector<std::string>& movies, int jobs,
@@ -762,7 +773,7 @@ int runInChildren(const CliOptions& o, const std::vector<std::string>& movies, i
         const std::size_t lead = std::max<std::size_t>(64, static_cast<std::size_t>(jobs) * 4);
         while (!g_signal && running < jobs && next < movies.size() && next < printed + lead) {
             Child& c = children[next];
-            c.record = std::tmpfile();
+            c.record = unnamedFile();
             out.flush();
             err.flush();
             const pid_t pid = c.record ? fork() : -1;
