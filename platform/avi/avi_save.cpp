@@ -869,10 +869,11 @@ HRESULT saveStreams(const std::string& path, const AVISAVECALLBACK* callback,
         const double fraction = longest > 0 ? std::min(1.0, at / longest) : 1.0;
         aborted = report(std::min(99, static_cast<int>(100 * fraction)));
     }
-    if (hr != AVIERR_OK) {
+    if (hr != AVIERR_OK || aborted) {
+        // A stopped save leaves the target as it was: only the private file goes.
         mux.close();
         std::remove(temp->c_str());
-        return hr;
+        return aborted && hr == AVIERR_OK ? AVIERR_USERABORT : hr;
     }
     hr = mux.finish();
     if (hr == AVIERR_OK) {
@@ -886,8 +887,6 @@ HRESULT saveStreams(const std::string& path, const AVISAVECALLBACK* callback,
         std::remove(temp->c_str());
         return hr;
     }
-    if (aborted)
-        return AVIERR_USERABORT;
     report(100); // the file is complete: a late answer changes nothing
     return AVIERR_OK;
 }

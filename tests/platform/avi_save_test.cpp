@@ -4,6 +4,7 @@
 #include "platform/avi/avi_bitstream.h"
 #include "platform/avi/avi_encoder.h"
 
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -446,6 +447,7 @@ TEST(SaveProgress, ReportsAndAborts) {
         Joined j = join(src, {{0, 100}}, true);
         int calls = 0, last = -1;
         const std::string out = dir.file("aborted.avi");
+        std::ofstream(out) << "older file";
         EXPECT_EQ(save(out, j, nullptr,
                        [&](int p) {
                            ++calls;
@@ -456,8 +458,13 @@ TEST(SaveProgress, ReportsAndAborts) {
         EXPECT_GE(last, 30);
         EXPECT_LE(last, 32);
         EXPECT_LE(calls, 33);
-        // The partial file is left, finished and readable, for the caller to remove.
-        EXPECT_EQ(decodeErrors(out), "");
+        // The older file at the target stays as it was, and no private file is left.
+        std::ifstream in(out);
+        const std::string kept((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_EQ(kept, "older file");
+        for (const auto& e : std::filesystem::directory_iterator(dir.path))
+            EXPECT_EQ(e.path().filename().string().rfind("~qd", 0), std::string::npos) << e.path();
     }
 }
 
