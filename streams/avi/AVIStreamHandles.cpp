@@ -625,7 +625,10 @@ void AVIAudioStreamHandle::openDecoder() {
     const auto* source = reinterpret_cast<const WAVEFORMATEX*>(format.data());
     std::vector<BYTE> pcm = allocateZeroed(sizeof(WAVEFORMATEX));
     auto* wanted = reinterpret_cast<WAVEFORMATEX*>(pcm.data());
-    if (source->wFormatTag == WAVE_FORMAT_PCM) {
+    // PCM that an audio frame can hold is read as it is; other PCM (24-bit, more than two
+    // channels) goes through the converter like compressed sound.
+    if (source->wFormatTag == WAVE_FORMAT_PCM && source->nChannels <= 2 &&
+        (source->wBitsPerSample == 8 || source->wBitsPerSample == 16)) {
         std::memcpy(wanted, source, sizeof(WAVEFORMATEX));
         wanted->cbSize = 0;
     } else {
