@@ -239,6 +239,8 @@ public:
         sws_scale(sws_.get(), src, srcStride, 0, height_, frame_->data, frame_->linesize);
         frame_->pts = pts_++;
         frame_->pict_type = AV_PICTURE_TYPE_NONE;
+        // A fixed quantiser is taken from each frame, not from the context.
+        frame_->quality = (ctx_->flags & AV_CODEC_FLAG_QSCALE) ? ctx_->global_quality : 0;
         if (avcodec_send_frame(ctx_.get(), frame_.get()) < 0)
             return AVIERR_COMPRESSOR;
         return drain(out);
