@@ -64,7 +64,7 @@ const VideoCodec kVideoCodecs[] = {
      "huffyuv",
      "HuffYUV (lossless)",
      {AV_PIX_FMT_RGB24, AV_PIX_FMT_RGB32, AV_PIX_FMT_NONE}},
-    // Re-encoded heads of MPEG-1 and MPEG-2 sources, so their cuts stay in their codec.
+    // Re-encoded heads of MPEG-1 and MPEG-2 sources, so that their cuts keep their codec.
     {mmioFOURCC('m', 'p', 'g', '2'),
      0,
      "mpeg2video",
@@ -75,6 +75,19 @@ const VideoCodec kVideoCodecs[] = {
      0,
      "mpeg1video",
      "MPEG-1",
+     {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE},
+     false},
+    // And of Microsoft's MPEG-4 variants.
+    {mmioFOURCC('M', 'P', '4', '2'),
+     0,
+     "msmpeg4v2",
+     "MS MPEG-4 v2",
+     {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE},
+     false},
+    {mmioFOURCC('D', 'I', 'V', '3'),
+     mmioFOURCC('M', 'P', '4', '3'),
+     "msmpeg4",
+     "MS MPEG-4 v3",
      {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE},
      false},
 };

@@ -46,6 +46,13 @@ bool isMpeg12(FOURCC f) {
     return id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO;
 }
 
+// Predicted codecs without B-frames whose encoder we have: a key frame restarts them.
+bool showsInStoredOrder(FOURCC f) {
+    const AVCodecTag* tags[] = {avformat_get_riff_video_tags(), nullptr};
+    const AVCodecID id = av_codec_get_id(tags, f);
+    return id == AV_CODEC_ID_MSMPEG4V2 || id == AV_CODEC_ID_MSMPEG4V3;
+}
+
 bool isH264(FOURCC f) {
     switch (upperFourcc(f)) {
     case mmioFOURCC('H', '2', '6', '4'):
@@ -506,6 +513,18 @@ private:
         return true;
     }
 
+    // Plans one span [a, b) of a codec that stores its frames in the order shown: copy from its
+    // first key frame K, re-encode the frames before K.
+    void planKeyFrameSpan(LONG a, LONG b) {
+        LONG k = a;
+        while (k < b && !src_->isKeyFrame(k))
+            ++k;
+        if (k > a)
+            pieces_.push_back(encodePiece(a, k));
+        if (k < b)
+            pieces_.push_back(copyPiece(src_, k, b));
+    }
+
     // Copy as stored where that decodes to the frames asked for; otherwise plan heads or a
     // full re-encode.
     void planCopy() {
@@ -590,6 +609,17 @@ private:
                 return;
             }
             pieces_.clear();
+        }
+        if (sameFormat && showsInStoredOrder(codec) && isVideoEncoderAvailable(codec)) {
+            for (const auto& [a, b] : spans)
+                planKeyFrameSpan(a, b);
+            headSetup_.fccHandler = codec;
+            headSetup_.width = width_;
+            headSetup_.height = height_;
+            headSetup_.rate = info_.dwRate;
+            headSetup_.scale = info_.dwScale;
+            headSetup_.quality = 10000;
+            return;
         }
         if (sameFormat && !needHeads && !isH264(codec) && !isMpeg4Part2(codec) && !mpeg12_) {
             pieces_.push_back(copyPiece(src_, 0, len_));

@@ -72,7 +72,8 @@ struct CopyCase {
     const char* name;
     const char* fixture;
     std::vector<Span> spans;
-    bool exactHeads; // intra sources copy every frame as stored
+    bool exactHeads;       // intra sources copy every frame as stored
+    double minPsnr = 35.0; // of re-encoded frames
 };
 
 std::ostream& operator<<(std::ostream& os, const CopyCase& c) {
@@ -108,13 +109,13 @@ TEST_P(SaveCopyTest, HoldsExactlyTheSpansAsked) {
         if (c.exactHeads)
             EXPECT_EQ(got[at], want[s.start]) << "first frame of span at " << s.start;
         else
-            EXPECT_GE(head, 35.0) << "first frame of span at " << s.start;
+            EXPECT_GE(head, c.minPsnr) << "first frame of span at " << s.start;
         EXPECT_GE(psnr(got[at + s.length - 1], want[s.start + s.length - 1]),
-                  c.exactHeads ? 1000 : 35)
+                  c.exactHeads ? 1000 : c.minPsnr)
             << "last frame of span at " << s.start;
         // Frames in their places at every join: none repeated, dropped or reordered.
         for (LONG n = 1; n + 1 < s.length; ++n)
-            EXPECT_GE(psnr(got[at + n], want[s.start + n]), 35.0)
+            EXPECT_GE(psnr(got[at + n], want[s.start + n]), c.minPsnr)
                 << "frame " << n << " of span at " << s.start;
         at += s.length;
     }
@@ -168,12 +169,14 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         // Open groups: key frames that are not IDR pictures, so every span is re-encoded.
         CopyCase{"H264OpenGroups", "h264open.avi", {{5, 20}, {30, 11}}, false},
-        CopyCase{
-            "H264FormatParameterSets", "h264global.avi", {{5, 20}, {30, 11}, {50, 27}}, false},
+        CopyCase{"H264FormatParameterSets", "h264global.avi", {{5, 20}, {30, 11}, {50, 27}}, false},
         // MPEG-2 with B-frames: heads and tails re-encoded as MPEG-2. A key frame's chunk comes
         // before the B-frames shown just before it, so a span from it has a head too.
         CopyCase{"Mpeg2JoinOfThree", "mpeg2closed.avi", {{5, 20}, {30, 11}, {50, 27}}, false},
         CopyCase{"Mpeg2FromKeyFrameChunks", "mpeg2closed.avi", {{10, 30}, {22, 14}, {0, 3}}, false},
+        // MS MPEG-4 v3 keeps its codec: heads re-encoded, the rest copied from key frames.
+        // Its key frames at the finest quantiser come to about 31 dB of this picture.
+        CopyCase{"MsMpeg4JoinOfThree", "msmpeg4.avi", {{5, 20}, {30, 11}, {48, 27}}, false, 30},
         // Open groups, in spans that start in the first group.
         CopyCase{"Mpeg2OpenGroups", "mpeg2.avi", {{5, 20}, {1, 2}}, false}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -202,7 +205,7 @@ TEST(SaveSmart, CopiesStoredFramesBetweenHeadAndTail) {
     for (const Case c :
          {Case{"mpeg4.avi", "mpeg4.avi", 35}, Case{"mpeg4bf.avi", "mpeg4bf.avi", 30},
           Case{"packed.avi", "packed-unpacked.avi", 30}, Case{"h264.avi", "h264.avi", 30},
-         Case{"mpeg2closed.avi", "mpeg2closed.avi", 30}}) {
+          Case{"mpeg2closed.avi", "mpeg2closed.avi", 30}}) {
         const std::string src = writeFixture(c.fixture);
         ScratchDir dir;
         const std::string out = dir.file("out.avi");
@@ -372,8 +375,8 @@ TEST(SaveEncode, SettingsForTheSourceCodecAreHonoured) {
         {"quality", "mpeg4.avi", fmp4, 1000, 0, 0, valid, false},
         {"key frames", "mpeg4.avi", fmp4, ICQUALITY_DEFAULT, 5, 0, valid | AVICOMPRESSF_KEYFRAMES,
          false},
-        {"data rate", "mpeg4.avi", fmp4, ICQUALITY_DEFAULT, 0, 20000,
-         valid | AVICOMPRESSF_DATARATE, false},
+        {"data rate", "mpeg4.avi", fmp4, ICQUALITY_DEFAULT, 0, 20000, valid | AVICOMPRESSF_DATARATE,
+         false},
         {"MJPEG quality", "mjpeg.avi", mjpg, 1000, 0, 0, valid, false},
         {"opening defaults", "mpeg4.avi", fmp4, ICQUALITY_DEFAULT, 0, avi::kOpeningBytesPerSecond,
          valid | AVICOMPRESSF_DATARATE, true},
@@ -462,6 +465,10 @@ struct AudioCase {
     bool aviFixture = false; // one of the reading tests' movies
 };
 
+std::ostream& operator<<(std::ostream& os, const AudioCase& c) {
+    return os << c.name;
+}
+
 class SaveAudioTest : public ::testing::TestWithParam<AudioCase> {};
 
 // Audio converted on saving keeps its length, in step with the copied video.
@@ -506,73 +513,77 @@ TEST_P(SaveAudioTest, ConvertsAndKeepsDuration) {
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, SaveAudioTest,
-    ::testing::Values(
-        AudioCase{"PcmToMp3",
-                  "mjpeg.avi",
-                  {WAVE_FORMAT_MPEGLAYER3, 1, 8000, 4000, 1, 0, 0},
-                  "mp3",
-                  2,
-                  1,
-                  false},
-        AudioCase{
-            "PcmTo8Bit", "mjpeg.avi", {WAVE_FORMAT_PCM, 1, 8000, 8000, 1, 8, 0}, "pcm_u8", 2, 1, true},
-        AudioCase{"Mp3ToPcm",
-                  "mp3.avi",
-                  {WAVE_FORMAT_PCM, 2, 22050, 88200, 4, 16, 0},
-                  "pcm_s16le",
-                  2,
-                  2,
-                  false},
-        // MP3 at another rate and channel count is a re-encode, not a copy.
-        AudioCase{"Mp3ToMonoMp3",
-                  "mp3.avi",
-                  {WAVE_FORMAT_MPEGLAYER3, 1, 11025, 4000, 1, 0, 0},
-                  "mp3",
-                  2,
-                  1,
-                  false},
-        // Resampled sound keeps its last samples.
-        AudioCase{"Pcm24To22050",
-                  "ext-s24.avi",
-                  {WAVE_FORMAT_PCM, 2, 22050, 88200, 4, 16, 0},
-                  "pcm_s16le",
-                  2,
-                  2,
-                  true,
-                  true},
-        AudioCase{"Pcm24To48000",
-                  "ext-s24.avi",
-                  {WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0},
-                  "pcm_s16le",
-                  2,
-                  2,
-                  true,
-                  true},
-        AudioCase{"FloatToPcm",
-                  "ext-f32.avi",
-                  {WAVE_FORMAT_PCM, 0, 0, 0, 0, 16, 0},
-                  "pcm_s16le",
-                  2,
-                  2,
-                  true,
-                  true},
-        // A conversion to PCM keeps every channel; MP3 holds two.
-        AudioCase{"SixChannelsToPcm",
-                  "ext-pcm6.avi",
-                  {WAVE_FORMAT_PCM, 0, 0, 0, 0, 16, 0},
-                  "pcm_s16le",
-                  2,
-                  6,
-                  true,
-                  true},
-        AudioCase{"Ac3ToMp3",
-                  "ext-ac3.avi",
-                  {WAVE_FORMAT_MPEGLAYER3, 0, 0, 0, 0, 0, 0},
-                  "mp3",
-                  2,
-                  2,
-                  false,
-                  true}),
+    ::testing::Values(AudioCase{"PcmToMp3",
+                                "mjpeg.avi",
+                                {WAVE_FORMAT_MPEGLAYER3, 1, 8000, 4000, 1, 0, 0},
+                                "mp3",
+                                2,
+                                1,
+                                false},
+                      AudioCase{"PcmTo8Bit",
+                                "mjpeg.avi",
+                                {WAVE_FORMAT_PCM, 1, 8000, 8000, 1, 8, 0},
+                                "pcm_u8",
+                                2,
+                                1,
+                                true},
+                      AudioCase{"Mp3ToPcm",
+                                "mp3.avi",
+                                {WAVE_FORMAT_PCM, 2, 22050, 88200, 4, 16, 0},
+                                "pcm_s16le",
+                                2,
+                                2,
+                                false},
+                      // MP3 at another rate and channel count is a re-encode, not a copy.
+                      AudioCase{"Mp3ToMonoMp3",
+                                "mp3.avi",
+                                {WAVE_FORMAT_MPEGLAYER3, 1, 11025, 4000, 1, 0, 0},
+                                "mp3",
+                                2,
+                                1,
+                                false},
+                      // Resampled sound keeps its last samples.
+                      AudioCase{"Pcm24To22050",
+                                "ext-s24.avi",
+                                {WAVE_FORMAT_PCM, 2, 22050, 88200, 4, 16, 0},
+                                "pcm_s16le",
+                                2,
+                                2,
+                                true,
+                                true},
+                      AudioCase{"Pcm24To48000",
+                                "ext-s24.avi",
+                                {WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0},
+                                "pcm_s16le",
+                                2,
+                                2,
+                                true,
+                                true},
+                      AudioCase{"FloatToPcm",
+                                "ext-f32.avi",
+                                {WAVE_FORMAT_PCM, 0, 0, 0, 0, 16, 0},
+                                "pcm_s16le",
+                                2,
+                                2,
+                                true,
+                                true},
+                      // A conversion to PCM keeps every channel; MP3 holds two.
+                      AudioCase{"SixChannelsToPcm",
+                                "ext-pcm6.avi",
+                                {WAVE_FORMAT_PCM, 0, 0, 0, 0, 16, 0},
+                                "pcm_s16le",
+                                2,
+                                6,
+                                true,
+                                true},
+                      AudioCase{"Ac3ToMp3",
+                                "ext-ac3.avi",
+                                {WAVE_FORMAT_MPEGLAYER3, 0, 0, 0, 0, 0, 0},
+                                "mp3",
+                                2,
+                                2,
+                                false,
+                                true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Extensible sound copied as stored keeps its format and every channel.

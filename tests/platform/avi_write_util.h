@@ -45,12 +45,13 @@ struct ProbedStream {
 
 // ffprobe's view of each stream: header frame count and packets (and decoded frames if asked).
 inline std::vector<ProbedStream> probe(const std::string& path, bool countFrames = false) {
-    const std::string out = run(
-        "ffprobe -v error " + std::string(countFrames ? "-count_frames " : "") +
-        "-count_packets -show_entries "
-        "stream=codec_type,codec_name,nb_frames,nb_read_packets,nb_read_frames,channels,sample_rate "
-        "-of compact=p=0 " +
-        quote(path));
+    const std::string out =
+        run("ffprobe -v error " + std::string(countFrames ? "-count_frames " : "") +
+            "-count_packets -show_entries "
+            "stream=codec_type,codec_name,nb_frames,nb_read_packets,nb_read_frames,channels,sample_"
+            "rate "
+            "-of compact=p=0 " +
+            quote(path));
     std::vector<ProbedStream> streams;
     std::istringstream lines(out);
     std::string line;
