@@ -244,6 +244,18 @@ private:
         LONG count() const { return encode ? end - start : static_cast<LONG>(chunks.size()); }
     };
 
+    // An encoder setup for this stream's frame size and rate.
+    VideoEncoderSetup sourceSetup(FOURCC codec, DWORD quality) const {
+        VideoEncoderSetup setup;
+        setup.fccHandler = codec;
+        setup.width = width_;
+        setup.height = height_;
+        setup.rate = info_.dwRate;
+        setup.scale = info_.dwScale;
+        setup.quality = quality;
+        return setup;
+    }
+
     static Piece encodePiece(LONG a, LONG b) { return Piece{true, a, b, nullptr, {}, false, {}}; }
     static Piece copyPiece(AviStream* from, LONG a, LONG b) {
         Piece p{false, 0, 0, from, {}, false, {}};
@@ -570,12 +582,8 @@ private:
             const bool encodes = std::any_of(pieces_.begin(), pieces_.end(),
                                              [](const Piece& p) { return p.encode; });
             if (ok && (!encodes || isVideoEncoderAvailable(codec))) {
-                headSetup_.fccHandler = codec;
-                headSetup_.width = width_;
-                headSetup_.height = height_;
-                headSetup_.rate = info_.dwRate;
-                headSetup_.scale = info_.dwScale;
-                headSetup_.quality = 10000; // heads are short: keep them close to the source
+                // Heads are short: keep them close to the source.
+                headSetup_ = sourceSetup(codec, 10000);
                 // The same picture delay as the copied frames, so the decoder's output order
                 // does not change at a join.
                 headSetup_.maxBFrames = bFrames ? 2 : 0;
@@ -600,12 +608,7 @@ private:
             const bool encodes = std::any_of(pieces_.begin(), pieces_.end(),
                                              [](const Piece& p) { return p.encode; });
             if (ok && (!encodes || isVideoEncoderAvailable(codec))) {
-                headSetup_.fccHandler = codec;
-                headSetup_.width = width_;
-                headSetup_.height = height_;
-                headSetup_.rate = info_.dwRate;
-                headSetup_.scale = info_.dwScale;
-                headSetup_.quality = 7800; // about crf 12
+                headSetup_ = sourceSetup(codec, 7800); // about crf 12
                 return;
             }
             pieces_.clear();
@@ -613,12 +616,7 @@ private:
         if (sameFormat && showsInStoredOrder(codec) && isVideoEncoderAvailable(codec)) {
             for (const auto& [a, b] : spans)
                 planKeyFrameSpan(a, b);
-            headSetup_.fccHandler = codec;
-            headSetup_.width = width_;
-            headSetup_.height = height_;
-            headSetup_.rate = info_.dwRate;
-            headSetup_.scale = info_.dwScale;
-            headSetup_.quality = 10000;
+            headSetup_ = sourceSetup(codec, 10000);
             return;
         }
         if (sameFormat && !needHeads && !isH264(codec) && !isMpeg4Part2(codec) && !mpeg12_) {
@@ -645,12 +643,7 @@ private:
         }
         if (!chosen)
             chosen = compressed ? mmioFOURCC('F', 'M', 'P', '4') : kUncompressed;
-        reencodeSetup_.fccHandler = chosen;
-        reencodeSetup_.width = width_;
-        reencodeSetup_.height = height_;
-        reencodeSetup_.rate = info_.dwRate;
-        reencodeSetup_.scale = info_.dwScale;
-        reencodeSetup_.quality = 9500;
+        reencodeSetup_ = sourceSetup(chosen, 9500);
         pieces_.push_back(encodePiece(0, len_));
     }
 
