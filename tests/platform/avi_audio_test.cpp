@@ -35,6 +35,8 @@ const AudioCase kAudioCases[] = {
     {"ext-f32.avi", WAVE_FORMAT_EXTENSIBLE, 16, INFINITY},
     {"ext-pcm6.avi", WAVE_FORMAT_EXTENSIBLE, 16, 60, 2},
     {"ext-ac3.avi", WAVE_FORMAT_EXTENSIBLE, 16, 60, 2},
+    // A format whose cbSize claims more than it holds is read as far as it goes.
+    {"mp3-cbsize-lies.avi", WAVE_FORMAT_MPEGLAYER3, 16, 60},
 };
 
 struct AcmCloser {
