@@ -899,6 +899,15 @@ HRESULT aviOpenSource(std::shared_ptr<const AviByteSource> source, AviFile** out
             if (p.format.size() < 14) {
                 return AVIERR_BADFORMAT;
             }
+            // Readers of a wave format take its cbSize on trust: it never claims more extra
+            // bytes than the format holds.
+            if (p.format.size() >= sizeof(WAVEFORMATEX)) {
+                const std::size_t extra = p.format.size() - sizeof(WAVEFORMATEX);
+                if (le16(p.format.data() + 16) > extra) {
+                    p.format[16] = std::uint8_t(extra & 0xFF);
+                    p.format[17] = std::uint8_t(extra >> 8 & 0xFF);
+                }
+            }
         }
         anySamples = anySamples || !p.samples.empty();
         streams.push_back(AviRef<AviStream>::adopt(
