@@ -46,12 +46,38 @@ struct SwsDeleter {
 
 } // namespace
 
-// Converts decoded pictures to packed 24-bit bitmaps; one per thread that converts.
+// Converts decoded pictures to packed 24-bit bitmaps; one per thread that converts. libswscale
+// writes whole vectors past the end of a row, so it converts into a frame of libavutil's
+// alignment and padding, whose rows are then copied into the bitmap.
 class FrameConverter {
 public:
     bool convert(const AVFrame* f, const BITMAPINFOHEADER& target, std::vector<std::uint8_t>& out) {
         LONG w = target.biWidth;
         LONG h = target.biHeight < 0 ? -target.biHeight : target.biHeight;
+        if (!m_sws || m_format != f->format || m_width != f->width || m_height != f->height ||
+            m_rgb->width != w || m_rgb->height != h) {
+            m_sws.reset(sws_getContext(f->width, f->height, AVPixelFormat(f->format), w, h,
+                                       AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
+            m_format = f->format;
+            m_width = f->width;
+            m_height = f->height;
+            m_rgb.reset(av_frame_alloc());
+            if (!m_sws || !m_rgb) {
+                m_sws.reset();
+                return false;
+            }
+            m_rgb->format = AV_PIX_FMT_BGR24;
+            m_rgb->width = w;
+            m_rgb->height = h;
+            if (av_frame_get_buffer(m_rgb.get(), 0) < 0) {
+                m_sws.reset();
+                return false;
+            }
+        }
+        if (sws_scale(m_sws.get(), f->data, f->linesize, 0, f->height, m_rgb->data,
+                      m_rgb->linesize) != h) {
+            return false;
+        }
         LONG stride = rowBytes(w, 24);
         std::size_t image = std::size_t(stride) * std::size_t(h);
         out.resize(sizeof(BITMAPINFOHEADER) + image);
@@ -59,29 +85,21 @@ public:
         header.biSizeImage = DWORD(image);
         std::memcpy(out.data(), &header, sizeof header);
         std::uint8_t* rows = out.data() + sizeof header;
-        if (!m_sws || m_format != f->format || m_width != f->width || m_height != f->height) {
-            m_sws.reset(sws_getContext(f->width, f->height, AVPixelFormat(f->format), w, h,
-                                       AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
-            m_format = f->format;
-            m_width = f->width;
-            m_height = f->height;
-            if (!m_sws) {
-                return false;
-            }
+        const std::size_t used = std::size_t(w) * 3;
+        for (LONG y = 0; y < h; ++y) {
+            // Bottom-up bitmaps hold the picture's last row first.
+            std::uint8_t* row =
+                rows + std::size_t(stride) * std::size_t(target.biHeight > 0 ? h - 1 - y : y);
+            std::memcpy(row, m_rgb->data[0] + std::size_t(m_rgb->linesize[0]) * std::size_t(y),
+                        used);
+            std::memset(row + used, 0, std::size_t(stride) - used);
         }
-        // Bottom-up bitmaps are written from the last row with a negative stride.
-        std::uint8_t* dst[4] = {target.biHeight > 0 ? rows + std::size_t(stride) * (h - 1) : rows};
-        int dstStride[4] = {target.biHeight > 0 ? -stride : stride};
-        if (stride > w * 3) {
-            for (LONG y = 0; y < h; ++y) {
-                std::memset(rows + std::size_t(stride) * y + w * 3, 0, std::size_t(stride - w * 3));
-            }
-        }
-        return sws_scale(m_sws.get(), f->data, f->linesize, 0, f->height, dst, dstStride) == h;
+        return true;
     }
 
 private:
     std::unique_ptr<SwsContext, SwsDeleter> m_sws;
+    FramePtr m_rgb; // the converted picture, before its rows go into the bitmap
     int m_format = -1, m_width = 0, m_height = 0;
 };
 
