@@ -461,4 +461,30 @@ TEST_P(ChunkMapping, EveryFrameShowsItsOwnPictureInAnyOrder) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ChunkMapping, testing::ValuesIn(kChunkCases));
 
+// Movies cut off open with the frames that are there, as ffmpeg decodes them: the header's
+// frame count and an index that is cut off or was never filled in do not count.
+TEST(TruncatedFiles, OpenWithTheFramesThatAreThere) {
+    for (const char* file :
+         {"truncated-data.avi", "truncated-index.avi", "truncated-opendml.avi"}) {
+        SCOPED_TRACE(file);
+        HRESULT hr = AVIERR_OK;
+        FilePtr f = openFile(decodeFixture(file), &hr);
+        ASSERT_TRUE(f) << hr;
+        StreamPtr s = getStream(f.get(), streamtypeVIDEO, 0);
+        ASSERT_TRUE(s);
+        BITMAPINFOHEADER w = want24(s.get());
+        std::vector<std::uint8_t> ref = ffmpegFrames(decodeFixture(file));
+        const std::size_t frameBytes = std::size_t(w.biWidth) * w.biHeight * 3;
+        ASSERT_EQ(AVIStreamLength(s.get()), LONG(ref.size() / frameBytes));
+        auto seq = decodeAll(s.get(), w);
+        ASSERT_EQ(seq.size(), ref.size() / frameBytes);
+        for (std::size_t i = 0; i < seq.size(); ++i) {
+            ASSERT_LE(largestDifference(seq[i], ref.data() + frameBytes * i), 2) << "frame " << i;
+        }
+        StreamPtr a = getStream(f.get(), streamtypeAUDIO, 0);
+        ASSERT_TRUE(a);
+        EXPECT_GT(AVIStreamLength(a.get()), 0);
+    }
+}
+
 } // namespace
