@@ -13,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -323,6 +324,12 @@ private:
             LONG key = keyFor(m, first, before);
             bool canContinue = attempt == 0 && m_running && m >= m_runStart && m >= m_lastFrame &&
                                key <= m_nextSend;
+            // A key frame known to be shown after m starts too late.
+            for (auto at = m_leadingUpTo.find(key);
+                 !canContinue && key > first && at != m_leadingUpTo.end() && m <= at->second;
+                 at = m_leadingUpTo.find(key)) {
+                key = keyFor(key - 1, first, key);
+            }
             if (!canContinue && !restart(key)) {
                 m_running = false;
                 return false;
@@ -505,6 +512,12 @@ private:
         std::size_t next = 0;
         for (std::size_t i = 0; i < leading.size(); ++i) {
             push(labels[next++], nullptr);
+        }
+        if (!leading.empty()) {
+            if (m_leadingUpTo.size() >= 4096) {
+                m_leadingUpTo.clear();
+            }
+            m_leadingUpTo[m_runStart] = labels[leading.size() - 1];
         }
         for (Held& h : m_held) {
             push(labels[next++], std::move(h.frame));
@@ -698,21 +711,22 @@ private:
         LONG label;     // the chunk that held the picture; once placed, its frame number
         FramePtr frame; // null: a frame whose picture this run cannot decode
     };
-    bool m_running = false;          // a run is under way and may go on
-    LONG m_runStart = -1;            // the key frame it started at
-    bool m_runAtStreamStart = false; // ... which is the stream's first frame
-    LONG m_nextSend = -1;            // next chunk to read
-    LONG m_lastLabel = -1;           // last label the parser gave
-    LONG m_lastOut = -1;             // label of the last picture out
-    bool m_draining = false;         // the last chunk has been read
-    bool m_flushed = false;          // the decoder has been told that no packets follow
-    bool m_leadingKnown = false;     // whether pictures shown before the key frame are known
-    std::vector<LONG> m_sentLabels;  // labels sent, until then
-    std::deque<PacketPtr> m_unsent;  // packets read, not yet taken by the decoder
-    std::deque<Held> m_held;         // pictures out whose frame numbers are not known yet
-    std::deque<Held> m_placed;       // pictures with their frame numbers, ascending
-    LONG m_lastFrame = -1;           // frame of m_last (the latest placed frame passed)
-    LONG m_decided = -1;             // frames up to here are placed or repeat the one before
+    bool m_running = false;             // a run is under way and may go on
+    LONG m_runStart = -1;               // the key frame it started at
+    bool m_runAtStreamStart = false;    // ... which is the stream's first frame
+    LONG m_nextSend = -1;               // next chunk to read
+    LONG m_lastLabel = -1;              // last label the parser gave
+    LONG m_lastOut = -1;                // label of the last picture out
+    bool m_draining = false;            // the last chunk has been read
+    bool m_flushed = false;             // the decoder has been told that no packets follow
+    bool m_leadingKnown = false;        // whether pictures shown before the key frame are known
+    std::vector<LONG> m_sentLabels;     // labels sent, until then
+    std::deque<PacketPtr> m_unsent;     // packets read, not yet taken by the decoder
+    std::deque<Held> m_held;            // pictures out whose frame numbers are not known yet
+    std::deque<Held> m_placed;          // pictures with their frame numbers, ascending
+    LONG m_lastFrame = -1;              // frame of m_last (the latest placed frame passed)
+    LONG m_decided = -1;                // frames up to here are placed or repeat the one before
+    std::map<LONG, LONG> m_leadingUpTo; // key frame: the last frame a run from it cannot decode
 };
 
 namespace {
