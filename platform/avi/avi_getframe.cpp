@@ -625,7 +625,8 @@ private:
             (m_ctx->extradata_size > 0 && m_ctx->extradata[0] == 1)) {
             return false;
         }
-        const LONG end = m_base->start() + m_base->length();
+        // The first 16 chunks that hold anything, among the first 1024.
+        const LONG end = m_base->start() + std::min<LONG>(m_base->length(), 1024);
         std::vector<std::uint8_t> b;
         for (LONG pos = m_base->start(), checked = 0; pos < end && checked < 16; ++pos) {
             LONG size = storedSize(pos), bytes = 0, n = 0;
