@@ -177,18 +177,19 @@ class Faults(Scratch):
                 self.assertIn("would overwrite the movie itself", err)
                 self.assertEqual(digest(src), before)
 
-    def test_an_undecodable_frame_ends_the_run_with_what_was_found(self):
+    def test_a_damaged_frame_shows_the_picture_before_and_keeps_the_codec_quiet(self):
+        # The decoder refuses frame 45's chunk: the frame repeats frame 44, the run goes on to
+        # the end, and the codec library's own complaint stays off stderr. A library error that
+        # does end a run is covered with a scripted engine in the program tests.
         status, out, err = self.run_cli([FIX + "/bad.avi", "--fps", "max", "--format", "json",
                                          "--edit-list", self.path("e.txt")])
-        self.assertEqual(status, 1)
-        self.assertEqual(err, "scenora-cli: %s/bad.avi: frame 45: An error occurred while using "
-                         "or setting the video decompressor.\n" % FIX)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(err, "")
         r = record(out)
-        self.assertFalse(r["complete"])
-        self.assertIn("frame 45", r["error"])
+        self.assertTrue(r["complete"])
         self.assertEqual([(s["first_frame"], s["last_frame"]) for s in r["scenes"]],
-                         [(0, 29), (30, 44)])
-        self.assertFalse(os.path.exists(self.path("e.txt")))
+                         [(0, 29), (30, 59)])
+        self.assertTrue(os.path.exists(self.path("e.txt")))
         # The codec library's own words only on request.
         _, _, verbose = self.run_cli([FIX + "/bad.avi", "--fps", "max", "--verbose"])
         self.assertIn("[mjpeg @", verbose)
