@@ -151,6 +151,14 @@ void CScenoraApp::createDocument(CDocTemplate& t, bool) {
     t.frame = m_pMainWnd->CreateChildFrame(t.kind, view, viewTarget, t.document.get());
     if (t.kind == CChildFrame::Kind::Detection)
         m_pMainWnd->SetDetectionDocument(t.document.get());
+    if (CDetectionDocument* d = dynamic_cast<CDetectionDocument*>(t.document.get())) {
+        d->doc().setExactCuts(m_settings.exactCuts());
+        d->doc().setCutGuards(m_settings.cutGuards());
+    }
+}
+
+CDetectionDocument* CScenoraApp::detectionDocument() const {
+    return dynamic_cast<CDetectionDocument*>(document(130));
 }
 
 CAppDocument* CScenoraApp::OpenDocumentFile(const QString& path) {
@@ -215,6 +223,18 @@ bool CScenoraApp::OnCmdMsg(int nID, CCmdUI* pUI) {
         if (!pUI)
             OnAppAbout();
         return true;
+    case ID_EXACT_CUTS:
+        if (pUI)
+            OnUpdateExactCuts(pUI);
+        else
+            OnExactCuts();
+        return true;
+    case ID_CUT_GUARDS:
+        if (pUI)
+            OnUpdateCutGuards(pUI);
+        else
+            OnCutGuards();
+        return true;
     default:
         return false;
     }
@@ -259,6 +279,36 @@ void CScenoraApp::finishExit() {
     ExitInstance();
     emit exited();
     QCoreApplication::quit();
+}
+
+void CScenoraApp::OnUpdateExactCuts(CCmdUI* pUI) {
+    CDetectionDocument* d = detectionDocument();
+    pUI->Enable(d && !d->IsRunning());
+    pUI->SetCheck(d ? d->doc().exactCuts() : m_settings.exactCuts());
+}
+
+void CScenoraApp::OnExactCuts() {
+    CDetectionDocument* d = detectionDocument();
+    if (!d || d->IsRunning())
+        return;
+    const bool on = !d->doc().exactCuts();
+    m_settings.setExactCuts(on);
+    d->doc().setExactCuts(on);
+}
+
+void CScenoraApp::OnUpdateCutGuards(CCmdUI* pUI) {
+    CDetectionDocument* d = detectionDocument();
+    pUI->Enable(d && !d->IsRunning());
+    pUI->SetCheck(d ? d->doc().cutGuards() : m_settings.cutGuards());
+}
+
+void CScenoraApp::OnCutGuards() {
+    CDetectionDocument* d = detectionDocument();
+    if (!d || d->IsRunning())
+        return;
+    const bool on = !d->doc().cutGuards();
+    m_settings.setCutGuards(on);
+    d->doc().setCutGuards(on);
 }
 
 void CScenoraApp::OnAppAbout() {

@@ -70,6 +70,13 @@ private:
     void OnFileOpen();
     void OnAppExit();
     void OnAppAbout();
+    // Locate Cuts Exactly and Cut Guards: kept in the settings and given to the detection
+    // document; changed only while no detection runs.
+    void OnUpdateExactCuts(CCmdUI* pUI);
+    void OnExactCuts();
+    void OnUpdateCutGuards(CCmdUI* pUI);
+    void OnCutGuards();
+    class CDetectionDocument* detectionDocument() const;
     void finishExit();
     void createDocument(CDocTemplate& t, bool register_);
 
