@@ -1,5 +1,5 @@
 #!/bin/sh
-# Pictures of the main window and two dialogs, taken on the offscreen platform, for the README.
+# Pictures of the main window, two dialogs and the difference graph, taken on the offscreen platform, for the README.
 # Usage: scripts/screenshots.sh [OUTDIR]   (default: build/screenshots)
 # The main window shows a finished detection of the generated test movie.
 set -eu

@@ -151,10 +151,7 @@ BENCHMARK_TEMPLATE(BM_Repaint, CustomPlotGraph)
     ->Arg(10000)
     ->Arg(100000)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_Repaint, ChartsGraph)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Repaint, ChartsGraph)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Fill, CustomPlotGraph)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Fill, ChartsGraph)->Arg(100000)->Unit(benchmark::kMillisecond);
 

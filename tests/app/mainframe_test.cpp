@@ -182,7 +182,8 @@ TEST_F(AppTest, MenusFollowTheCommandTable) {
     for (QAction* a : frame->menu(QStringLiteral("&Options"))->actions())
         options << (a->isSeparator() ? QStringLiteral("-") : a->text());
     EXPECT_EQ(options, (QStringList{"Image &Size", "Processing FPS", "Processing &Interval", "-",
-                                    "&Streams To Save", "&Compression Options..."}));
+                                    "&Streams To Save", "&Compression Options...", "-",
+                                    "Locate Cuts &Exactly", "Cut &Guards"}));
     EXPECT_EQ(menuTexts(frame->menu(QStringLiteral("&Window"))),
               (QStringList{"&Cascade", "-", "&Tile Horizontally", "&Tile Vertically", "-",
                            "&Restore Locations"}));
