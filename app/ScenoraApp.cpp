@@ -44,6 +44,21 @@ CDocTemplate placeholderTemplate(int id, CChildFrame::Kind kind) {
 
 } // namespace
 
+// A cut option of the Options menu: its state in the detection document and in the settings.
+struct CCutOption {
+    bool (CCutDetectionDoc::*get)() const;
+    void (CCutDetectionDoc::*set)(bool);
+    bool (CAppSettings::*saved)() const;
+    void (CAppSettings::*save)(bool);
+};
+
+namespace {
+constexpr CCutOption kExactCuts{&CCutDetectionDoc::exactCuts, &CCutDetectionDoc::setExactCuts,
+                                &CAppSettings::exactCuts, &CAppSettings::setExactCuts};
+constexpr CCutOption kCutGuards{&CCutDetectionDoc::cutGuards, &CCutDetectionDoc::setCutGuards,
+                                &CAppSettings::cutGuards, &CAppSettings::setCutGuards};
+} // namespace
+
 CScenoraApp::CScenoraApp(CAppOptions options)
     : m_options(std::move(options)), m_settings(m_options.settingsFolder) {
     m_templates.push_back(placeholderTemplate(130, CChildFrame::Kind::Detection));
@@ -152,8 +167,8 @@ void CScenoraApp::createDocument(CDocTemplate& t, bool) {
     if (t.kind == CChildFrame::Kind::Detection)
         m_pMainWnd->SetDetectionDocument(t.document.get());
     if (CDetectionDocument* d = dynamic_cast<CDetectionDocument*>(t.document.get())) {
-        d->doc().setExactCuts(m_settings.exactCuts());
-        d->doc().setCutGuards(m_settings.cutGuards());
+        for (const CCutOption* option : {&kExactCuts, &kCutGuards})
+            (d->doc().*option->set)((m_settings.*option->saved)());
     }
 }
 
@@ -224,17 +239,14 @@ bool CScenoraApp::OnCmdMsg(int nID, CCmdUI* pUI) {
             OnAppAbout();
         return true;
     case ID_EXACT_CUTS:
+    case ID_CUT_GUARDS: {
+        const CCutOption& option = nID == ID_EXACT_CUTS ? kExactCuts : kCutGuards;
         if (pUI)
-            OnUpdateExactCuts(pUI);
+            OnUpdateCutOption(option, pUI);
         else
-            OnExactCuts();
+            OnCutOption(option);
         return true;
-    case ID_CUT_GUARDS:
-        if (pUI)
-            OnUpdateCutGuards(pUI);
-        else
-            OnCutGuards();
-        return true;
+    }
     default:
         return false;
     }
@@ -281,34 +293,19 @@ void CScenoraApp::finishExit() {
     QCoreApplication::quit();
 }
 
-void CScenoraApp::OnUpdateExactCuts(CCmdUI* pUI) {
+void CScenoraApp::OnUpdateCutOption(const CCutOption& option, CCmdUI* pUI) {
     CDetectionDocument* d = detectionDocument();
     pUI->Enable(d && !d->IsRunning());
-    pUI->SetCheck(d ? d->doc().exactCuts() : m_settings.exactCuts());
+    pUI->SetCheck(d ? (d->doc().*option.get)() : (m_settings.*option.saved)());
 }
 
-void CScenoraApp::OnExactCuts() {
+void CScenoraApp::OnCutOption(const CCutOption& option) {
     CDetectionDocument* d = detectionDocument();
     if (!d || d->IsRunning())
         return;
-    const bool on = !d->doc().exactCuts();
-    m_settings.setExactCuts(on);
-    d->doc().setExactCuts(on);
-}
-
-void CScenoraApp::OnUpdateCutGuards(CCmdUI* pUI) {
-    CDetectionDocument* d = detectionDocument();
-    pUI->Enable(d && !d->IsRunning());
-    pUI->SetCheck(d ? d->doc().cutGuards() : m_settings.cutGuards());
-}
-
-void CScenoraApp::OnCutGuards() {
-    CDetectionDocument* d = detectionDocument();
-    if (!d || d->IsRunning())
-        return;
-    const bool on = !d->doc().cutGuards();
-    m_settings.setCutGuards(on);
-    d->doc().setCutGuards(on);
+    const bool on = !(d->doc().*option.get)();
+    (m_settings.*option.save)(on);
+    (d->doc().*option.set)(on);
 }
 
 void CScenoraApp::OnAppAbout() {

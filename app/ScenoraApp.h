@@ -15,6 +15,7 @@
 
 class CMainFrame;
 class CSingleInstance;
+struct CCutOption;
 
 struct CAppOptions {
     QString settingsFolder; // empty: the user's settings
@@ -72,10 +73,8 @@ private:
     void OnAppAbout();
     // Locate Cuts Exactly and Cut Guards: kept in the settings and given to the detection
     // document; changed only while no detection runs.
-    void OnUpdateExactCuts(CCmdUI* pUI);
-    void OnExactCuts();
-    void OnUpdateCutGuards(CCmdUI* pUI);
-    void OnCutGuards();
+    void OnUpdateCutOption(const CCutOption& option, CCmdUI* pUI);
+    void OnCutOption(const CCutOption& option);
     class CDetectionDocument* detectionDocument() const;
     void finishExit();
     void createDocument(CDocTemplate& t, bool register_);

@@ -50,11 +50,7 @@ protected:
         return qobject_cast<CMoviePlayerView*>(frame->m_pPlayerFrame->widget());
     }
     bool waitForRunEnd(int ms = 20000) {
-        QElapsedTimer t;
-        t.start();
-        while (app->IsDetectionRunning() && t.elapsed() < ms)
-            QTest::qWait(5);
-        return !app->IsDetectionRunning();
+        return waitWhile([this] { return app->IsDetectionRunning(); }, ms);
     }
     // Opens the movie and detects at every frame; scenes shorter than minLength merge.
     void detectEveryFrame(int minLength) {

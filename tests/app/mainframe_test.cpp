@@ -111,11 +111,7 @@ protected:
     }
     // Serves the worker until its run has ended.
     bool waitForRunEnd(int ms = 20000) {
-        QElapsedTimer t;
-        t.start();
-        while (app->IsDetectionRunning() && t.elapsed() < ms)
-            QTest::qWait(5);
-        return !app->IsDetectionRunning();
+        return waitWhile([this] { return app->IsDetectionRunning(); }, ms);
     }
 
     QTemporaryDir settingsDir;
