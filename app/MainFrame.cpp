@@ -50,7 +50,11 @@ CMainFrame::CMainFrame() {
     setWindowIcon(AppIcon());
 }
 
-CMainFrame::~CMainFrame() = default;
+CMainFrame::~CMainFrame() {
+    // The dock is destroyed after this frame's own members: it reports nothing more here.
+    if (m_wndGraphBar)
+        m_wndGraphBar->disconnect(this);
+}
 
 bool CMainFrame::LoadFrame() {
     createActions();

@@ -205,8 +205,10 @@ void CDifferenceGraphView::Drain() {
             m_cuts.push_back(CCutMarker{r.markerFrame, r.frame, std::move(r.droppedBy)});
         }
     }
-    m_pDifference->addData(keys, differences, true);
-    m_pThreshold->addData(keys, thresholds, true);
+    // Records come in frame order within a run; a batch that does not is sorted in.
+    const bool sorted = std::is_sorted(keys.cbegin(), keys.cend());
+    m_pDifference->addData(keys, differences, sorted);
+    m_pThreshold->addData(keys, thresholds, sorted);
     if (!kept.isEmpty())
         m_pKeptCuts->addData(kept, QVector<double>(kept.size(), 1.0));
     if (!dropped.isEmpty())
