@@ -17,8 +17,10 @@ constexpr int kClickSlop = 3;      // pixels a press may move and still be a cli
 constexpr int kMarkerReach = 4;    // pixels between the mouse and a marker for its tooltip
 constexpr double kValueFloor = 10; // the value axis shows at least 0 .. 10 %
 
-QPen pen(const QColor& colour, double width = 1.0, Qt::PenStyle style = Qt::SolidLine) {
-    QPen p(colour, width, style);
+// Lines stay one pixel wide: a line of 100 000 frames in a pen of 1.2 pixels paints some forty
+// times slower.
+QPen pen(const QColor& colour, Qt::PenStyle style = Qt::SolidLine) {
+    QPen p(colour, 1.0, style);
     p.setCosmetic(true);
     return p;
 }
@@ -81,22 +83,22 @@ CDifferenceGraphView::CDifferenceGraphView(IViewHost* host, QWidget* parent)
 
     m_pDifference = m_pPlot->addGraph(x, y);
     m_pDifference->setName(QStringLiteral("Difference"));
-    m_pDifference->setPen(pen(QColor(31, 119, 180), 1.2));
+    m_pDifference->setPen(pen(QColor(31, 119, 180)));
     m_pThreshold = m_pPlot->addGraph(x, y);
     m_pThreshold->setName(QStringLiteral("Adaptive threshold"));
     m_pThreshold->setPen(pen(QColor(255, 127, 14)));
     m_pSetting = m_pPlot->addGraph(x, y);
     m_pSetting->setName(QStringLiteral("Threshold setting"));
-    m_pSetting->setPen(pen(QColor(214, 39, 40), 1.0, Qt::DashLine));
+    m_pSetting->setPen(pen(QColor(214, 39, 40), Qt::DashLine));
     m_pKeptCuts = m_pPlot->addGraph(x, m_pPlot->yAxis2);
     m_pKeptCuts->setName(QStringLiteral("Cut"));
     m_pKeptCuts->setLineStyle(QCPGraph::lsImpulse);
-    m_pKeptCuts->setPen(pen(QColor(44, 130, 44), 1.5));
+    m_pKeptCuts->setPen(pen(QColor(44, 130, 44)));
     m_pKeptCuts->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssTriangleInverted, 7));
     m_pDroppedCuts = m_pPlot->addGraph(x, m_pPlot->yAxis2);
     m_pDroppedCuts->setName(QStringLiteral("Dropped cut"));
     m_pDroppedCuts->setLineStyle(QCPGraph::lsImpulse);
-    m_pDroppedCuts->setPen(pen(QColor(170, 170, 170), 1.0, Qt::DashLine));
+    m_pDroppedCuts->setPen(pen(QColor(170, 170, 170), Qt::DashLine));
     m_pDroppedCuts->setScatterStyle(QCPScatterStyle(QCPScatterStyle::ssTriangleInverted,
                                                     pen(QColor(150, 150, 150)), Qt::white, 7));
 

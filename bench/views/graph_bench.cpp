@@ -2,6 +2,10 @@
 // (difference and adaptive threshold) over N frames in a 1200 x 300 widget, painted into an
 // image. "Repaint" draws the whole graph again (a scroll, a resize, a zoom); "Fill" adds 500
 // frames to the lines and repaints, as a running detection does a few times a second.
+// Then the difference graph itself: what the detection worker pays per frame to hand a record
+// over, and one take of 500 records into a graph of N frames with its paint.
+#include "views/DifferenceGraph.h"
+
 #include <QApplication>
 #include <QChart>
 #include <QChartView>
@@ -154,6 +158,48 @@ BENCHMARK_TEMPLATE(BM_Repaint, CustomPlotGraph)
 BENCHMARK_TEMPLATE(BM_Repaint, ChartsGraph)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Fill, CustomPlotGraph)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_Fill, ChartsGraph)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+FrameRecord recordAt(int frame) {
+    FrameRecord r;
+    r.frame = frame;
+    r.exam.difference = static_cast<float>(differenceAt(frame));
+    r.exam.threshold = static_cast<float>(thresholdAt(frame));
+    r.exam.cut = frame % 90 == 0;
+    return r;
+}
+
+// The worker's side: one record into the queue (taken now and then, as the view's timer does).
+void BM_QueuePush(benchmark::State& state) {
+    CFrameRecordQueue queue;
+    int frame = 0;
+    for (auto _ : state) {
+        queue.push(recordAt(frame));
+        if (++frame % 4096 == 0)
+            benchmark::DoNotOptimize(queue.take());
+    }
+}
+BENCHMARK(BM_QueuePush)->Unit(benchmark::kNanosecond);
+
+void BM_GraphTakeAndPaint(benchmark::State& state) {
+    benchApp();
+    const int frames = static_cast<int>(state.range(0));
+    CDifferenceGraphView graph(nullptr);
+    graph.resize(kWidth, kHeight);
+    graph.Clear(frames + 100000);
+    for (int i = 0; i < frames; ++i)
+        graph.queue()->push(recordAt(i));
+    graph.Drain();
+    QImage image(graph.size(), QImage::Format_RGB32);
+    int next = frames;
+    for (auto _ : state) {
+        for (int i = 0; i < kFillBatch; ++i)
+            graph.queue()->push(recordAt(next++));
+        graph.Drain();
+        graph.plot()->replot(QCustomPlot::rpImmediateRefresh);
+        graph.render(&image);
+    }
+}
+BENCHMARK(BM_GraphTakeAndPaint)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

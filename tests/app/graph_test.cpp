@@ -104,9 +104,24 @@ TEST_F(GraphTest, FillsFromARunAndClearsForARestartAndForAnotherMovie) {
     start();
     EXPECT_TRUE(frame->m_wndGraphBar->isHidden());
     EXPECT_FALSE(frame->QueryCommand(ID_VIEW_DIFFERENCE_GRAPH).m_bChecked);
-    detectEveryFrame(30);
-    showGraph();
+    frame->OnCommand(ID_VIEW_DIFFERENCE_GRAPH);
     EXPECT_TRUE(frame->QueryCommand(ID_VIEW_DIFFERENCE_GRAPH).m_bChecked);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(graph));
+
+    // The graph fills while the run goes on.
+    doc().setProcessingFps(25);
+    doc().setMinSceneLength(30);
+    app->OpenDocumentFile(fixture("cuts.avi"));
+    ASSERT_TRUE(waitWhile(
+        [this] {
+            graph->Drain();
+            return graph->pointCount() == 0;
+        },
+        20000));
+    EXPECT_TRUE(app->IsDetectionRunning());
+    EXPECT_LT(graph->pointCount(), 150);
+    ASSERT_TRUE(waitForRunEnd());
+    graph->Drain();
 
     // One point per frame; the kept markers are the scenes the Detection View shows, the cuts
     // at 23 and 81 came too soon after the scene before and were dropped.
