@@ -236,6 +236,9 @@ void CGuiDetectionHost::scenesChanged(int index) {
 }
 
 void CGuiDetectionHost::clearEdit() {
+    // Sent before every fresh run and restart, whether or not an edit frame exists.
+    if (m_hooks.runReset)
+        m_hooks.runReset();
     if (m_pFrame && m_pFrame->m_pEditFrame && m_hooks.clearEdit)
         m_hooks.clearEdit();
 }
@@ -356,6 +359,10 @@ CDetectionDocument::~CDetectionDocument() {
 bool CDetectionDocument::OnOpenDocument(const QString& path) {
     const bool ok = m_pDoc->OnOpenDocument(path.toStdString());
     m_strPathName = path;
+    // A movie that opened has started a fresh run, which reset the graph; without a run (the
+    // movie could not be read, or the run could not start) the old movie's frames go too.
+    if (!m_pDoc->isRunning() && m_pHost->m_hooks.runReset)
+        m_pHost->m_hooks.runReset();
     return ok;
 }
 

@@ -34,6 +34,9 @@ struct CViewHooks {
     std::function<void(int)> updateAllViews; // hint -1: everything
     std::function<void(int)> scenesChanged;
     std::function<void()> clearEdit;
+    // A fresh run or a restart is about to start, or the movie is gone: what showed the
+    // frames of the last run clears (the difference graph).
+    std::function<void()> runReset;
     std::function<void(POSITION)> playScene;
     std::function<void(const CPositionList&)> playScenes;
     std::function<void(const CPositionList&)> addScenesToEdit;

@@ -10,6 +10,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDockWidget>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileInfo>
@@ -49,7 +50,11 @@ CMainFrame::CMainFrame() {
     setWindowIcon(AppIcon());
 }
 
-CMainFrame::~CMainFrame() = default;
+CMainFrame::~CMainFrame() {
+    // The dock is destroyed after this frame's own members: it reports nothing more here.
+    if (m_wndGraphBar)
+        m_wndGraphBar->disconnect(this);
+}
 
 bool CMainFrame::LoadFrame() {
     createActions();
@@ -90,6 +95,14 @@ bool CMainFrame::LoadFrame() {
     column->addWidget(m_wndReBar);
     column->addWidget(m_pMdiArea, 1);
     setCentralWidget(central);
+
+    m_wndGraphBar = new QDockWidget(QStringLiteral("Difference Graph"), this);
+    m_wndGraphBar->setObjectName(QStringLiteral("differenceGraphBar"));
+    m_wndGraphBar->setAllowedAreas(Qt::BottomDockWidgetArea | Qt::TopDockWidgetArea);
+    m_wndGraphBar->setWidget(new QWidget(m_wndGraphBar));
+    addDockWidget(Qt::BottomDockWidgetArea, m_wndGraphBar);
+    m_wndGraphBar->hide();
+    connect(m_wndGraphBar, &QDockWidget::visibilityChanged, this, [this] { UpdateCommandUI(); });
 
     m_wndStatusBar = new QStatusBar(this);
     m_wndStatusBar->setObjectName(QStringLiteral("statusBar"));
@@ -245,7 +258,10 @@ void CMainFrame::RestoreLocations() {
     const int statusHeight =
         (!m_wndStatusBar->isHidden() || !isVisible()) ? m_wndStatusBar->height() : 0;
     const int menuHeight = menuBar()->isHidden() ? 0 : menuBar()->height();
-    const int W = width(), H = height() - menuHeight;
+    // A docked Difference Graph takes its height from the client area, like a bar.
+    const int graphHeight =
+        !m_wndGraphBar->isHidden() && !m_wndGraphBar->isFloating() ? m_wndGraphBar->height() : 0;
+    const int W = width(), H = height() - menuHeight - graphHeight;
     CChildLayout l = ComputeChildLayout(W, H, rebarHeight, statusHeight);
     auto place = [](CChildFrame* f, const QRect& r) {
         if (f->isMinimized() || f->isMaximized())
@@ -286,6 +302,12 @@ void CMainFrame::ToggleChildFrame(CChildFrame* frame) {
 void CMainFrame::ToggleThresholdBar() {
     m_wndThreshBar->setVisible(m_wndThreshBar->isHidden());
     UpdateTitle();
+}
+
+void CMainFrame::SetGraphView(QWidget* view) {
+    QWidget* old = m_wndGraphBar->widget();
+    m_wndGraphBar->setWidget(view);
+    delete old;
 }
 
 int CMainFrame::OnShowMoviePlayer() {
@@ -420,6 +442,12 @@ bool CMainFrame::FrameCmdMsg(int nID, CCmdUI* pUI) {
             pUI->SetCheck(!m_wndThreshBar->isHidden());
         else
             ToggleThresholdBar();
+        return true;
+    case ID_VIEW_DIFFERENCE_GRAPH:
+        if (pUI)
+            pUI->SetCheck(!m_wndGraphBar->isHidden());
+        else
+            m_wndGraphBar->setVisible(m_wndGraphBar->isHidden());
         return true;
     case ID_VIEW_EDIT_VIEW:
     case ID_VIEW_DETECTION_VIEW:

@@ -14,6 +14,7 @@ class CAppDocument;
 class CThreshDialogBar;
 class CHelpDlg;
 class QAction;
+class QDockWidget;
 class QMdiArea;
 class QMenu;
 class QStatusBar;
@@ -48,6 +49,8 @@ public:
     void RestoreLocations();
     void ToggleChildFrame(CChildFrame* frame);
     void ToggleThresholdBar();
+    // Puts the difference graph's view into its window (the window takes ownership).
+    void SetGraphView(QWidget* view);
 
     // The messages the detection side sends to the main frame; -1 when the frame they act on
     // is not registered or the pointer is null.
@@ -90,6 +93,8 @@ public:
     QWidget* m_wndReBar = nullptr;
     QToolBar* m_wndToolBar = nullptr;
     CThreshDialogBar* m_wndThreshBar = nullptr;
+    // The Difference Graph window, docked under the child windows; hidden until View shows it.
+    QDockWidget* m_wndGraphBar = nullptr;
     CChildFrame* m_pEditFrame = nullptr;
     CChildFrame* m_pPlayerFrame = nullptr;
     CChildFrame* m_pDetectionFrame = nullptr;

@@ -5,8 +5,10 @@
 #include "app/MainFrame.h"
 #include "app/MessageBox.h"
 #include "app/ScenoraApp.h"
+#include "app/ThreshBar.h"
 #include "views/CutDetectionView.h"
 #include "views/CutEditView.h"
+#include "views/DifferenceGraph.h"
 #include "views/MoviePlayer.h"
 
 #include <QMenu>
@@ -156,6 +158,12 @@ public:
         frame()->OnShowMoviePlayer();
         m_pPlayerDoc->SetPlayList(&list);
     }
+    void showFrameInPlayer(int frameNumber) override {
+        if (!hasPlayerFrame() || !m_pPlayerView)
+            return;
+        frame()->OnShowMoviePlayer();
+        m_pPlayerView->ShowFrame(frameNumber);
+    }
 
     void setMessageText(const QString& text) override {
         if (frame())
@@ -196,6 +204,7 @@ public:
     QPointer<CCutDetectionView> m_pDetectionView;
     QPointer<CCutEditView> m_pEditView;
     CMoviePlayerDoc* m_pPlayerDoc = nullptr;
+    QPointer<CMoviePlayerView> m_pPlayerView;
 
 private:
     CScenoraApp* m_pApp;
@@ -203,6 +212,28 @@ private:
     CSceneList m_empty;
     BITMAPINFOHEADER m_header{};
 };
+
+// The Difference Graph window over the detection document: the worker's records go to the
+// graph's queue, a fresh run clears it, and its level line follows the threshold bar.
+void installDifferenceGraph(CMainFrame* frame, CDetectionDocument& document, IViewHost* host) {
+    if (!frame)
+        return;
+    auto* graph = new CDifferenceGraphView(host);
+    frame->SetGraphView(graph);
+    CCutDetectionDoc* doc = &document.doc();
+    // The queue is shared: the observer may run on the worker after the window has gone.
+    doc->setFrameObserver(
+        [queue = graph->queue()](const FrameRecord& record) { queue->push(record); });
+    QPointer<CDifferenceGraphView> guarded(graph);
+    document.host().m_hooks.runReset = [guarded, doc] {
+        if (guarded)
+            guarded->Clear(doc->frameCount());
+    };
+    CThreshSliderCtrl* slider = frame->m_wndThreshBar->slider();
+    graph->SetThresholdSetting(slider->value());
+    QObject::connect(slider, &QSlider::valueChanged, graph,
+                     &CDifferenceGraphView::SetThresholdSetting);
+}
 
 } // namespace
 
@@ -229,6 +260,7 @@ void InstallSceneViews(CScenoraApp& app) {
                 hooks.addScenesToEdit = [host](const CPositionList& list) {
                     host->addScenesToEdit(list, nullptr);
                 };
+                installDifferenceGraph(host->frame(), *d, host);
             }
             view->OnInitialUpdate();
             return view;
@@ -250,7 +282,9 @@ void InstallSceneViews(CScenoraApp& app) {
             auto* player = static_cast<CPlayerDocument*>(document);
             host->m_pPlayerDoc = &player->m_doc;
             viewTarget = nullptr;
-            return new CMoviePlayerView(&player->m_doc, host);
+            auto* view = new CMoviePlayerView(&player->m_doc, host);
+            host->m_pPlayerView = view;
+            return view;
         };
     }
 }

@@ -44,6 +44,21 @@ CDocTemplate placeholderTemplate(int id, CChildFrame::Kind kind) {
 
 } // namespace
 
+// A cut option of the Options menu: its state in the detection document and in the settings.
+struct CCutOption {
+    bool (CCutDetectionDoc::*get)() const;
+    void (CCutDetectionDoc::*set)(bool);
+    bool (CAppSettings::*saved)() const;
+    void (CAppSettings::*save)(bool);
+};
+
+namespace {
+constexpr CCutOption kExactCuts{&CCutDetectionDoc::exactCuts, &CCutDetectionDoc::setExactCuts,
+                                &CAppSettings::exactCuts, &CAppSettings::setExactCuts};
+constexpr CCutOption kCutGuards{&CCutDetectionDoc::cutGuards, &CCutDetectionDoc::setCutGuards,
+                                &CAppSettings::cutGuards, &CAppSettings::setCutGuards};
+} // namespace
+
 CScenoraApp::CScenoraApp(CAppOptions options)
     : m_options(std::move(options)), m_settings(m_options.settingsFolder) {
     m_templates.push_back(placeholderTemplate(130, CChildFrame::Kind::Detection));
@@ -151,6 +166,14 @@ void CScenoraApp::createDocument(CDocTemplate& t, bool) {
     t.frame = m_pMainWnd->CreateChildFrame(t.kind, view, viewTarget, t.document.get());
     if (t.kind == CChildFrame::Kind::Detection)
         m_pMainWnd->SetDetectionDocument(t.document.get());
+    if (CDetectionDocument* d = dynamic_cast<CDetectionDocument*>(t.document.get())) {
+        for (const CCutOption* option : {&kExactCuts, &kCutGuards})
+            (d->doc().*option->set)((m_settings.*option->saved)());
+    }
+}
+
+CDetectionDocument* CScenoraApp::detectionDocument() const {
+    return dynamic_cast<CDetectionDocument*>(document(130));
 }
 
 CAppDocument* CScenoraApp::OpenDocumentFile(const QString& path) {
@@ -215,6 +238,15 @@ bool CScenoraApp::OnCmdMsg(int nID, CCmdUI* pUI) {
         if (!pUI)
             OnAppAbout();
         return true;
+    case ID_EXACT_CUTS:
+    case ID_CUT_GUARDS: {
+        const CCutOption& option = nID == ID_EXACT_CUTS ? kExactCuts : kCutGuards;
+        if (pUI)
+            OnUpdateCutOption(option, pUI);
+        else
+            OnCutOption(option);
+        return true;
+    }
     default:
         return false;
     }
@@ -259,6 +291,21 @@ void CScenoraApp::finishExit() {
     ExitInstance();
     emit exited();
     QCoreApplication::quit();
+}
+
+void CScenoraApp::OnUpdateCutOption(const CCutOption& option, CCmdUI* pUI) {
+    CDetectionDocument* d = detectionDocument();
+    pUI->Enable(d && !d->IsRunning());
+    pUI->SetCheck(d ? (d->doc().*option.get)() : (m_settings.*option.saved)());
+}
+
+void CScenoraApp::OnCutOption(const CCutOption& option) {
+    CDetectionDocument* d = detectionDocument();
+    if (!d || d->IsRunning())
+        return;
+    const bool on = !(d->doc().*option.get)();
+    (m_settings.*option.save)(on);
+    (d->doc().*option.set)(on);
 }
 
 void CScenoraApp::OnAppAbout() {

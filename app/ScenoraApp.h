@@ -15,6 +15,7 @@
 
 class CMainFrame;
 class CSingleInstance;
+struct CCutOption;
 
 struct CAppOptions {
     QString settingsFolder; // empty: the user's settings
@@ -70,6 +71,11 @@ private:
     void OnFileOpen();
     void OnAppExit();
     void OnAppAbout();
+    // Locate Cuts Exactly and Cut Guards: kept in the settings and given to the detection
+    // document; changed only while no detection runs.
+    void OnUpdateCutOption(const CCutOption& option, CCmdUI* pUI);
+    void OnCutOption(const CCutOption& option);
+    class CDetectionDocument* detectionDocument() const;
     void finishExit();
     void createDocument(CDocTemplate& t, bool register_);
 

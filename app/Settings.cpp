@@ -40,6 +40,22 @@ int CAppSettings::previewPages() const {
     return m_pSettings->value(QStringLiteral("Settings/PreviewPages"), 0).toInt();
 }
 
+bool CAppSettings::exactCuts() const {
+    return m_pSettings->value(QStringLiteral("Settings/ExactCuts"), false).toBool();
+}
+
+void CAppSettings::setExactCuts(bool on) {
+    m_pSettings->setValue(QStringLiteral("Settings/ExactCuts"), on);
+}
+
+bool CAppSettings::cutGuards() const {
+    return m_pSettings->value(QStringLiteral("Settings/CutGuards"), false).toBool();
+}
+
+void CAppSettings::setCutGuards(bool on) {
+    m_pSettings->setValue(QStringLiteral("Settings/CutGuards"), on);
+}
+
 void CRecentFileList::Add(const QString& path) {
     const QString full = QFileInfo(path).absoluteFilePath();
     m_files.removeAll(full);

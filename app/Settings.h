@@ -1,5 +1,6 @@
-// The application's settings: the recent-file list and the print preview page count, under
-// the maker "Brevanto" and the application "Scenora 2.1". Tests give a folder of their own.
+// The application's settings: the recent-file list, the print preview page count and the two
+// cut options of the Options menu, under the maker "Brevanto" and the application
+// "Scenora 2.1". Tests give a folder of their own.
 #pragma once
 
 #include <QSettings>
@@ -14,6 +15,11 @@ public:
     QStringList recentFiles() const; // File1 .. File4, empty entries skipped
     void setRecentFiles(const QStringList& files);
     int previewPages() const; // read only; printing is disabled
+    // Locate Cuts Exactly and Cut Guards, both off until the user turns them on.
+    bool exactCuts() const;
+    void setExactCuts(bool on);
+    bool cutGuards() const;
+    void setCutGuards(bool on);
     void sync() { m_pSettings->sync(); }
     QSettings& settings() { return *m_pSettings; }
 

@@ -1,7 +1,9 @@
 #!/bin/sh
-# Pictures of the main window and two dialogs, taken on the offscreen platform, for the README.
+# Pictures of the main window, two dialogs and the difference graph, taken on the offscreen
+# platform, for the README.
 # Usage: scripts/screenshots.sh [OUTDIR]   (default: build/screenshots)
-# The main window shows a finished detection of the generated test movie.
+# The main window shows a finished detection of the generated test movie; the difference graph
+# a second run at every frame in which scenes shorter than 30 frames merge.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 out=${1:-"$root/build/screenshots"}

@@ -153,6 +153,16 @@ void CMoviePlayerView::LayoutControl() {
     m_movie.update();
 }
 
+void CMoviePlayerView::ShowFrame(int frame) {
+    PauseIfRunning();
+    if (!loaded() || frame < 0)
+        return;
+    m_pDoc->DeleteContents();
+    m_nIndex = 0;
+    PlaySpan(0, -1);
+    m_movie.SetCurrentPosition(std::min(frame, std::max(0, m_nEnd - 1)));
+}
+
 void CMoviePlayerView::OnUpdate(int hint) {
     PauseIfRunning();
     const QString path = m_pDoc->GetPathName();

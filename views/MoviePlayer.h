@@ -69,6 +69,9 @@ public:
     void ResetToFirstSpan();
     void PlaySpan(int first, int last);
     void LayoutControl();
+    // Stands paused at a frame: the play list gives way to the whole movie, so that Run plays
+    // on from there.
+    void ShowFrame(int frame);
 
 protected:
     void resizeEvent(class QResizeEvent* e) override;

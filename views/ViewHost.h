@@ -79,6 +79,8 @@ public:
     virtual bool hasPlayerFrame() = 0;
     virtual void playScene(POSITION scene) = 0;             // WM_PLAY_SCENE
     virtual void playScenes(const CPositionList& list) = 0; // WM_PLAY_SCENES
+    // Shows the player frame standing paused at that frame of the whole movie.
+    virtual void showFrameInPlayer(int frame) { (void)frame; }
 
     // ---- the main frame
     virtual void setMessageText(const QString& text) = 0;

@@ -5,8 +5,10 @@
 #include "app/MessageBox.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <ostream>
 
@@ -43,6 +45,16 @@ public:
     QStringList texts;
     std::vector<unsigned> styles;
 };
+
+// Serves the event loop (and so a detection worker's calls) while busy() holds, up to ms;
+// whether it ended.
+template <class Busy> bool waitWhile(Busy busy, int ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (busy() && t.elapsed() < ms)
+        QTest::qWait(5);
+    return !busy();
+}
 
 class GuiTest : public ::testing::Test {
 protected:

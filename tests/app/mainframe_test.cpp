@@ -111,11 +111,7 @@ protected:
     }
     // Serves the worker until its run has ended.
     bool waitForRunEnd(int ms = 20000) {
-        QElapsedTimer t;
-        t.start();
-        while (app->IsDetectionRunning() && t.elapsed() < ms)
-            QTest::qWait(5);
-        return !app->IsDetectionRunning();
+        return waitWhile([this] { return app->IsDetectionRunning(); }, ms);
     }
 
     QTemporaryDir settingsDir;
@@ -182,7 +178,8 @@ TEST_F(AppTest, MenusFollowTheCommandTable) {
     for (QAction* a : frame->menu(QStringLiteral("&Options"))->actions())
         options << (a->isSeparator() ? QStringLiteral("-") : a->text());
     EXPECT_EQ(options, (QStringList{"Image &Size", "Processing FPS", "Processing &Interval", "-",
-                                    "&Streams To Save", "&Compression Options..."}));
+                                    "&Streams To Save", "&Compression Options...", "-",
+                                    "Locate Cuts &Exactly", "Cut &Guards"}));
     EXPECT_EQ(menuTexts(frame->menu(QStringLiteral("&Window"))),
               (QStringList{"&Cascade", "-", "&Tile Horizontally", "&Tile Vertically", "-",
                            "&Restore Locations"}));

@@ -1,4 +1,6 @@
 // Saves pictures of the main window and of a few dialogs into the folder given as argument.
+#include "app/Commands.h"
+#include "app/DetectionDocument.h"
 #include "app/Dialogs.h"
 #include "app/MainFrame.h"
 #include "app/ScenoraApp.h"
@@ -8,6 +10,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDockWidget>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QMenuBar>
@@ -61,5 +64,27 @@ int main(int argc, char* argv[]) {
     props.show();
     QApplication::processEvents();
     ok &= props.grab().save(QDir(out).filePath(QStringLiteral("movie-properties.png")));
+    props.close();
+
+    // The difference graph of a run at every frame in which scenes shorter than 30 frames are
+    // merged, so that dropped cuts show beside the kept ones.
+    if (auto* detection = dynamic_cast<CDetectionDocument*>(app.document(130));
+        detection && detection->doc().isOpen()) {
+        frame->OnCommand(app_cmd::ID_FPS_MAXIMUM);
+        detection->doc().setMinSceneLength(30);
+        frame->OnCommand(app_cmd::ID_DETECTION_RESTART);
+        clock.restart();
+        while (app.IsDetectionRunning() && clock.elapsed() < 60000)
+            QApplication::processEvents(QEventLoop::AllEvents, 20);
+        frame->OnCommand(app_cmd::ID_VIEW_DIFFERENCE_GRAPH);
+        frame->m_wndGraphBar->resize(1200, 320);
+        frame->resizeDocks({frame->m_wndGraphBar}, {320}, Qt::Vertical);
+        QApplication::processEvents();
+        frame->RestoreLocations();
+        QTest::qWait(400); // the graph takes the last records and paints
+        ok &= frame->m_wndGraphBar->grab().save(
+            QDir(out).filePath(QStringLiteral("difference-graph.png")));
+        ok &= frame->grab().save(QDir(out).filePath(QStringLiteral("main-window-graph.png")));
+    }
     return ok ? 0 : 1;
 }
