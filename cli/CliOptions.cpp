@@ -133,6 +133,10 @@ ParseResult parseArguments(const std::vector<std::string>& args) {
         } else if (a == "--stats") {
             if (!value(a, o.stats) || o.stats.empty())
                 return fail("--stats needs a file name");
+        } else if (a == "--exact-cuts") {
+            o.exactCuts = true;
+        } else if (a == "--guards") {
+            o.guards = true;
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
             return fail("unknown option " + a);
         } else {
@@ -156,12 +160,14 @@ std::string usage(const std::string& program) {
            "       [--insert FRAME]... [--format text|csv|json] [--streams both|video|audio]\n"
            "       [--codec copy|NAME] [--edit N,N,...] [--save-clips DIR] [--save-scene N FILE]\n"
            "       [--make-movie FILE] [--extract-audio FILE] [--html FILE [--with-clips]]\n"
-           "       [--edit-list FILE] [--stats FILE]\n"
+           "       [--edit-list FILE] [--stats FILE] [--exact-cuts] [--guards]\n"
            "Finds the cuts of MOVIE.avi and prints its scenes; the options write clips, a new\n"
            "movie, the audio, an HTML index, an edit list or per-frame statistics.\n"
            "  --threshold N   cut distance in percent, 0..100 (default 9)\n"
            "  --fps N|max     frames examined per second (default 5; max: every frame)\n"
-           "  --edit N,...    scenes used by the exports, in order (default: all)\n";
+           "  --edit N,...    scenes used by the exports, in order (default: all)\n"
+           "  --exact-cuts    move each cut to the exact frame between examined frames\n"
+           "  --guards        drop cuts on flat frames, repeated frames, flashes and fades\n";
 }
 
 std::string formatClock(long long ms) {

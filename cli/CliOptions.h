@@ -29,6 +29,8 @@ struct CliOptions {
     bool withClips = false;
     std::string editList;
     std::string stats;
+    bool exactCuts = false; // --exact-cuts
+    bool guards = false;    // --guards
 };
 
 struct ParseResult {

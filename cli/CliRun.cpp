@@ -115,6 +115,8 @@ int runCli(const std::vector<std::string>& args, std::unique_ptr<IMovieEngine> e
     doc.setAutoStart(false);
     doc.setLivePreview(false);   // no view shows the pending scene
     doc.setProcessingFps(o.fps); // 0: the movie's own rate
+    doc.setExactCuts(o.exactCuts);
+    doc.setCutGuards(o.guards);
 
     std::ofstream stats;
     if (!o.stats.empty()) {
@@ -123,11 +125,26 @@ int runCli(const std::vector<std::string>& args, std::unique_ptr<IMovieEngine> e
             err << "scenora-cli: cannot write " << o.stats << ": " << std::strerror(errno) << '\n';
             return 1;
         }
-        stats << "frame,time_ms,difference,threshold,cut\n";
-        doc.setFrameObserver([&stats](const FrameRecord& r) {
-            char line[96];
-            std::snprintf(line, sizeof line, "%d,%d,%.3f,%.3f,%d\n", r.frame, r.timeMs,
-                          r.exam.difference, r.exam.threshold, r.exam.cut ? 1 : 0);
+        // With the refinements, dropped_by names the guard that dropped the rule's cut and
+        // moved_to the frame an exact cut moved to; both empty otherwise.
+        const bool droppedColumn = o.guards;
+        const bool movedColumn = o.exactCuts;
+        stats << "frame,time_ms,difference,threshold,cut" << (droppedColumn ? ",dropped_by" : "")
+              << (movedColumn ? ",moved_to" : "") << '\n';
+        doc.setFrameObserver([&stats, droppedColumn, movedColumn](const FrameRecord& r) {
+            char line[160];
+            int n = std::snprintf(line, sizeof line, "%d,%d,%.3f,%.3f,%d", r.frame, r.timeMs,
+                                  r.exam.difference, r.exam.threshold, r.exam.cut ? 1 : 0);
+            if (droppedColumn)
+                n +=
+                    std::snprintf(line + n, sizeof line - n, ",%s", r.droppedBy ? r.droppedBy : "");
+            if (movedColumn) {
+                if (r.movedTo >= 0)
+                    n += std::snprintf(line + n, sizeof line - n, ",%d", r.movedTo);
+                else
+                    n += std::snprintf(line + n, sizeof line - n, ",");
+            }
+            std::snprintf(line + n, sizeof line - n, "\n");
             stats << line;
         });
     }

@@ -3,6 +3,7 @@
 // All public operations are for the user-interface thread (the thread that built the document).
 #pragma once
 
+#include "detection/CutRefiner.h"
 #include "detection/DetectionHost.h"
 #include "detection/Events.h"
 #include "detection/MovieEngine.h"
@@ -32,8 +33,9 @@ struct FrameRecord {
     int frame = 0;
     int timeMs = 0;
     FrameExam exam;
-    // Name of the cut guard that dropped the cut the rule found at this frame; null when the
-    // rule found none or the cut was kept.
+    // Name of the cut guard that dropped the cut the rule found at this frame (exam.cut is then
+    // false); null when the rule found none or the cut was kept. One of the cut_guard names
+    // (detection/CutRefiner.h): "flat", "flash", "repeat", "fade", "min-length".
     const char* droppedBy = nullptr;
     // With exact cuts: the frame a cut found here was moved to; -1 when none moved.
     int movedTo = -1;
@@ -132,7 +134,9 @@ public:
     bool saveAudio() const { return m_bSaveAudio; }
     IMovieEngine& engine() { return *m_pEngine; }
     CUiHandOff& handOff() { return m_handOff; }
-    // Called on the worker thread after every examined frame (statistics); set while idle.
+    // Called on the worker thread for every examined frame (statistics), in frame order with its
+    // final decision; with cut guards a few frames late, the last ones when the run ends or
+    // stops. Set while idle.
     void setFrameObserver(std::function<void(const FrameRecord&)> observer) {
         m_frameObserver = std::move(observer);
     }
@@ -154,6 +158,10 @@ private:
     // Worker side.
     void workerMain();
     void runOnce();
+    bool appendPending(CScene*& pending);
+    bool refineFrame(int pos, const FrameExam& exam, CScene*& pending, int& lastSceneFirst,
+                     int& tail);
+    bool commitRefined(RefinedFrame& d, CScene*& pending, int& lastSceneFirst);
     bool send(const std::function<void()>& f) { return m_handOff.send(f); }
 
     std::unique_ptr<IMovieEngine> m_pEngine;
@@ -187,6 +195,8 @@ private:
     bool m_bExactCuts = false;
     bool m_bCutGuards = false;
     int m_nMinSceneLength = 0;
+    float m_fDistance = 100.0f; // the threshold of the latest Start, for the refinements
+    CCutRefiner m_refiner;      // the worker's, during a run
     bool m_bWaitCursor = false; // the save progress callback's wait cursor
     std::function<void(const FrameRecord&)> m_frameObserver;
 

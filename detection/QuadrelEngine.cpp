@@ -1,6 +1,7 @@
 #include "detection/QuadrelEngine.h"
 
 #include "analysis/DifferenceOP.h"
+#include "analysis/Histogram.h"
 #include "analysis/Thresholder.h"
 #include "detection/DetectionHost.h"
 #include "media/Image.h"
@@ -71,6 +72,7 @@ public:
 
     void open(const std::string& path) override {
         close();
+        m_path = path;
         guarded([&] {
             std::unique_ptr<CompositeMStream> movie = m_io.open(path);
             try {
@@ -92,6 +94,7 @@ public:
     }
     void close() override {
         m_iterator.reset();
+        closeRefiner();
         if (m_movie)
             guarded([&] { m_io.close(m_movie.release()); });
         m_video = m_audio = nullptr;
@@ -168,6 +171,69 @@ public:
             header = bitmap->bmiHeader;
             const std::uint8_t* bits = bitmapBits(*bitmap);
             return std::vector<std::uint8_t>(bits, bits + header.biSizeImage);
+        });
+    }
+
+    bool currentSignature(FrameSignature& out) override {
+        const auto* measure = dynamic_cast<const ImgHistDiffOP*>(&m_detector.differenceOp());
+        const Histogram* h = measure ? measure->currentHistogram() : nullptr;
+        if (!h)
+            return false;
+        for (std::size_t i = 0; i < out.histogram.size(); ++i)
+            out.histogram[i] = static_cast<std::uint32_t>((*h)[i]);
+        return true;
+    }
+    bool signaturesBetween(int first, int last, std::vector<FrameSignature>& out) override {
+        return guarded([&] {
+            if (!openRefiner() || first < 0 || last < first ||
+                qulong(last) >= m_refineVideo->handle()->sampleCount())
+                return false;
+            m_refined.clear();
+            std::size_t kept = 0;
+            for (int n = first; n <= last; ++n) {
+                std::unique_ptr<MediaFrame> frame = m_refineVideo->handle()->readFrame(qulong(n));
+                auto* rgb = dynamic_cast<RgbImage<uchar>*>(frame.get());
+                if (!rgb)
+                    throw notAnImage;
+                if (!m_refineGrey || m_refineGrey->width() != rgb->width() ||
+                    m_refineGrey->height() != rgb->height())
+                    m_refineGrey =
+                        std::make_unique<GrayScaleImage<uchar>>(rgb->width(), rgb->height());
+                rgb->toGrayScale(*m_refineGrey);
+                ImgHistogramOP histogramOp(ImageViewport(0, 0, rgb->width(), rgb->height()));
+                std::unique_ptr<Histogram> h = histogramOp.newHistogram(*m_refineGrey);
+                FrameSignature s;
+                s.frame = n;
+                for (std::size_t i = 0; i < s.histogram.size(); ++i)
+                    s.histogram[i] = static_cast<std::uint32_t>((*h)[i]);
+                out.push_back(s);
+                // The frames stay at hand for the bitmap of the one a cut moves to, within a
+                // bound on memory.
+                const std::size_t bytes = std::size_t(rgb->width()) * rgb->height() * 3;
+                if (kept + bytes <= kRefinedFrameBytes) {
+                    kept += bytes;
+                    m_refined.emplace_back(n, std::move(frame));
+                }
+            }
+            return true;
+        });
+    }
+    std::vector<std::uint8_t> refinedFrameBits(int frame) override {
+        return guarded([&] {
+            std::unique_ptr<MediaFrame> read;
+            const MediaFrame* image = nullptr;
+            for (const auto& [n, f] : m_refined)
+                if (n == frame)
+                    image = f.get();
+            if (!image) {
+                if (!openRefiner())
+                    throw invalidMasterStream;
+                read = m_refineVideo->handle()->readFrame(qulong(frame));
+                image = read.get();
+            }
+            PackedBitmap bitmap = m_converter.toDisplayFormat(*image);
+            const std::uint8_t* bits = bitmapBits(*bitmap);
+            return std::vector<std::uint8_t>(bits, bits + bitmap->bmiHeader.biSizeImage);
         });
     }
 
@@ -261,6 +327,24 @@ public:
     }
 
 private:
+    static constexpr std::size_t kRefinedFrameBytes = 64u << 20;
+
+    // The second open of the movie that reads the frames around cuts, made when first needed.
+    bool openRefiner() {
+        if (!m_refineVideo && m_movie && !m_path.empty())
+            m_refineVideo = m_refineIO.open(m_path);
+        return m_refineVideo != nullptr;
+    }
+    void closeRefiner() {
+        m_refined.clear();
+        if (m_refineVideo) {
+            try {
+                m_refineIO.close(m_refineVideo.release());
+            } catch (...) {
+            }
+        }
+    }
+
     const RgbImage<uchar>& currentColourFrame() {
         MediaFrame* frame = m_iterator->currentFrame();
         auto* rgb = dynamic_cast<RgbImage<uchar>*>(frame);
@@ -338,6 +422,11 @@ private:
     std::unique_ptr<GrayScaleImage<uchar>> m_grey;
     std::unique_ptr<SaveOptionsList> m_options;
     std::optional<FOURCC> m_codec;
+    std::string m_path;
+    AVIVideoStreamIO m_refineIO;
+    std::unique_ptr<SimpleMStream> m_refineVideo;
+    std::unique_ptr<GrayScaleImage<uchar>> m_refineGrey;
+    std::vector<std::pair<int, std::unique_ptr<MediaFrame>>> m_refined;
 };
 
 } // namespace

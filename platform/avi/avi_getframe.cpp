@@ -54,6 +54,9 @@ public:
         LONG h = target.biHeight < 0 ? -target.biHeight : target.biHeight;
         LONG stride = rowBytes(w, 24);
         std::size_t image = std::size_t(stride) * std::size_t(h);
+        // swscale's vector code may write a little past the end of a row, and the top row of a
+        // bottom-up bitmap is the last in memory: room behind it keeps that inside the buffer.
+        out.reserve(sizeof(BITMAPINFOHEADER) + image + 64);
         out.resize(sizeof(BITMAPINFOHEADER) + image);
         BITMAPINFOHEADER header = target;
         header.biSizeImage = DWORD(image);

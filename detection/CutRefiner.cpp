@@ -1,0 +1,339 @@
+#include "detection/CutRefiner.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+// ---- the timeline --------------------------------------------------------------------------
+
+void CSignatureTimeline::add(const FrameSignature& signature) {
+    Sample s;
+    s.histogram.assign(signature.histogram.begin(), signature.histogram.end());
+    double sum = 0.0;
+    double weighted = 0.0;
+    for (std::size_t i = 0; i < s.histogram.size(); ++i) {
+        sum += s.histogram[i];
+        weighted += static_cast<double>(i) * s.histogram[i];
+    }
+    s.pixels = sum;
+    s.mean = sum > 0.0 ? weighted / sum : 0.0;
+    m_samples[signature.frame] = std::move(s);
+}
+
+const CSignatureTimeline::Sample* CSignatureTimeline::at(int frame) const {
+    const auto it = m_samples.find(frame);
+    return it == m_samples.end() ? nullptr : &it->second;
+}
+
+int CSignatureTimeline::before(int frame) const {
+    auto it = m_samples.lower_bound(frame);
+    if (it == m_samples.begin())
+        return -1;
+    return std::prev(it)->first;
+}
+
+int CSignatureTimeline::after(int frame) const {
+    const auto it = m_samples.upper_bound(frame);
+    return it == m_samples.end() ? -1 : it->first;
+}
+
+int CSignatureTimeline::countAfter(int frame, int limit) const {
+    int n = 0;
+    for (auto it = m_samples.upper_bound(frame); it != m_samples.end() && n < limit; ++it)
+        ++n;
+    return n;
+}
+
+void CSignatureTimeline::dropBefore(int frame) {
+    m_samples.erase(m_samples.begin(), m_samples.lower_bound(frame));
+}
+
+float CSignatureTimeline::difference(int a, int b) const {
+    const Sample* x = at(a);
+    const Sample* y = at(b);
+    if (!x || !y || x->pixels <= 0.0)
+        return 0.0f;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < x->histogram.size(); ++i)
+        sum += std::abs(static_cast<double>(x->histogram[i]) - y->histogram[i]);
+    return static_cast<float>(sum * 100.0 / (2.0 * x->pixels));
+}
+
+float CSignatureTimeline::tolerantDifference(int a, int b) const {
+    const Sample* x = at(a);
+    const Sample* y = at(b);
+    if (!x || !y || x->pixels <= 0.0)
+        return 0.0f;
+    // Sliding sums over five levels; each pixel counts five times.
+    auto spread = [](const std::vector<std::uint32_t>& h) {
+        std::vector<double> s(h.size(), 0.0);
+        const int n = static_cast<int>(h.size());
+        for (int i = 0; i < n; ++i)
+            for (int j = std::max(0, i - 2); j <= std::min(n - 1, i + 2); ++j)
+                s[j] += h[i];
+        return s;
+    };
+    const std::vector<double> sx = spread(x->histogram);
+    const std::vector<double> sy = spread(y->histogram);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < sx.size(); ++i)
+        sum += std::abs(sx[i] - sy[i]);
+    return static_cast<float>(sum * 100.0 / (2.0 * 5.0 * x->pixels));
+}
+
+float CSignatureTimeline::stepDifference(int frame) const {
+    const int b = before(frame);
+    return b < 0 ? 0.0f : difference(b, frame);
+}
+
+float CSignatureTimeline::flatShare(int frame) const {
+    const Sample* s = at(frame);
+    if (!s || s->pixels <= 0.0)
+        return 0.0f;
+    double window = 0.0;
+    double best = 0.0;
+    for (std::size_t i = 0; i < s->histogram.size(); ++i) {
+        window += s->histogram[i];
+        if (i >= 5)
+            window -= s->histogram[i - 5];
+        best = std::max(best, window);
+    }
+    return static_cast<float>(best / s->pixels);
+}
+
+// ---- the guards ----------------------------------------------------------------------------
+
+namespace cut_guards {
+
+namespace {
+// A difference below this many percent is a repeated (or still) frame.
+constexpr float kRepeatedFrame = 3.0f;
+// A frame is flat when this share of its pixels lies within five grey levels.
+constexpr float kFlatShare = 0.5f;
+// A cut stands out of a fade when its difference is this many times its neighbours'.
+constexpr float kSpike = 2.5f;
+// The mean level moves steadily when it moves this many levels per frame held, one way.
+constexpr double kSteadyLevels = 1.0;
+} // namespace
+
+// Title cards and black frames hold most pixels in one or two grey levels, so compression
+// noise of a single level moves the whole histogram. When the frame or its predecessor is flat,
+// the jump must also show on level-tolerant histograms, against the same adaptive threshold.
+bool flat(const CSignatureTimeline& t, int c, float distance) {
+    const int p = t.before(c);
+    if (p < 0 || (t.flatShare(p) <= kFlatShare && t.flatShare(c) <= kFlatShare))
+        return false;
+    const int pp = t.before(p);
+    const float previous = pp < 0 ? 0.0f : t.tolerantDifference(pp, p);
+    return t.tolerantDifference(p, c) < std::min(previous + distance, 100.0f);
+}
+
+// A flash or a lamp flare is a picture that comes back: the cut into it is dropped when one of
+// the next few frames looks like the frame before the cut again, and the cut out of it when
+// the frame looks like one shortly before the flash began. "Looks like": less than half the
+// jump, and by at least the distance less.
+bool flash(const CSignatureTimeline& t, int c, float distance, int lookFrames) {
+    const int p = t.before(c);
+    if (p < 0)
+        return false;
+    const float jump = t.difference(p, c);
+    auto returns = [&](float d) { return d < 0.5f * jump && d < jump - distance; };
+    int j = c;
+    for (int n = 0; n < lookFrames; ++n) {
+        j = t.after(j);
+        if (j < 0)
+            break;
+        if (returns(t.difference(p, j)))
+            return true;
+    }
+    j = p;
+    for (int n = 0; n < lookFrames; ++n) {
+        j = t.before(j);
+        if (j < 0)
+            break;
+        // The frame before c must have left the picture at j, else nothing flashed.
+        if (returns(t.difference(j, c)) && t.difference(j, p) >= distance)
+            return true;
+    }
+    return false;
+}
+
+// Sources with duplicated frames show a near-zero difference at the repeat; the adaptive
+// threshold then drops to the distance and the next moving frame fires. After such a frame the
+// cut is judged as if the repeat were not there: against the frame before it, with the threshold
+// that frame had. A cut right before the repeat is left alone, so close cuts stay.
+bool repeat(const CSignatureTimeline& t, int c, float distance, int previousKept) {
+    const int p = t.before(c);
+    if (p < 0 || t.stepDifference(p) >= kRepeatedFrame)
+        return false;
+    const int pp = t.before(p);
+    if (pp < 0 || t.before(pp) < 0 || pp == previousKept)
+        return false;
+    return t.difference(pp, c) < std::min(t.stepDifference(pp) + distance, 100.0f);
+}
+
+// In a fade or a dissolve the mean level moves one way over several frames and the histogram
+// changes a little at every one of them, so the rule fires on the steepest steps. Such a cut is
+// kept only where its difference is a spike over both neighbours, the one real jump in it.
+bool fade(const CSignatureTimeline& t, int c) {
+    // Frames c-3 .. c+2 as held.
+    int frames[6];
+    frames[3] = c;
+    frames[2] = t.before(c);
+    frames[1] = frames[2] < 0 ? -1 : t.before(frames[2]);
+    frames[0] = frames[1] < 0 ? -1 : t.before(frames[1]);
+    frames[4] = t.after(c);
+    frames[5] = frames[4] < 0 ? -1 : t.after(frames[4]);
+    double steps[5]; // steps[i]: mean of frames[i+1] minus mean of frames[i]
+    bool known[5];
+    for (int i = 0; i < 5; ++i) {
+        known[i] = frames[i] >= 0 && frames[i + 1] >= 0;
+        steps[i] = known[i] ? t.at(frames[i + 1])->mean - t.at(frames[i])->mean : 0.0;
+    }
+    bool steady = false;
+    // Three steps in a row that include the step into c (steps[2]).
+    for (int a = 0; a <= 2 && !steady; ++a) {
+        if (!known[a] || !known[a + 1] || !known[a + 2])
+            continue;
+        const bool up = steps[a] > kSteadyLevels && steps[a + 1] > kSteadyLevels &&
+                        steps[a + 2] > kSteadyLevels;
+        const bool down = steps[a] < -kSteadyLevels && steps[a + 1] < -kSteadyLevels &&
+                          steps[a + 2] < -kSteadyLevels;
+        steady = up || down;
+    }
+    if (!steady)
+        return false;
+    const float jump = t.stepDifference(c);
+    const float before = frames[1] >= 0 ? t.difference(frames[1], frames[2]) : 0.0f;
+    const float after = frames[4] >= 0 ? t.difference(c, frames[4]) : 0.0f;
+    return jump < kSpike * std::max(before, after);
+}
+
+} // namespace cut_guards
+
+// ---- the refiner ---------------------------------------------------------------------------
+
+void CCutRefiner::begin(IMovieEngine* engine, const RefinerSettings& settings) {
+    m_pEngine = engine;
+    m_settings = settings;
+    m_settings.step = std::max(1, settings.step);
+    m_timeline.clear();
+    m_queue.clear();
+    m_nPrevExamined = -1;
+    m_nLastKept = -1;
+}
+
+void CCutRefiner::push(int frame, const FrameExam& exam, const FrameSignature* signature,
+                       std::vector<std::uint8_t> bits) {
+    if (signature) {
+        FrameSignature s = *signature;
+        s.frame = frame;
+        m_timeline.add(s);
+    }
+    Pending p;
+    p.out.frame = frame;
+    p.out.exam = exam;
+    if (!signature) {
+        p.out.bits = std::move(bits);
+        if (exam.cut)
+            m_nLastKept = frame;
+    } else if (exam.cut && m_nPrevExamined >= 0 && m_timeline.has(m_nPrevExamined)) {
+        p.candidate = frame;
+        p.out.bits = std::move(bits);
+        if (m_settings.exactCuts && frame - m_nPrevExamined > 1)
+            refine(p, m_nPrevExamined);
+    } else if (exam.cut) {
+        p.out.bits = std::move(bits);
+        m_nLastKept = frame; // the run's first scene
+    }
+    m_nPrevExamined = frame;
+    m_queue.push_back(std::move(p));
+}
+
+// Reads the frames between the two examined ones, with a few more on each side for the guards,
+// and moves the cut to the single step that carries at least half of the change. Without such
+// a step the change was gradual and the cut stays where the rule found it.
+void CCutRefiner::refine(Pending& p, int previousExamined) {
+    const int k = p.candidate;
+    int first = std::max(0, previousExamined - kLook);
+    const int last = std::min(m_settings.frameCount - 1, k + kLook);
+    while (first <= last && m_timeline.has(first))
+        ++first; // already read for an earlier cut
+    std::vector<FrameSignature> read;
+    if (first <= last) {
+        try {
+            if (!m_pEngine || !m_pEngine->signaturesBetween(first, last, read))
+                return;
+        } catch (const CLibraryError&) {
+            return; // the cut stays where the rule found it
+        }
+        for (const FrameSignature& s : read)
+            if (!m_timeline.has(s.frame))
+                m_timeline.add(s);
+    }
+    int best = k;
+    float bestStep = -1.0f;
+    for (int j = previousExamined + 1; j <= k; ++j) {
+        if (!m_timeline.has(j))
+            return; // the decoder could not give every frame between
+        const float d = m_timeline.stepDifference(j);
+        if (d > bestStep) {
+            bestStep = d;
+            best = j;
+        }
+    }
+    const float total = m_timeline.difference(previousExamined, k);
+    if (bestStep < 0.5f * total || bestStep < m_settings.distance)
+        return; // gradual
+    if (best != k) {
+        p.candidate = best;
+        p.out.movedTo = best;
+    }
+}
+
+bool CCutRefiner::ready(const Pending& p) const {
+    if (p.candidate < 0 || !m_settings.guards)
+        return true;
+    return m_timeline.countAfter(p.candidate, kLook) >= kLook ||
+           m_timeline.newest() >= p.candidate + kLook * m_settings.step;
+}
+
+void CCutRefiner::decide(Pending& p) {
+    const int c = p.candidate;
+    if (c < 0 || !m_settings.guards) {
+        if (c >= 0)
+            m_nLastKept = c;
+        return;
+    }
+    const float d = m_settings.distance;
+    const char* guard = nullptr;
+    if (cut_guards::flat(m_timeline, c, d))
+        guard = cut_guard::kFlat;
+    else if (cut_guards::flash(m_timeline, c, d, kLook))
+        guard = cut_guard::kFlash;
+    else if (cut_guards::repeat(m_timeline, c, d, m_nLastKept))
+        guard = cut_guard::kRepeat;
+    else if (cut_guards::fade(m_timeline, c))
+        guard = cut_guard::kFade;
+    if (guard) {
+        p.out.exam.cut = false;
+        p.out.droppedBy = guard;
+        p.out.movedTo = -1;
+        p.out.bits.clear();
+    } else {
+        m_nLastKept = c;
+    }
+}
+
+std::optional<RefinedFrame> CCutRefiner::pop(bool flush) {
+    if (m_queue.empty() || (!flush && !ready(m_queue.front())))
+        return std::nullopt;
+    Pending p = std::move(m_queue.front());
+    m_queue.pop_front();
+    decide(p);
+    // What the guards and a later refinement can still reach.
+    const int keepFrom = std::min(p.out.frame, p.candidate < 0 ? p.out.frame : p.candidate) -
+                         (kLook + 2) * m_settings.step;
+    m_timeline.dropBefore(keepFrom);
+    return std::move(p.out);
+}

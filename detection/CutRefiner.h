@@ -1,0 +1,123 @@
+// Optional refinements of the cut rule, both off by default: exact cuts move a cut found between
+// two examined frames to the frame in between where the picture jumps, and the cut guards drop
+// cuts the rule found on flat frames, after repeated frames, on flashes and inside fades. They
+// never add a cut. The run hands every examined frame to CCutRefiner and takes the decisions
+// back in frame order, some frames later when a guard needs to look ahead.
+#pragma once
+
+#include "detection/MovieEngine.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <optional>
+#include <vector>
+
+// Names of the guards that can drop a cut, as statistics and the difference graph show them.
+namespace cut_guard {
+inline constexpr const char* kFlat = "flat";            // flat frames, jump not level-tolerant
+inline constexpr const char* kFlash = "flash";          // the picture returns to the shot before
+inline constexpr const char* kRepeat = "repeat";        // small against the frame before a repeat
+inline constexpr const char* kFade = "fade";            // steady change of mean level, no spike
+inline constexpr const char* kMinLength = "min-length"; // too close to the previous scene
+} // namespace cut_guard
+
+// The histograms seen so far, by frame: every examined frame, and with exact cuts every frame
+// around a cut. Neighbours are the nearest frames held, so the guards work at every frame as
+// at a step.
+class CSignatureTimeline {
+public:
+    struct Sample {
+        std::vector<std::uint32_t> histogram; // 256 bins
+        double pixels = 0.0;
+        double mean = 0.0;
+    };
+
+    void add(const FrameSignature& signature);
+    bool has(int frame) const { return m_samples.count(frame) != 0; }
+    const Sample* at(int frame) const;
+    // The frame held before / after frame, or -1.
+    int before(int frame) const;
+    int after(int frame) const;
+    int newest() const { return m_samples.empty() ? -1 : m_samples.rbegin()->first; }
+    // Frames held after frame, at most limit.
+    int countAfter(int frame, int limit) const;
+    void dropBefore(int frame);
+    void clear() { m_samples.clear(); }
+
+    // The rule's measure between two held frames: half the sum of the absolute bin differences
+    // over the pixel count, in percent.
+    float difference(int a, int b) const;
+    // The same on histograms where every level also counts for its two neighbours on each side,
+    // so that noise of a level or two does not move a flat frame's histogram.
+    float tolerantDifference(int a, int b) const;
+    // Difference of frame to the frame held before it; 0 without one.
+    float stepDifference(int frame) const;
+    // Share of the pixels in the fullest band of five grey levels.
+    float flatShare(int frame) const;
+
+private:
+    std::map<int, Sample> m_samples;
+};
+
+namespace cut_guards {
+// Each guard looks at a cut the rule found at frame c and answers whether to drop it; distance
+// is the rule's distance in percent. The timeline must hold c and the frame before it.
+bool flat(const CSignatureTimeline& t, int c, float distance);
+bool flash(const CSignatureTimeline& t, int c, float distance, int lookFrames);
+// previousKept: the latest cut kept before c, -1 for none.
+bool repeat(const CSignatureTimeline& t, int c, float distance, int previousKept);
+bool fade(const CSignatureTimeline& t, int c);
+} // namespace cut_guards
+
+struct RefinerSettings {
+    bool exactCuts = false;
+    bool guards = false;
+    int step = 1;
+    float distance = 100.0f;
+    int frameCount = 0; // of the movie, for reading around a cut
+};
+
+// One examined frame with its final decision.
+struct RefinedFrame {
+    int frame = 0;
+    FrameExam exam;                  // cut: kept after refinement
+    const char* droppedBy = nullptr; // a cut_guard name
+    int movedTo = -1;
+    std::vector<std::uint8_t> bits; // bitmap of the examined frame, for a kept cut
+};
+
+class CCutRefiner {
+public:
+    // Frames a guard looks ahead and back, in frames held.
+    static constexpr int kLook = 4;
+
+    // A new run; engine is borrowed for the run.
+    void begin(IMovieEngine* engine, const RefinerSettings& settings);
+    // One examined frame in run order: the rule's exam, its histogram (null when the engine
+    // has none: the frame passes unchanged), and for a rule cut the bitmap of that frame. The
+    // run's first frame is its first scene and passes unchanged.
+    void push(int frame, const FrameExam& exam, const FrameSignature* signature,
+              std::vector<std::uint8_t> bits);
+    // The next frame whose decision is final; with flush also those still waiting for frames
+    // that will not come (end of the run or a stop), decided on what was seen.
+    std::optional<RefinedFrame> pop(bool flush);
+    bool empty() const { return m_queue.empty(); }
+    const CSignatureTimeline& timeline() const { return m_timeline; }
+
+private:
+    struct Pending {
+        RefinedFrame out;
+        int candidate = -1; // frame the guards judge, -1 when the rule found no cut
+    };
+    void refine(Pending& p, int previousExamined);
+    bool ready(const Pending& p) const;
+    void decide(Pending& p);
+
+    IMovieEngine* m_pEngine = nullptr;
+    RefinerSettings m_settings;
+    CSignatureTimeline m_timeline;
+    std::deque<Pending> m_queue;
+    int m_nPrevExamined = -1;
+    int m_nLastKept = -1;
+};
