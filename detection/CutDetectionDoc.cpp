@@ -142,17 +142,20 @@ bool CCutDetectionDoc::commitRefined(RefinedFrame& d, CScene*& pending, int& las
         d.movedTo = -1;
     }
     std::vector<std::uint8_t> bits;
-    if (d.exam.cut && d.movedTo >= 0) {
+    if (d.exam.cut && (d.movedTo >= 0 || d.located)) {
         try {
-            bits = m_pEngine->refinedFrameBits(d.movedTo);
+            bits = m_pEngine->refinedFrameBits(cutFrame);
         } catch (const CLibraryError&) {
             bits.clear();
         }
         if (bits.size() != m_thumbHeader.biSizeImage) {
-            // The frame moved to cannot be shown: the cut stays where the rule found it.
+            // A frame that cannot be shown starts no scene: a moved cut stays where the rule
+            // found it, a further cut between examined frames is left out.
+            bits.clear();
+            if (d.located)
+                d.exam.cut = false;
             d.movedTo = -1;
             cutFrame = d.frame;
-            bits.clear();
         }
     }
     if (bits.empty())

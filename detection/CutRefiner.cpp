@@ -175,7 +175,12 @@ bool repeat(const CSignatureTimeline& t, int c, float distance, int previousKept
 // In a fade or a dissolve the mean level moves one way over several frames and the histogram
 // changes a little at every one of them, so the rule fires on the steepest steps. Such a cut is
 // kept only where its difference is a spike over both neighbours, the one real jump in it.
-bool fade(const CSignatureTimeline& t, int c) {
+bool fade(const CSignatureTimeline& t, int c, float distance) {
+    // Frames examined at a step can add up small changes to a cut; when the frames between are
+    // at hand and none of them jumps by the rule, the change came gradually.
+    const int p = t.before(c);
+    if (p >= 0 && t.stepDifference(c) < std::min(t.stepDifference(p) + distance, 100.0f))
+        return true;
     // Frames c-3 .. c+2 as held.
     int frames[6];
     frames[3] = c;
@@ -221,6 +226,7 @@ void CCutRefiner::begin(IMovieEngine* engine, const RefinerSettings& settings) {
     m_queue.clear();
     m_nPrevExamined = -1;
     m_nLastKept = -1;
+    m_bPrevOpened = false;
 }
 
 void CCutRefiner::push(int frame, const FrameExam& exam, const FrameSignature* signature,
@@ -233,32 +239,39 @@ void CCutRefiner::push(int frame, const FrameExam& exam, const FrameSignature* s
     Pending p;
     p.out.frame = frame;
     p.out.exam = exam;
-    if (!signature) {
+    if (exam.cut)
         p.out.bits = std::move(bits);
+    const bool inRun = m_nPrevExamined >= 0 && m_timeline.has(m_nPrevExamined);
+    if (!signature || !inRun) {
         if (exam.cut)
-            m_nLastKept = frame;
-    } else if (exam.cut && m_nPrevExamined >= 0 && m_timeline.has(m_nPrevExamined)) {
-        p.candidate = frame;
-        p.out.bits = std::move(bits);
-        if (m_settings.exactCuts && frame - m_nPrevExamined > 1)
-            refine(p, m_nPrevExamined);
-    } else if (exam.cut) {
-        p.out.bits = std::move(bits);
-        m_nLastKept = frame; // the run's first scene
+            m_nLastKept = frame; // the run's first scene, or nothing to judge it by
+    } else {
+        if (exam.cut)
+            p.candidate = frame;
+        // Right after a cut the adaptive threshold is high, so a change as large as the
+        // distance also opens the frames between: a cut right after another is found that way.
+        const bool open = exam.cut || (m_bPrevOpened && exam.difference >= m_settings.distance);
+        m_bPrevOpened = false;
+        if (m_settings.exactCuts && frame - m_nPrevExamined > 1 && open) {
+            m_bPrevOpened = true;
+            locate(p, m_nPrevExamined);
+        }
     }
     m_nPrevExamined = frame;
     m_queue.push_back(std::move(p));
 }
 
-// Reads the frames between the two examined ones, with a few more on each side for the guards,
-// and moves the cut to the single step that carries at least half of the change. Without such
-// a step the change was gradual and the cut stays where the rule found it.
-void CCutRefiner::refine(Pending& p, int previousExamined) {
-    const int k = p.candidate;
-    int first = std::max(0, previousExamined - kLook);
-    const int last = std::min(m_settings.frameCount - 1, k + kLook);
+// Reads the frames between the two examined ones (and the one before the earlier, for its
+// difference) and applies the rule to every frame between: each frame where it fires is a cut,
+// the latest one taking the place of the cut found at the examined frame, earlier ones coming
+// as frames of their own. Where the rule fired at the examined frame but no single frame
+// between shows a jump, the change was gradual and the cut stays where it was found.
+void CCutRefiner::locate(Pending& p, int previousExamined) {
+    const int k = p.out.frame;
+    int first = std::max(0, previousExamined - 1);
+    const int last = k - 1;
     while (first <= last && m_timeline.has(first))
-        ++first; // already read for an earlier cut
+        ++first; // already read
     std::vector<FrameSignature> read;
     if (first <= last) {
         try {
@@ -271,23 +284,46 @@ void CCutRefiner::refine(Pending& p, int previousExamined) {
             if (!m_timeline.has(s.frame))
                 m_timeline.add(s);
     }
-    int best = k;
-    float bestStep = -1.0f;
-    for (int j = previousExamined + 1; j <= k; ++j) {
+    for (int j = previousExamined + 1; j < k; ++j)
         if (!m_timeline.has(j))
             return; // the decoder could not give every frame between
-        const float d = m_timeline.stepDifference(j);
-        if (d > bestStep) {
-            bestStep = d;
-            best = j;
-        }
+    const int before = m_timeline.before(previousExamined);
+    float threshold =
+        before < 0 ? m_settings.distance
+                   : std::min(m_timeline.difference(before, previousExamined) + m_settings.distance,
+                              100.0f);
+    std::vector<std::pair<int, FrameExam>> cuts;
+    for (int j = previousExamined + 1; j <= k; ++j) {
+        FrameExam e;
+        e.difference = m_timeline.stepDifference(j);
+        e.threshold = threshold;
+        e.cut = e.difference >= threshold;
+        threshold = std::min(e.difference + m_settings.distance, 100.0f);
+        if (e.cut)
+            cuts.emplace_back(j, e);
     }
-    const float total = m_timeline.difference(previousExamined, k);
-    if (bestStep < 0.5f * total || bestStep < m_settings.distance)
-        return; // gradual
-    if (best != k) {
-        p.candidate = best;
-        p.out.movedTo = best;
+    if (cuts.empty())
+        return; // gradual: the cut, if any, stays at k
+    const auto [latest, latestExam] = cuts.back();
+    cuts.pop_back();
+    if (p.candidate >= 0) {
+        if (latest != k) {
+            p.candidate = latest;
+            p.out.movedTo = latest;
+        }
+    } else if (latest == k) {
+        p.candidate = k; // the rule at every frame fires at k itself
+        p.out.exam.cut = true;
+    } else {
+        cuts.emplace_back(latest, latestExam);
+    }
+    for (const auto& [j, e] : cuts) {
+        Pending extra;
+        extra.out.frame = j;
+        extra.out.exam = e;
+        extra.out.located = true;
+        extra.candidate = j;
+        m_queue.push_back(std::move(extra));
     }
 }
 
@@ -313,7 +349,7 @@ void CCutRefiner::decide(Pending& p) {
         guard = cut_guard::kFlash;
     else if (cut_guards::repeat(m_timeline, c, d, m_nLastKept))
         guard = cut_guard::kRepeat;
-    else if (cut_guards::fade(m_timeline, c))
+    else if (cut_guards::fade(m_timeline, c, d))
         guard = cut_guard::kFade;
     if (guard) {
         p.out.exam.cut = false;

@@ -67,7 +67,7 @@ bool flat(const CSignatureTimeline& t, int c, float distance);
 bool flash(const CSignatureTimeline& t, int c, float distance, int lookFrames);
 // previousKept: the latest cut kept before c, -1 for none.
 bool repeat(const CSignatureTimeline& t, int c, float distance, int previousKept);
-bool fade(const CSignatureTimeline& t, int c);
+bool fade(const CSignatureTimeline& t, int c, float distance);
 } // namespace cut_guards
 
 struct RefinerSettings {
@@ -85,6 +85,9 @@ struct RefinedFrame {
     const char* droppedBy = nullptr; // a cut_guard name
     int movedTo = -1;
     std::vector<std::uint8_t> bits; // bitmap of the examined frame, for a kept cut
+    // A frame between examined ones where exact cuts located a further cut; its exam is the
+    // rule applied at every frame there.
+    bool located = false;
 };
 
 class CCutRefiner {
@@ -110,7 +113,7 @@ private:
         RefinedFrame out;
         int candidate = -1; // frame the guards judge, -1 when the rule found no cut
     };
-    void refine(Pending& p, int previousExamined);
+    void locate(Pending& p, int previousExamined);
     bool ready(const Pending& p) const;
     void decide(Pending& p);
 
@@ -120,4 +123,5 @@ private:
     std::deque<Pending> m_queue;
     int m_nPrevExamined = -1;
     int m_nLastKept = -1;
+    bool m_bPrevOpened = false; // the frames before the latest examined one were read
 };
