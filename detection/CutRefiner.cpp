@@ -216,9 +216,58 @@ bool fade(const CSignatureTimeline& t, int c, float distance) {
 
 } // namespace cut_guards
 
+// ---- reading windows ----------------------------------------------------------------------
+
+std::future<CWindowReader::Result> CWindowReader::request(IMovieEngine* engine, int first,
+                                                          int last) {
+    std::lock_guard lock(m_mutex);
+    if (!m_thread.joinable()) {
+        m_bStopping = false;
+        m_thread = std::thread([this] { loop(); });
+    }
+    m_jobs.push_back(Job{engine, first, last, {}});
+    std::future<Result> result = m_jobs.back().promise.get_future();
+    m_wake.notify_one();
+    return result;
+}
+
+void CWindowReader::stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_bStopping = true;
+        m_wake.notify_one();
+    }
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void CWindowReader::loop() {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [&] { return m_bStopping || !m_jobs.empty(); });
+            if (m_jobs.empty())
+                return; // stopping, and every window asked for is done
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        Result read;
+        try {
+            if (job.first <= job.last && job.engine &&
+                !job.engine->signaturesBetween(job.first, job.last, read))
+                read.clear();
+        } catch (...) {
+            read.clear(); // the cuts stay where the rule found them
+        }
+        job.promise.set_value(std::move(read));
+    }
+}
+
 // ---- the refiner ---------------------------------------------------------------------------
 
 void CCutRefiner::begin(IMovieEngine* engine, const RefinerSettings& settings) {
+    m_reader.stop();
     m_pEngine = engine;
     m_settings = settings;
     m_settings.step = std::max(1, settings.step);
@@ -227,6 +276,8 @@ void CCutRefiner::begin(IMovieEngine* engine, const RefinerSettings& settings) {
     m_nPrevExamined = -1;
     m_nLastKept = -1;
     m_bPrevOpened = false;
+    m_nRequestedUpTo = -1;
+    m_bLastWindowCut = false;
 }
 
 void CCutRefiner::push(int frame, const FrameExam& exam, const FrameSignature* signature,
@@ -248,45 +299,77 @@ void CCutRefiner::push(int frame, const FrameExam& exam, const FrameSignature* s
     } else {
         if (exam.cut)
             p.candidate = frame;
-        // Right after a cut the adaptive threshold is high, so a change as large as the
-        // distance also opens the frames between: a cut right after another is found that way.
-        const bool open = exam.cut || (m_bPrevOpened && exam.difference >= m_settings.distance);
+        // Right after a cut the adaptive threshold is high and can hide the next one: when the
+        // frames before were read and held a cut, a change as large as the distance opens
+        // these frames too (decided once that earlier window is in).
+        const bool open = exam.cut;
+        const bool conditional =
+            !exam.cut && m_bPrevOpened && exam.difference >= m_settings.distance;
         m_bPrevOpened = false;
-        if (m_settings.exactCuts && frame - m_nPrevExamined > 1 && open) {
+        if (m_settings.exactCuts && frame - m_nPrevExamined > 1 && (open || conditional)) {
             m_bPrevOpened = true;
-            locate(p, m_nPrevExamined);
+            p.previousExamined = m_nPrevExamined;
+            p.previousDifference = m_fPrevDifference;
+            p.windowFirst = m_nPrevExamined + 1;
+            if (open) {
+                // From the frame before the earlier examined one, for its difference, unless
+                // an earlier window has it.
+                const int first = std::max({0, m_nPrevExamined - 1, m_nRequestedUpTo + 1});
+                p.window = m_reader.request(m_pEngine, first, frame - 1);
+                p.waiting = true;
+                m_nRequestedUpTo = std::max(m_nRequestedUpTo, frame - 1);
+            } else {
+                p.conditional = true;
+            }
         }
     }
     m_nPrevExamined = frame;
+    m_fPrevDifference = exam.difference;
     m_queue.push_back(std::move(p));
 }
 
-// Reads the frames between the two examined ones (and the one before the earlier, for its
-// difference) and applies the rule to every frame between: each frame where it fires is a cut,
-// the latest one taking the place of the cut found at the examined frame, earlier ones coming
-// as frames of their own. Where the rule fired at the examined frame but no single frame
-// between shows a jump, the change was gradual and the cut stays where it was found.
-void CCutRefiner::locate(Pending& p, int previousExamined) {
-    const int k = p.out.frame;
-    int first = std::max(0, previousExamined - 1);
-    const int last = k - 1;
-    while (first <= last && m_timeline.has(first))
-        ++first; // already read
-    std::vector<FrameSignature> read;
-    if (first <= last) {
-        try {
-            if (!m_pEngine || !m_pEngine->signaturesBetween(first, last, read))
-                return;
-        } catch (const CLibraryError&) {
-            return; // the cut stays where the rule found it
+void CCutRefiner::harvest(bool flush) {
+    for (std::size_t i = 0; i < m_queue.size(); ++i) {
+        Pending& p = m_queue[i];
+        if (p.conditional) {
+            p.conditional = false;
+            // The threshold stays high while the earlier window held a cut, or while the change
+            // does not die down.
+            const bool read = m_bLastWindowCut || p.out.exam.difference >= p.previousDifference;
+            m_bLastWindowCut = false;
+            if (!read)
+                continue;
+            int first = std::max(0, p.previousExamined - 1);
+            while (first < p.out.frame && m_timeline.has(first))
+                ++first;
+            p.window = m_reader.request(m_pEngine, first, p.out.frame - 1);
+            p.waiting = true;
         }
-        for (const FrameSignature& s : read)
+        if (!p.waiting)
+            continue;
+        if (!flush && p.window.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            return; // later windows come after this one
+        for (const FrameSignature& s : p.window.get())
             if (!m_timeline.has(s.frame))
                 m_timeline.add(s);
+        p.waiting = false;
+        const std::size_t before = m_queue.size();
+        m_bLastWindowCut = locate(i);
+        i += m_queue.size() - before; // past the cuts put before it
     }
+}
+
+// Applies the rule to every frame between the two examined ones: each frame where it fires is a
+// cut, the latest one taking the place of the cut found at the examined frame, earlier ones
+// coming as frames of their own. Where the rule fired at the examined frame but no single frame
+// between shows a jump, the change was gradual and the cut stays where it was found.
+bool CCutRefiner::locate(std::size_t index) {
+    Pending& p = m_queue[index];
+    const int k = p.out.frame;
+    const int previousExamined = p.previousExamined;
     for (int j = previousExamined + 1; j < k; ++j)
         if (!m_timeline.has(j))
-            return; // the decoder could not give every frame between
+            return false; // the decoder could not give every frame between
     const int before = m_timeline.before(previousExamined);
     float threshold =
         before < 0 ? m_settings.distance
@@ -303,7 +386,7 @@ void CCutRefiner::locate(Pending& p, int previousExamined) {
             cuts.emplace_back(j, e);
     }
     if (cuts.empty())
-        return; // gradual: the cut, if any, stays at k
+        return false; // gradual: the cut, if any, stays at k
     const auto [latest, latestExam] = cuts.back();
     cuts.pop_back();
     if (p.candidate >= 0) {
@@ -317,21 +400,34 @@ void CCutRefiner::locate(Pending& p, int previousExamined) {
     } else {
         cuts.emplace_back(latest, latestExam);
     }
+    std::vector<Pending> extras;
     for (const auto& [j, e] : cuts) {
         Pending extra;
         extra.out.frame = j;
         extra.out.exam = e;
         extra.out.located = true;
         extra.candidate = j;
-        m_queue.push_back(std::move(extra));
+        extras.push_back(std::move(extra));
     }
+    m_queue.insert(m_queue.begin() + static_cast<std::ptrdiff_t>(index),
+                   std::make_move_iterator(extras.begin()), std::make_move_iterator(extras.end()));
+    return true;
 }
 
+// A decision waits until every frame the guards may look at is known: the examined frames up
+// to the look-ahead and the windows among them.
 bool CCutRefiner::ready(const Pending& p) const {
+    if (p.waiting || p.conditional)
+        return false;
     if (p.candidate < 0 || !m_settings.guards)
         return true;
-    return m_timeline.countAfter(p.candidate, kLook) >= kLook ||
-           m_timeline.newest() >= p.candidate + kLook * m_settings.step;
+    const int horizon = p.candidate + kLook * m_settings.step;
+    if (m_nPrevExamined < horizon)
+        return false;
+    for (const Pending& q : m_queue)
+        if ((q.waiting || q.conditional) && q.windowFirst <= horizon)
+            return false;
+    return true;
 }
 
 void CCutRefiner::decide(Pending& p) {
@@ -362,12 +458,13 @@ void CCutRefiner::decide(Pending& p) {
 }
 
 std::optional<RefinedFrame> CCutRefiner::pop(bool flush) {
+    harvest(flush);
     if (m_queue.empty() || (!flush && !ready(m_queue.front())))
         return std::nullopt;
     Pending p = std::move(m_queue.front());
     m_queue.pop_front();
     decide(p);
-    // What the guards and a later refinement can still reach.
+    // What the guards and a later window can still reach.
     const int keepFrom = std::min(p.out.frame, p.candidate < 0 ? p.out.frame : p.candidate) -
                          (kLook + 2) * m_settings.step;
     m_timeline.dropBefore(keepFrom);

@@ -7,10 +7,14 @@
 
 #include "detection/MovieEngine.h"
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <future>
 #include <map>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 // Names of the guards that can drop a cut, as statistics and the difference graph show them.
@@ -90,12 +94,44 @@ struct RefinedFrame {
     bool located = false;
 };
 
+// Reads the frames between examined ones on a thread of its own, one window after the other
+// in the order asked, so that the run goes on examining meanwhile.
+class CWindowReader {
+public:
+    using Result = std::vector<FrameSignature>; // empty when the engine could not read them
+    CWindowReader() = default;
+    ~CWindowReader() { stop(); }
+    CWindowReader(const CWindowReader&) = delete;
+    CWindowReader& operator=(const CWindowReader&) = delete;
+
+    // engine is borrowed until stop.
+    std::future<Result> request(IMovieEngine* engine, int first, int last);
+    // Finishes the windows asked for and ends the thread.
+    void stop();
+
+private:
+    struct Job {
+        IMovieEngine* engine;
+        int first;
+        int last;
+        std::promise<Result> promise;
+    };
+    void loop();
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Job> m_jobs;
+    bool m_bStopping = false;
+    std::thread m_thread;
+};
+
 class CCutRefiner {
 public:
     // Frames a guard looks ahead and back, in frames held.
     static constexpr int kLook = 4;
 
-    // A new run; engine is borrowed for the run.
+    // A new run; engine is borrowed until the next begin. Windows still being read are
+    // finished first.
     void begin(IMovieEngine* engine, const RefinerSettings& settings);
     // One examined frame in run order: the rule's exam, its histogram (null when the engine
     // has none: the frame passes unchanged), and for a rule cut the bitmap of that frame. The
@@ -103,7 +139,8 @@ public:
     void push(int frame, const FrameExam& exam, const FrameSignature* signature,
               std::vector<std::uint8_t> bits);
     // The next frame whose decision is final; with flush also those still waiting for frames
-    // that will not come (end of the run or a stop), decided on what was seen.
+    // that will not come (end of the run or a stop), decided on what was seen. A decision
+    // depends only on the frames, never on how fast the windows were read.
     std::optional<RefinedFrame> pop(bool flush);
     bool empty() const { return m_queue.empty(); }
     const CSignatureTimeline& timeline() const { return m_timeline; }
@@ -112,8 +149,20 @@ private:
     struct Pending {
         RefinedFrame out;
         int candidate = -1; // frame the guards judge, -1 when the rule found no cut
+        // The frames between this examined frame and the one before, while being read.
+        std::future<CWindowReader::Result> window;
+        bool waiting = false;
+        // The window is read only if the one before held a cut or the change goes on growing.
+        bool conditional = false;
+        float previousDifference = 0.0f; // of the examined frame before
+        int windowFirst = 0;
+        int previousExamined = -1;
     };
-    void locate(Pending& p, int previousExamined);
+    // Takes the windows read so far, in queue order; with flush waits for all.
+    void harvest(bool flush);
+    // Applies the rule at every frame of p's window; further cuts go before p in the queue.
+    // True when the window held a cut.
+    bool locate(std::size_t index);
     bool ready(const Pending& p) const;
     void decide(Pending& p);
 
@@ -123,5 +172,9 @@ private:
     std::deque<Pending> m_queue;
     int m_nPrevExamined = -1;
     int m_nLastKept = -1;
-    bool m_bPrevOpened = false; // the frames before the latest examined one were read
+    bool m_bPrevOpened = false;    // the frames before the latest examined one were read
+    int m_nRequestedUpTo = -1;     // last frame of the latest window asked for at once
+    bool m_bLastWindowCut = false; // the latest window taken in held a cut
+    float m_fPrevDifference = 0.0f;
+    CWindowReader m_reader;
 };

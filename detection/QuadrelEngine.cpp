@@ -18,7 +18,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 
 using namespace Quadrel;
@@ -183,13 +185,14 @@ public:
             out.histogram[i] = static_cast<std::uint32_t>((*h)[i]);
         return true;
     }
+    // The refinements read on a thread of their own: everything of the second open is
+    // behind m_refineMutex.
     bool signaturesBetween(int first, int last, std::vector<FrameSignature>& out) override {
+        std::lock_guard lock(m_refineMutex);
         return guarded([&] {
             if (!openRefiner() || first < 0 || last < first ||
                 qulong(last) >= m_refineVideo->handle()->sampleCount())
                 return false;
-            m_refined.clear();
-            std::size_t kept = 0;
             for (int n = first; n <= last; ++n) {
                 std::unique_ptr<MediaFrame> frame = m_refineVideo->handle()->readFrame(qulong(n));
                 auto* rgb = dynamic_cast<RgbImage<uchar>*>(frame.get());
@@ -207,18 +210,13 @@ public:
                 for (std::size_t i = 0; i < s.histogram.size(); ++i)
                     s.histogram[i] = static_cast<std::uint32_t>((*h)[i]);
                 out.push_back(s);
-                // The frames stay at hand for the bitmap of the one a cut moves to, within a
-                // bound on memory.
-                const std::size_t bytes = std::size_t(rgb->width()) * rgb->height() * 3;
-                if (kept + bytes <= kRefinedFrameBytes) {
-                    kept += bytes;
-                    m_refined.emplace_back(n, std::move(frame));
-                }
+                keepRefined(n, std::move(frame));
             }
             return true;
         });
     }
     std::vector<std::uint8_t> refinedFrameBits(int frame) override {
+        std::lock_guard lock(m_refineMutex);
         return guarded([&] {
             std::unique_ptr<MediaFrame> read;
             const MediaFrame* image = nullptr;
@@ -231,7 +229,7 @@ public:
                 read = m_refineVideo->handle()->readFrame(qulong(frame));
                 image = read.get();
             }
-            PackedBitmap bitmap = m_converter.toDisplayFormat(*image);
+            PackedBitmap bitmap = m_refineConverter.toDisplayFormat(*image);
             const std::uint8_t* bits = bitmapBits(*bitmap);
             return std::vector<std::uint8_t>(bits, bits + bitmap->bmiHeader.biSizeImage);
         });
@@ -331,18 +329,38 @@ private:
 
     // The second open of the movie that reads the frames around cuts, made when first needed.
     bool openRefiner() {
-        if (!m_refineVideo && m_movie && !m_path.empty())
+        if (!m_refineVideo && m_movie && !m_path.empty()) {
             m_refineVideo = m_refineIO.open(m_path);
+            // Short runs of frames far apart: decoding ahead would only decode frames unused.
+            if (auto* h = dynamic_cast<AVIVideoStreamHandle*>(m_refineVideo->handle()))
+                h->setDecodeAhead(false);
+        }
         return m_refineVideo != nullptr;
     }
     void closeRefiner() {
+        std::lock_guard lock(m_refineMutex);
         m_refined.clear();
+        m_refinedBytes = 0;
         if (m_refineVideo) {
             try {
                 m_refineIO.close(m_refineVideo.release());
             } catch (...) {
             }
         }
+    }
+    // The latest frames read stay at hand for the bitmap of a frame a cut moves to, within a
+    // bound on memory.
+    void keepRefined(int n, std::unique_ptr<MediaFrame> frame) {
+        const auto* image = dynamic_cast<const Image<uchar>*>(frame.get());
+        const std::size_t bytes = image ? std::size_t(image->width()) * image->height() * 3 : 0;
+        if (bytes == 0 || bytes > kRefinedFrameBytes)
+            return;
+        while (!m_refined.empty() && m_refinedBytes + bytes > kRefinedFrameBytes) {
+            m_refined.pop_front();
+            m_refinedBytes -= bytes;
+        }
+        m_refined.emplace_back(n, std::move(frame));
+        m_refinedBytes += bytes;
     }
 
     const RgbImage<uchar>& currentColourFrame() {
@@ -425,8 +443,11 @@ private:
     std::string m_path;
     AVIVideoStreamIO m_refineIO;
     std::unique_ptr<SimpleMStream> m_refineVideo;
+    std::mutex m_refineMutex;
     std::unique_ptr<GrayScaleImage<uchar>> m_refineGrey;
-    std::vector<std::pair<int, std::unique_ptr<MediaFrame>>> m_refined;
+    ImgDIBConverter m_refineConverter;
+    std::deque<std::pair<int, std::unique_ptr<MediaFrame>>> m_refined; // oldest first
+    std::size_t m_refinedBytes = 0;
 };
 
 } // namespace

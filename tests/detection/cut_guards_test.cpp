@@ -103,9 +103,7 @@ class TableEngine : public ScriptedEngine {
 public:
     explicit TableEngine(std::vector<FrameSignature> frames)
         : ScriptedEngine(std::vector<int>(frames.size(), 0), 1000), m_frames(std::move(frames)) {}
-    int reads = 0;
     bool signaturesBetween(int first, int last, std::vector<FrameSignature>& out) override {
-        ++reads;
         for (int n = first; n <= last; ++n) {
             FrameSignature s = m_frames.at(n);
             s.frame = n;
