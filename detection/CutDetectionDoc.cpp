@@ -197,6 +197,7 @@ void CCutDetectionDoc::runOnce() {
     // First frame of the latest scene of this run; -1 until the run finds its first cut.
     int lastSceneFirst = -1;
     const bool refining = m_bExactCuts || m_bCutGuards;
+    bool noMemory = false; // a scene could not be allocated; nothing more is committed
     int lastProcessed = -1;
     bool mainGone = false;
     int errorCode = -1;
@@ -225,8 +226,10 @@ void CCutDetectionDoc::runOnce() {
             ++m_nProcessedFrames;
             int tail = 0;
             if (refining) {
-                if (!refineFrame(pos, exam, pending, lastSceneFirst, tail))
+                if (!refineFrame(pos, exam, pending, lastSceneFirst, tail)) {
+                    noMemory = true;
                     break;
+                }
             } else {
                 const char* droppedBy = nullptr;
                 if (exam.cut && m_nMinSceneLength > 0 && lastSceneFirst >= 0 &&
@@ -302,9 +305,11 @@ void CCutDetectionDoc::runOnce() {
     if (refining) {
         bool committed = false;
         try {
-            while (std::optional<RefinedFrame> d = m_refiner.pop(true)) {
-                if (!commitRefined(*d, pending, lastSceneFirst))
+            while (!noMemory) {
+                std::optional<RefinedFrame> d = m_refiner.pop(true);
+                if (!d)
                     break;
+                noMemory = !commitRefined(*d, pending, lastSceneFirst);
                 committed = committed || d->exam.cut;
             }
         } catch (const CLibraryError& e) {

@@ -143,7 +143,6 @@ public:
     // depends only on the frames, never on how fast the windows were read.
     std::optional<RefinedFrame> pop(bool flush);
     bool empty() const { return m_queue.empty(); }
-    const CSignatureTimeline& timeline() const { return m_timeline; }
 
 private:
     struct Pending {

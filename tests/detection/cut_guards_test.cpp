@@ -1,5 +1,6 @@
-// The cut guards one by one, and the refiner's exact cuts and look-ahead, on generated
-// histograms of 1000 pixels.
+// The cut guards one by one, the refiner's exact cuts and look-ahead, and a run's end, on
+// generated histograms of 1000 pixels.
+#include "detection/CutDetectionDoc.h"
 #include "detection/CutRefiner.h"
 #include "scripted_engine.h"
 
@@ -216,6 +217,53 @@ TEST(CutRefiner, GuardsWaitForTheFramesAheadAndTheEndDecidesOnWhatWasSeen) {
     EXPECT_EQ(rest[0]->droppedBy, nullptr);
     EXPECT_EQ(rest[1]->frame, 4);
     EXPECT_TRUE(refiner.empty());
+}
+
+} // namespace
+
+namespace {
+
+// The scripted shots with a histogram each: shot n fills a band of its own.
+class ShotHistogramEngine : public ScriptedEngine {
+public:
+    ShotHistogramEngine(std::vector<int> shots, int durationMs)
+        : ScriptedEngine(shots, durationMs), m_shots(std::move(shots)) {}
+    bool currentSignature(FrameSignature& out) override {
+        const int shot = m_shots.at(position());
+        out = shot % 2 ? kShotB : kShotA;
+        return true;
+    }
+
+private:
+    std::vector<int> m_shots;
+};
+
+// A run that ends early still decides the cut that waited for frames ahead, on what it saw,
+// and reports every examined frame once, in order.
+TEST(CutRefiner, ARunEndingEarlyDecidesTheCutsStillWaiting) {
+    std::vector<int> shots(20, 0);
+    for (int i = 10; i < 20; ++i)
+        shots[i] = 1;
+    auto engine = std::make_unique<ShotHistogramEngine>(shots, 800); // 25 fps
+    ShotHistogramEngine* scripted = engine.get();
+    scripted->failAtFrame = 12; // the run ends with the library's error there
+    CLoopDispatcher loop;
+    RecordingHost host;
+    CCutDetectionDoc doc(std::move(engine), &host, &loop);
+    loop.attach(&doc.handOff());
+    doc.setCutGuards(true);
+    doc.setProcessingFps(25);
+    std::vector<int> frames;
+    doc.setFrameObserver([&](const FrameRecord& r) { frames.push_back(r.frame); });
+    ASSERT_TRUE(doc.OnOpenDocument("movie.avi"));
+    loop.runUntil([&] { return !doc.isRunning(); });
+    EXPECT_EQ(frames, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}));
+    std::vector<int> first;
+    for (const SceneInfo& s : doc.scenes().infos(nullptr))
+        first.push_back(s.frame);
+    EXPECT_EQ(first, (std::vector<int>{0, 10}));
+    ASSERT_FALSE(host.boxes.empty());
+    EXPECT_EQ(host.boxes.back(), "message 17");
 }
 
 } // namespace
