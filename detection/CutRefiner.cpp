@@ -218,14 +218,16 @@ bool fade(const CSignatureTimeline& t, int c, float distance) {
 
 // ---- reading windows ----------------------------------------------------------------------
 
-std::future<CWindowReader::Result> CWindowReader::request(IMovieEngine* engine, int first,
-                                                          int last) {
+std::future<CWindowReader::Result> CWindowReader::request(IMovieEngine* engine,
+                                                          const Request& request) {
     std::lock_guard lock(m_mutex);
     if (!m_thread.joinable()) {
         m_bStopping = false;
+        m_bLastSkipped = false;
+        m_bLastJump = false;
         m_thread = std::thread([this] { loop(); });
     }
-    m_jobs.push_back(Job{engine, first, last, {}});
+    m_jobs.push_back(Job{engine, request, {}});
     std::future<Result> result = m_jobs.back().promise.get_future();
     m_wake.notify_one();
     return result;
@@ -252,16 +254,44 @@ void CWindowReader::loop() {
             job = std::move(m_jobs.front());
             m_jobs.pop_front();
         }
-        Result read;
+        Result result;
         try {
-            if (job.first <= job.last && job.engine &&
-                !job.engine->signaturesBetween(job.first, job.last, read))
-                read.clear();
+            result = read(job);
         } catch (...) {
-            read.clear(); // the cuts stay where the rule found them
+            result.clear(); // the cuts stay where the rule found them
+            m_bLastSkipped = true;
+            m_bLastJump = false;
         }
-        job.promise.set_value(std::move(read));
+        job.promise.set_value(std::move(result));
     }
+}
+
+// Windows are decided and read here, in the order asked, so that the decoder only moves on.
+CWindowReader::Result CWindowReader::read(const Job& job) {
+    const Request& r = job.request;
+    if (r.conditional && !m_bLastJump && r.difference < r.previousDifference) {
+        m_bLastSkipped = true;
+        m_bLastJump = false;
+        return {};
+    }
+    // After a window left unread this one also needs the frame before its examined one.
+    const int first =
+        m_bLastSkipped ? std::max(0, std::min(r.first, r.previousExamined - 1)) : r.first;
+    Result out;
+    m_bLastSkipped = true;
+    m_bLastJump = false;
+    if (first > r.last || !job.engine || !job.engine->signaturesBetween(first, r.last, out))
+        return {};
+    m_bLastSkipped = false;
+    CSignatureTimeline t;
+    for (const FrameSignature& s : out)
+        t.add(s);
+    FrameSignature examined = r.examined;
+    examined.frame = r.last + 1;
+    t.add(examined);
+    for (int j = first + 1; j <= r.last + 1; ++j)
+        m_bLastJump = m_bLastJump || t.stepDifference(j) >= r.distance;
+    return out;
 }
 
 // ---- the refiner ---------------------------------------------------------------------------
@@ -277,7 +307,7 @@ void CCutRefiner::begin(IMovieEngine* engine, const RefinerSettings& settings) {
     m_nLastKept = -1;
     m_bPrevOpened = false;
     m_nRequestedUpTo = -1;
-    m_bLastWindowCut = false;
+    m_fPrevDifference = 0.0f;
 }
 
 void CCutRefiner::push(int frame, const FrameExam& exam, const FrameSignature* signature,
@@ -308,19 +338,22 @@ void CCutRefiner::push(int frame, const FrameExam& exam, const FrameSignature* s
         m_bPrevOpened = false;
         if (m_settings.exactCuts && frame - m_nPrevExamined > 1 && (open || conditional)) {
             m_bPrevOpened = true;
+            CWindowReader::Request r;
+            // From the frame before the earlier examined one, for its difference, unless an
+            // earlier window has it.
+            r.first = std::max({0, m_nPrevExamined - 1, m_nRequestedUpTo + 1});
+            r.last = frame - 1;
+            r.previousExamined = m_nPrevExamined;
+            r.conditional = conditional;
+            r.difference = exam.difference;
+            r.previousDifference = m_fPrevDifference;
+            r.distance = m_settings.distance;
+            r.examined = *signature;
             p.previousExamined = m_nPrevExamined;
-            p.previousDifference = m_fPrevDifference;
             p.windowFirst = m_nPrevExamined + 1;
-            if (open) {
-                // From the frame before the earlier examined one, for its difference, unless
-                // an earlier window has it.
-                const int first = std::max({0, m_nPrevExamined - 1, m_nRequestedUpTo + 1});
-                p.window = m_reader.request(m_pEngine, first, frame - 1);
-                p.waiting = true;
-                m_nRequestedUpTo = std::max(m_nRequestedUpTo, frame - 1);
-            } else {
-                p.conditional = true;
-            }
+            p.window = m_reader.request(m_pEngine, r);
+            p.waiting = true;
+            m_nRequestedUpTo = std::max(m_nRequestedUpTo, frame - 1);
         }
     }
     m_nPrevExamined = frame;
@@ -331,20 +364,6 @@ void CCutRefiner::push(int frame, const FrameExam& exam, const FrameSignature* s
 void CCutRefiner::harvest(bool flush) {
     for (std::size_t i = 0; i < m_queue.size(); ++i) {
         Pending& p = m_queue[i];
-        if (p.conditional) {
-            p.conditional = false;
-            // The threshold stays high while the earlier window held a cut, or while the change
-            // does not die down.
-            const bool read = m_bLastWindowCut || p.out.exam.difference >= p.previousDifference;
-            m_bLastWindowCut = false;
-            if (!read)
-                continue;
-            int first = std::max(0, p.previousExamined - 1);
-            while (first < p.out.frame && m_timeline.has(first))
-                ++first;
-            p.window = m_reader.request(m_pEngine, first, p.out.frame - 1);
-            p.waiting = true;
-        }
         if (!p.waiting)
             continue;
         if (!flush && p.window.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
@@ -354,7 +373,7 @@ void CCutRefiner::harvest(bool flush) {
                 m_timeline.add(s);
         p.waiting = false;
         const std::size_t before = m_queue.size();
-        m_bLastWindowCut = locate(i);
+        locate(i);
         i += m_queue.size() - before; // past the cuts put before it
     }
 }
@@ -363,13 +382,13 @@ void CCutRefiner::harvest(bool flush) {
 // cut, the latest one taking the place of the cut found at the examined frame, earlier ones
 // coming as frames of their own. Where the rule fired at the examined frame but no single frame
 // between shows a jump, the change was gradual and the cut stays where it was found.
-bool CCutRefiner::locate(std::size_t index) {
+void CCutRefiner::locate(std::size_t index) {
     Pending& p = m_queue[index];
     const int k = p.out.frame;
     const int previousExamined = p.previousExamined;
     for (int j = previousExamined + 1; j < k; ++j)
         if (!m_timeline.has(j))
-            return false; // the decoder could not give every frame between
+            return; // the decoder could not give every frame between, or it was not read
     const int before = m_timeline.before(previousExamined);
     float threshold =
         before < 0 ? m_settings.distance
@@ -386,7 +405,7 @@ bool CCutRefiner::locate(std::size_t index) {
             cuts.emplace_back(j, e);
     }
     if (cuts.empty())
-        return false; // gradual: the cut, if any, stays at k
+        return; // gradual: the cut, if any, stays at k
     const auto [latest, latestExam] = cuts.back();
     cuts.pop_back();
     if (p.candidate >= 0) {
@@ -411,13 +430,12 @@ bool CCutRefiner::locate(std::size_t index) {
     }
     m_queue.insert(m_queue.begin() + static_cast<std::ptrdiff_t>(index),
                    std::make_move_iterator(extras.begin()), std::make_move_iterator(extras.end()));
-    return true;
 }
 
 // A decision waits until every frame the guards may look at is known: the examined frames up
 // to the look-ahead and the windows among them.
 bool CCutRefiner::ready(const Pending& p) const {
-    if (p.waiting || p.conditional)
+    if (p.waiting)
         return false;
     if (p.candidate < 0 || !m_settings.guards)
         return true;
@@ -425,7 +443,7 @@ bool CCutRefiner::ready(const Pending& p) const {
     if (m_nPrevExamined < horizon)
         return false;
     for (const Pending& q : m_queue)
-        if ((q.waiting || q.conditional) && q.windowFirst <= horizon)
+        if (q.waiting && q.windowFirst <= horizon)
             return false;
     return true;
 }

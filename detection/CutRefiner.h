@@ -104,25 +104,40 @@ public:
     CWindowReader(const CWindowReader&) = delete;
     CWindowReader& operator=(const CWindowReader&) = delete;
 
-    // engine is borrowed until stop.
-    std::future<Result> request(IMovieEngine* engine, int first, int last);
+    struct Request {
+        int first = 0;
+        int last = -1;
+        int previousExamined = -1;
+        // Read only if the window before held a jump or the change goes on growing: the
+        // examined difference against the one before it.
+        bool conditional = false;
+        float difference = 0.0f;
+        float previousDifference = 0.0f;
+        float distance = 100.0f;
+        FrameSignature examined; // the frame after the window, for its jump
+    };
+    // engine is borrowed until stop. An unread window comes back empty.
+    std::future<Result> request(IMovieEngine* engine, const Request& request);
     // Finishes the windows asked for and ends the thread.
     void stop();
 
 private:
     struct Job {
-        IMovieEngine* engine;
-        int first;
-        int last;
+        IMovieEngine* engine = nullptr;
+        Request request;
         std::promise<Result> promise;
     };
     void loop();
+    Result read(const Job& job);
 
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<Job> m_jobs;
     bool m_bStopping = false;
     std::thread m_thread;
+    // The reading thread's: whether the latest window was skipped, or held a jump.
+    bool m_bLastSkipped = false;
+    bool m_bLastJump = false;
 };
 
 class CCutRefiner {
@@ -151,17 +166,13 @@ private:
         // The frames between this examined frame and the one before, while being read.
         std::future<CWindowReader::Result> window;
         bool waiting = false;
-        // The window is read only if the one before held a cut or the change goes on growing.
-        bool conditional = false;
-        float previousDifference = 0.0f; // of the examined frame before
         int windowFirst = 0;
         int previousExamined = -1;
     };
     // Takes the windows read so far, in queue order; with flush waits for all.
     void harvest(bool flush);
     // Applies the rule at every frame of p's window; further cuts go before p in the queue.
-    // True when the window held a cut.
-    bool locate(std::size_t index);
+    void locate(std::size_t index);
     bool ready(const Pending& p) const;
     void decide(Pending& p);
 
@@ -171,9 +182,8 @@ private:
     std::deque<Pending> m_queue;
     int m_nPrevExamined = -1;
     int m_nLastKept = -1;
-    bool m_bPrevOpened = false;    // the frames before the latest examined one were read
-    int m_nRequestedUpTo = -1;     // last frame of the latest window asked for at once
-    bool m_bLastWindowCut = false; // the latest window taken in held a cut
+    bool m_bPrevOpened = false; // the frames before the latest examined one were read
+    int m_nRequestedUpTo = -1;  // last frame of the latest window asked for
     float m_fPrevDifference = 0.0f;
     CWindowReader m_reader;
 };
