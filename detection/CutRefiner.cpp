@@ -114,6 +114,8 @@ constexpr float kFlatShare = 0.5f;
 constexpr float kSpike = 2.5f;
 // The mean level moves steadily when it moves this many levels per frame held, one way.
 constexpr double kSteadyLevels = 1.0;
+// A picture has come back when it differs by less than this share of the jump.
+constexpr float kReturnShare = 0.4f;
 } // namespace
 
 // Title cards and black frames hold most pixels in one or two grey levels, so compression
@@ -130,14 +132,14 @@ bool flat(const CSignatureTimeline& t, int c, float distance) {
 
 // A flash or a lamp flare is a picture that comes back: the cut into it is dropped when one of
 // the next few frames looks like the frame before the cut again, and the cut out of it when
-// the frame looks like one shortly before the flash began. "Looks like": less than half the
-// jump, and by at least the distance less.
+// the frame looks like one shortly before the flash began. "Looks like": less than 40 percent
+// of the jump, and by at least the distance less.
 bool flash(const CSignatureTimeline& t, int c, float distance, int lookFrames) {
     const int p = t.before(c);
     if (p < 0)
         return false;
     const float jump = t.difference(p, c);
-    auto returns = [&](float d) { return d < 0.5f * jump && d < jump - distance; };
+    auto returns = [&](float d) { return d < kReturnShare * jump && d < jump - distance; };
     int j = c;
     for (int n = 0; n < lookFrames; ++n) {
         j = t.after(j);
