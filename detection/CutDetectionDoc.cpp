@@ -216,8 +216,8 @@ void CCutDetectionDoc::runOnce() {
         }
         m_pEngine->resetDetector(m_nWidth, m_nHeight);
         if (refining)
-            m_refiner.begin(m_pEngine.get(), RefinerSettings{m_bExactCuts, m_bCutGuards, step,
-                                                             m_fDistance, m_nFrameCount});
+            m_refiner.begin(m_pEngine.get(),
+                            RefinerSettings{m_bExactCuts, m_bCutGuards, step, m_fDistance});
 
         for (;;) {
             const int pos = m_pEngine->position();

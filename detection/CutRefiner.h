@@ -1,8 +1,9 @@
-// Optional refinements of the cut rule, both off by default: exact cuts move a cut found between
-// two examined frames to the frame in between where the picture jumps, and the cut guards drop
-// cuts the rule found on flat frames, after repeated frames, on flashes and inside fades. They
-// never add a cut. The run hands every examined frame to CCutRefiner and takes the decisions
-// back in frame order, some frames later when a guard needs to look ahead.
+// Optional refinements of the cut rule, both off by default. Exact cuts read the frames between
+// two examined frames where a change was seen and apply the rule to each of them, so a cut lands
+// on the frame where the picture jumps (and two cuts between the same examined frames are both
+// found). The cut guards only drop cuts: on flat frames, after repeated frames, on flashes and
+// inside fades. The run hands every examined frame to CCutRefiner and takes the decisions back
+// in frame order, some frames later when a guard needs to look ahead.
 #pragma once
 
 #include "detection/MovieEngine.h"
@@ -27,8 +28,8 @@ inline constexpr const char* kMinLength = "min-length"; // too close to the prev
 } // namespace cut_guard
 
 // The histograms seen so far, by frame: every examined frame, and with exact cuts every frame
-// around a cut. Neighbours are the nearest frames held, so the guards work at every frame as
-// at a step.
+// between examined ones where a change was seen. Neighbours are the nearest frames held, so the
+// guards work at every frame as at a step.
 class CSignatureTimeline {
 public:
     struct Sample {
@@ -79,7 +80,6 @@ struct RefinerSettings {
     bool guards = false;
     int step = 1;
     float distance = 100.0f;
-    int frameCount = 0; // of the movie, for reading around a cut
 };
 
 // One examined frame with its final decision.

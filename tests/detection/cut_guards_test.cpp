@@ -126,12 +126,9 @@ struct Examined {
 std::vector<RefinedFrame> refine(TableEngine& engine, bool guards,
                                  const std::vector<Examined>& examined) {
     CCutRefiner refiner;
-    const int count = static_cast<int>(engine.frameCount());
-    refiner.begin(&engine, RefinerSettings{true, guards, 5, kDistance, count});
+    refiner.begin(&engine, RefinerSettings{true, guards, 5, kDistance});
     std::vector<RefinedFrame> out;
-    CSignatureTimeline seen;
     for (const Examined& e : examined) {
-        FrameSignature s;
         std::vector<FrameSignature> one;
         engine.signaturesBetween(e.frame, e.frame, one);
         FrameExam exam;
@@ -197,7 +194,7 @@ TEST(CutRefiner, AGradualChangeStaysWhereFoundAndTheFadeGuardDropsIt) {
 TEST(CutRefiner, GuardsWaitForTheFramesAheadAndTheEndDecidesOnWhatWasSeen) {
     TableEngine engine(shots({{3, kShotA}, {3, kShotB}}));
     CCutRefiner refiner;
-    refiner.begin(&engine, RefinerSettings{false, true, 1, kDistance, 6});
+    refiner.begin(&engine, RefinerSettings{false, true, 1, kDistance});
     std::vector<int> frames;
     for (int n = 0; n < 5; ++n) {
         FrameExam exam;
