@@ -37,7 +37,9 @@ struct FrameRecord {
     // false); null when the rule found none or the cut was kept. One of the cut_guard names
     // (detection/CutRefiner.h): "flat", "flash", "repeat", "fade", "min-length".
     const char* droppedBy = nullptr;
-    // With exact cuts: the frame a cut found here was moved to; -1 when none moved.
+    // With exact cuts: the frame a cut found here was moved to; -1 when none moved. A further
+    // cut located between examined frames comes as a record of its own for that frame, its
+    // difference and threshold those of the rule at every frame there.
     int movedTo = -1;
 };
 
@@ -100,8 +102,9 @@ public:
     // it (batch use) only the frames that start a scene are converted.
     void setLivePreview(bool preview) { m_bLivePreview = preview; }
     // Optional refinements of the cut rule, all off by default. Set while idle.
-    // Exact cuts: a cut found between examined frames is moved to the frame in between with the
-    // largest difference to its predecessor.
+    // Exact cuts: where a change was seen between two examined frames, the frames in between
+    // are read and the rule applied to each, so a cut is moved to the frame where the picture
+    // jumps (a gradual change keeps it where found) and a further cut there is found too.
     void setExactCuts(bool on) { m_bExactCuts = on; }
     bool exactCuts() const { return m_bExactCuts; }
     // Cut guards drop cuts the rule found that are flashes, fades or flat-frame noise.
