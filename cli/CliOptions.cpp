@@ -204,6 +204,16 @@ const std::vector<OptionSpec>& optionTable() {
              o.quiet = true;
              return std::string();
          }},
+        {"--exact-cuts", 0,
+         [](CliOptions& o, V) {
+             o.exactCuts = true;
+             return std::string();
+         }},
+        {"--guards", 0,
+         [](CliOptions& o, V) {
+             o.guards = true;
+             return std::string();
+         }},
         {"--verbose", 0,
          [](CliOptions& o, V) {
              o.verbose = true;
@@ -338,6 +348,9 @@ std::string helpText(const std::string& program) {
            "  --min-scene-length N|TIME\n"
            "                         merge a cut that comes sooner than this after the previous\n"
            "                         one (default: off)\n"
+           "  --exact-cuts           move each cut found between examined frames to the frame\n"
+           "                         where the picture jumps (decodes the frames around cuts)\n"
+           "  --guards               drop cuts on flat frames, repeated frames, flashes and fades\n"
            "\n"
            "Output on stdout:\n"
            "  --format text|csv|json one table (text), CSV rows or one JSON object a movie (JSON\n"
@@ -361,7 +374,9 @@ std::string helpText(const std::string& program) {
            "                         followed by the scene number and .jpg)\n"
            "  --with-clips           the index also links one clip a scene (.avi beside it)\n"
            "  --edit-list FILE       a text edit list (start and end milliseconds a scene)\n"
-           "  --stats FILE           CSV of every examined frame: difference, threshold, cut\n"
+           "  --stats FILE           CSV of every examined frame: difference, threshold, cut;\n"
+           "                         with --guards the guard that dropped a cut, with\n"
+           "                         --exact-cuts the frame a cut moved to\n"
            "  --streams both|video|audio\n"
            "                         streams written to clips and movies (default both)\n"
            "  --codec copy|NAME      video codec of clips and movies: copy (default, the movie's\n"

@@ -51,6 +51,8 @@ struct CliOptions {
     int jobs = 0;                             // 0: chosen by the cores
     bool quiet = false;
     bool verbose = false;
+    bool exactCuts = false; // --exact-cuts
+    bool guards = false;    // --guards
 };
 
 struct ParseResult {

@@ -436,6 +436,8 @@ int MovieRun::detect() {
     if (m_o.minSceneLength)
         m_nMinSceneLength = static_cast<int>(framesIn(*m_o.minSceneLength, rate()));
     m_doc->setMinSceneLength(m_nMinSceneLength);
+    m_doc->setExactCuts(m_o.exactCuts);
+    m_doc->setCutGuards(m_o.guards);
     const bool clipExports =
         !m_o.saveClipsDir.empty() || m_o.saveScene || !m_o.makeMovie.empty() || m_o.withClips;
     if (!m_doc->hasAudio() &&
@@ -453,12 +455,24 @@ int MovieRun::detect() {
             m_report(stats.string(), std::string("cannot write: ") + std::strerror(errno));
             return 1;
         }
-        m_stats << "frame,time_ms,difference,threshold,cut\n";
-        m_doc->setFrameObserver([this](const FrameRecord& r) {
-            char line[96];
-            std::snprintf(line, sizeof line, "%d,%d,%.3f,%.3f,%d\n", r.frame, r.timeMs,
-                          r.exam.difference, r.exam.threshold, r.exam.cut ? 1 : 0);
-            m_stats << line;
+        // dropped_by names the guard that dropped the rule's cut, moved_to the frame an exact
+        // cut moved to; each column is there only when its option is.
+        const bool droppedColumn = m_o.guards || m_nMinSceneLength > 0;
+        const bool movedColumn = m_o.exactCuts;
+        m_stats << "frame,time_ms,difference,threshold,cut" << (droppedColumn ? ",dropped_by" : "")
+                << (movedColumn ? ",moved_to" : "") << '\n';
+        m_doc->setFrameObserver([this, droppedColumn, movedColumn](const FrameRecord& r) {
+            char line[160];
+            int n = std::snprintf(line, sizeof line, "%d,%d,%.3f,%.3f,%d", r.frame, r.timeMs,
+                                  r.exam.difference, r.exam.threshold, r.exam.cut ? 1 : 0);
+            if (droppedColumn)
+                n += std::snprintf(line + n, sizeof line - std::size_t(n), ",%s",
+                                   r.droppedBy ? r.droppedBy : "");
+            if (movedColumn)
+                n += r.movedTo >= 0
+                         ? std::snprintf(line + n, sizeof line - std::size_t(n), ",%d", r.movedTo)
+                         : std::snprintf(line + n, sizeof line - std::size_t(n), ",");
+            m_stats << line << '\n';
         });
     }
 

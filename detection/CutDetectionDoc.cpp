@@ -1,5 +1,6 @@
 #include "detection/CutDetectionDoc.h"
 
+#include "detection/CutRefiner.h"
 #include "detection/Messages.h"
 #include "detection/TextExports.h"
 #include "platform/avi/vfw.h"
@@ -87,6 +88,103 @@ void CCutDetectionDoc::workerMain() {
     m_doneEvent.set();
 }
 
+// A new pending scene at the tail; false (after the message) when memory runs out.
+bool CCutDetectionDoc::appendPending(CScene*& pending) {
+    const std::size_t size = m_thumbHeader.biSizeImage;
+    std::unique_ptr<std::uint8_t[]> bits(new (std::nothrow) std::uint8_t[size]());
+    std::unique_ptr<CScene> scene;
+    if (bits)
+        scene.reset(new (std::nothrow) CScene(std::move(bits)));
+    if (!scene) {
+        IDetectionHost* host = m_pHost;
+        send([host] { host->messageBox(kNoMemoryBitmap, MB_ICONSTOP); });
+        return false;
+    }
+    pending = scene.get();
+    m_scenes.append(std::move(scene));
+    return true;
+}
+
+// One examined frame with exact cuts or cut guards: the refiner gets it, the decisions it has
+// made final are committed in frame order, and the pending scene shows the frame.
+bool CCutDetectionDoc::refineFrame(int pos, const FrameExam& exam, CScene*& pending,
+                                   int& lastSceneFirst, int& tail) {
+    FrameSignature signature;
+    const bool known = m_pEngine->currentSignature(signature);
+    std::vector<std::uint8_t> bits;
+    if (exam.cut) {
+        m_pEngine->fillWorkingBitmap();
+        const std::uint8_t* p = m_pEngine->workingBits();
+        bits.assign(p, p + m_thumbHeader.biSizeImage);
+    }
+    m_refiner.push(pos, exam, known ? &signature : nullptr, std::move(bits));
+    while (std::optional<RefinedFrame> d = m_refiner.pop(false))
+        if (!commitRefined(*d, pending, lastSceneFirst))
+            return false;
+    if (m_bLivePreview) {
+        if (!pending && !appendPending(pending))
+            return false;
+        m_pEngine->fillWorkingBitmap();
+        m_scenes.modify([&](CSceneList::Items&) {
+            std::memcpy(pending->m_pBits.get(), m_pEngine->workingBits(),
+                        m_thumbHeader.biSizeImage);
+        });
+    }
+    tail = m_scenes.count() - 1;
+    return true;
+}
+
+// Tells the observer about one decided frame and, for a kept cut, finishes a scene on it.
+bool CCutDetectionDoc::commitRefined(RefinedFrame& d, CScene*& pending, int& lastSceneFirst) {
+    int cutFrame = d.movedTo >= 0 ? d.movedTo : d.frame;
+    if (d.exam.cut && m_nMinSceneLength > 0 && lastSceneFirst >= 0 &&
+        cutFrame - lastSceneFirst < m_nMinSceneLength) {
+        d.exam.cut = false;
+        d.droppedBy = cut_guard::kMinLength;
+        d.movedTo = -1;
+    }
+    std::vector<std::uint8_t> bits;
+    if (d.exam.cut && (d.movedTo >= 0 || d.located)) {
+        try {
+            bits = m_pEngine->refinedFrameBits(cutFrame);
+        } catch (const CLibraryError&) {
+            bits.clear();
+        }
+        if (bits.size() != m_thumbHeader.biSizeImage) {
+            // A frame that cannot be shown starts no scene: a moved cut stays where the rule
+            // found it, a further cut between examined frames is left out.
+            bits.clear();
+            if (d.located)
+                d.exam.cut = false;
+            d.movedTo = -1;
+            cutFrame = d.frame;
+        }
+    }
+    if (bits.empty())
+        bits = std::move(d.bits);
+    if (d.exam.cut)
+        lastSceneFirst = cutFrame;
+    if (m_frameObserver) {
+        FrameRecord r{d.frame, m_pEngine->sampleToTime(d.frame), d.exam, d.droppedBy, d.movedTo};
+        m_frameObserver(r);
+    }
+    if (!d.exam.cut)
+        return true;
+    if (!pending && !appendPending(pending))
+        return false;
+    const int time = m_pEngine->sampleToTime(cutFrame);
+    m_scenes.modify([&](CSceneList::Items&) {
+        if (bits.size() == m_thumbHeader.biSizeImage)
+            std::memcpy(pending->m_pBits.get(), bits.data(), bits.size());
+        pending->m_nFrame = cutFrame;
+        pending->m_nTime = time;
+        pending->m_nScene = static_cast<std::int32_t>(m_nNextScene);
+    });
+    ++m_nNextScene;
+    pending = nullptr;
+    return true;
+}
+
 void CCutDetectionDoc::runOnce() {
     IDetectionHost* host = m_pHost;
     send([host] { host->detectionStarted(); });
@@ -98,6 +196,10 @@ void CCutDetectionDoc::runOnce() {
         static_cast<float>(step * 100.0 / static_cast<double>(last - m_nIntervalStart + 1));
 
     CScene* pending = nullptr;
+    // First frame of the latest scene of this run; -1 until the run finds its first cut.
+    int lastSceneFirst = -1;
+    const bool refining = m_bExactCuts || m_bCutGuards;
+    bool noMemory = false; // a scene could not be allocated; nothing more is committed
     int lastProcessed = -1;
     bool mainGone = false;
     bool reachedEnd = false;
@@ -117,56 +219,55 @@ void CCutDetectionDoc::runOnce() {
             m_bFreshRunDone = true;
         }
         m_pEngine->resetDetector(m_nWidth, m_nHeight);
-        // First frame of the latest scene of this run; -1 until the run finds its first cut.
-        int lastSceneFirst = -1;
+        if (refining)
+            m_refiner.begin(m_pEngine.get(),
+                            RefinerSettings{m_bExactCuts, m_bCutGuards, step, m_fDistance});
 
         for (;;) {
             const int pos = m_pEngine->position();
             lastProcessed = pos;
             FrameExam exam = m_pEngine->examineCurrent();
             ++m_nProcessedFrames;
-            const char* droppedBy = nullptr;
-            if (exam.cut && m_nMinSceneLength > 0 && lastSceneFirst >= 0 &&
-                pos - lastSceneFirst < m_nMinSceneLength) {
-                exam.cut = false;
-                droppedBy = "min-length";
-            }
-            if (exam.cut)
-                lastSceneFirst = pos;
-            if (m_frameObserver)
-                m_frameObserver(FrameRecord{pos, m_pEngine->sampleToTime(pos), exam, droppedBy});
-
-            const std::size_t size = m_thumbHeader.biSizeImage;
-            if (!pending) {
-                std::unique_ptr<std::uint8_t[]> bits(new (std::nothrow) std::uint8_t[size]());
-                std::unique_ptr<CScene> scene;
-                if (bits)
-                    scene.reset(new (std::nothrow) CScene(std::move(bits)));
-                if (!scene) {
-                    send([host] { host->messageBox(kNoMemoryBitmap, MB_ICONSTOP); });
+            int tail = 0;
+            if (refining) {
+                if (!refineFrame(pos, exam, pending, lastSceneFirst, tail)) {
+                    noMemory = true;
                     break;
                 }
-                pending = scene.get();
-                m_scenes.append(std::move(scene));
-            }
-            const bool convert = m_bLivePreview || exam.cut;
-            if (convert)
-                m_pEngine->fillWorkingBitmap();
-            const int time = exam.cut ? m_pEngine->sampleToTime(pos) : 0;
-            int tail = 0;
-            m_scenes.modify([&](CSceneList::Items& items) {
-                if (convert)
-                    std::memcpy(pending->m_pBits.get(), m_pEngine->workingBits(), size);
-                if (exam.cut) {
-                    pending->m_nFrame = pos;
-                    pending->m_nTime = time;
-                    pending->m_nScene = static_cast<std::int32_t>(m_nNextScene);
+            } else {
+                const char* droppedBy = nullptr;
+                if (exam.cut && m_nMinSceneLength > 0 && lastSceneFirst >= 0 &&
+                    pos - lastSceneFirst < m_nMinSceneLength) {
+                    exam.cut = false;
+                    droppedBy = cut_guard::kMinLength;
                 }
-                tail = static_cast<int>(items.size()) - 1;
-            });
-            if (exam.cut) {
-                ++m_nNextScene;
-                pending = nullptr;
+                if (exam.cut)
+                    lastSceneFirst = pos;
+                if (m_frameObserver)
+                    m_frameObserver(
+                        FrameRecord{pos, m_pEngine->sampleToTime(pos), exam, droppedBy});
+
+                const std::size_t size = m_thumbHeader.biSizeImage;
+                if (!pending && !appendPending(pending))
+                    break;
+                const bool convert = m_bLivePreview || exam.cut;
+                if (convert)
+                    m_pEngine->fillWorkingBitmap();
+                const int time = exam.cut ? m_pEngine->sampleToTime(pos) : 0;
+                m_scenes.modify([&](CSceneList::Items& items) {
+                    if (convert)
+                        std::memcpy(pending->m_pBits.get(), m_pEngine->workingBits(), size);
+                    if (exam.cut) {
+                        pending->m_nFrame = pos;
+                        pending->m_nTime = time;
+                        pending->m_nScene = static_cast<std::int32_t>(m_nNextScene);
+                    }
+                    tail = static_cast<int>(items.size()) - 1;
+                });
+                if (exam.cut) {
+                    ++m_nNextScene;
+                    pending = nullptr;
+                }
             }
             // Continue keeps counting against the whole interval, which can pass 100 when the
             // step does not divide it; what is shown stops at 100.
@@ -204,6 +305,28 @@ void CCutDetectionDoc::runOnce() {
         errorCode = e.code;
     } catch (const std::bad_alloc&) {
         errorCode = 2;
+    }
+
+    // Frames still waiting for frames a guard wanted to see are decided on what was seen.
+    if (refining) {
+        bool committed = false;
+        try {
+            while (!noMemory) {
+                std::optional<RefinedFrame> d = m_refiner.pop(true);
+                if (!d)
+                    break;
+                noMemory = !commitRefined(*d, pending, lastSceneFirst);
+                committed = committed || d->exam.cut;
+            }
+        } catch (const CLibraryError& e) {
+            if (errorCode < 0)
+                errorCode = e.code;
+        }
+        m_refiner.begin(nullptr, RefinerSettings{});
+        if (committed && !mainGone) {
+            const int tail = m_scenes.count() - 1;
+            send([host, tail] { host->scenesChanged(tail); });
+        }
     }
 
     // A frame that failed counts as examined, so that Continue goes on behind it.
@@ -320,6 +443,7 @@ bool CCutDetectionDoc::startRun(bool restart) {
         if (threshold < 0 || threshold > 100)
             throw CLibraryError{5};
         m_pEngine->setDistance(static_cast<float>(threshold));
+        m_fDistance = static_cast<float>(threshold);
         const int step = processingStep();
         m_bStop = false;
         if (restart)

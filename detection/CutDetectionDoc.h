@@ -3,6 +3,7 @@
 // All public operations are for the user-interface thread (the thread that built the document).
 #pragma once
 
+#include "detection/CutRefiner.h"
 #include "detection/DetectionHost.h"
 #include "detection/Events.h"
 #include "detection/MovieEngine.h"
@@ -32,10 +33,13 @@ struct FrameRecord {
     int frame = 0;
     int timeMs = 0;
     FrameExam exam;
-    // Name of the cut guard that dropped the cut the rule found at this frame; null when the
-    // rule found none or the cut was kept.
+    // Name of the cut guard that dropped the cut the rule found at this frame (exam.cut is then
+    // false); null when the rule found none or the cut was kept. One of the cut_guard names
+    // (detection/CutRefiner.h): "flat", "flash", "repeat", "fade", "min-length".
     const char* droppedBy = nullptr;
-    // With exact cuts: the frame a cut found here was moved to; -1 when none moved.
+    // With exact cuts: the frame a cut found here was moved to; -1 when none moved. A further
+    // cut located between examined frames comes as a record of its own for that frame, its
+    // difference and threshold those of the rule at every frame there.
     int movedTo = -1;
 };
 
@@ -106,8 +110,9 @@ public:
     // it (batch use) only the frames that start a scene are converted.
     void setLivePreview(bool preview) { m_bLivePreview = preview; }
     // Optional refinements of the cut rule, all off by default. Set while idle.
-    // Exact cuts: a cut found between examined frames is moved to the frame in between with the
-    // largest difference to its predecessor.
+    // Exact cuts: where a change was seen between two examined frames, the frames in between
+    // are read and the rule applied to each, so a cut is moved to the frame where the picture
+    // jumps (a gradual change keeps it where found) and a further cut there is found too.
     void setExactCuts(bool on) { m_bExactCuts = on; }
     bool exactCuts() const { return m_bExactCuts; }
     // Cut guards drop cuts the rule found that are flashes, fades or flat-frame noise.
@@ -142,7 +147,9 @@ public:
     bool saveAudio() const { return m_bSaveAudio; }
     IMovieEngine& engine() { return *m_pEngine; }
     CUiHandOff& handOff() { return m_handOff; }
-    // Called on the worker thread after every examined frame (statistics); set while idle.
+    // Called on the worker thread for every examined frame (statistics), in frame order with its
+    // final decision; with cut guards a few frames late, the last ones when the run ends or
+    // stops. Set while idle.
     void setFrameObserver(std::function<void(const FrameRecord&)> observer) {
         m_frameObserver = std::move(observer);
     }
@@ -164,6 +171,10 @@ private:
     // Worker side.
     void workerMain();
     void runOnce();
+    bool appendPending(CScene*& pending);
+    bool refineFrame(int pos, const FrameExam& exam, CScene*& pending, int& lastSceneFirst,
+                     int& tail);
+    bool commitRefined(RefinedFrame& d, CScene*& pending, int& lastSceneFirst);
     bool send(const std::function<void()>& f) { return m_handOff.send(f); }
 
     std::unique_ptr<IMovieEngine> m_pEngine;
@@ -197,6 +208,8 @@ private:
     bool m_bExactCuts = false;
     bool m_bCutGuards = false;
     int m_nMinSceneLength = 0;
+    float m_fDistance = 100.0f; // the threshold of the latest Start, for the refinements
+    CCutRefiner m_refiner;      // the worker's, during a run
     bool m_bWaitCursor = false; // the save progress callback's wait cursor
     std::function<void(const FrameRecord&)> m_frameObserver;
 

@@ -6,6 +6,7 @@
 
 #include "platform/wintypes.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,6 +25,12 @@ struct FrameExam {
     bool cut = false;
     float difference = 0.0f; // percent, to the frame examined before
     float threshold = 0.0f;  // threshold the difference was compared with
+};
+
+// The grey-level histogram of one frame, which the cut refinements compare.
+struct FrameSignature {
+    int frame = 0;
+    std::array<std::uint32_t, 256> histogram{};
 };
 
 enum class StreamWriter { Video, Audio, Composite };
@@ -77,6 +84,22 @@ public:
 
     // The bitmap of one frame of the first video stream; header receives its header.
     virtual std::vector<std::uint8_t> frameBits(int frame, BITMAPINFOHEADER& header) = 0;
+
+    // For the cut refinements; an engine without them answers false.
+    // The histogram of the frame examineCurrent last examined.
+    virtual bool currentSignature(FrameSignature& /*out*/) { return false; }
+    // The histograms of frames first..last, read through a decoder of their own so that the
+    // run's iterator and its decoding ahead are not disturbed.
+    virtual bool signaturesBetween(int /*first*/, int /*last*/,
+                                   std::vector<FrameSignature>& /*out*/) {
+        return false;
+    }
+    // The bitmap of one frame from that same decoder (a frame of the latest signaturesBetween
+    // is converted without decoding again), in the working bitmap's format.
+    virtual std::vector<std::uint8_t> refinedFrameBits(int frame) {
+        BITMAPINFOHEADER header{};
+        return frameBits(frame, header);
+    }
 
     // Savers. Each extracts, saves and closes what it extracted, also on failure.
     virtual void saveSpan(StreamWriter writer, const WriteSpan& span, const std::string& path) = 0;

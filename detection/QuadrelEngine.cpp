@@ -1,6 +1,7 @@
 #include "detection/QuadrelEngine.h"
 
 #include "analysis/DifferenceOP.h"
+#include "analysis/Histogram.h"
 #include "analysis/Thresholder.h"
 #include "detection/DetectionHost.h"
 #include "media/Image.h"
@@ -17,7 +18,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <optional>
 
 using namespace Quadrel;
@@ -71,6 +74,7 @@ public:
 
     void open(const std::string& path) override {
         close();
+        m_path = path;
         guarded([&] {
             std::unique_ptr<CompositeMStream> movie = m_io.open(path);
             try {
@@ -92,6 +96,7 @@ public:
     }
     void close() override {
         m_iterator.reset();
+        closeRefiner();
         if (m_movie)
             guarded([&] { m_io.close(m_movie.release()); });
         m_video = m_audio = nullptr;
@@ -177,6 +182,65 @@ public:
             header = bitmap->bmiHeader;
             const std::uint8_t* bits = bitmapBits(*bitmap);
             return std::vector<std::uint8_t>(bits, bits + header.biSizeImage);
+        });
+    }
+
+    bool currentSignature(FrameSignature& out) override {
+        const auto* measure = dynamic_cast<const ImgHistDiffOP*>(&m_detector.differenceOp());
+        const Histogram* h = measure ? measure->currentHistogram() : nullptr;
+        if (!h)
+            return false;
+        for (std::size_t i = 0; i < out.histogram.size(); ++i)
+            out.histogram[i] = static_cast<std::uint32_t>((*h)[i]);
+        return true;
+    }
+    // The refinements read on a thread of their own: everything of the second open is
+    // behind m_refineMutex.
+    bool signaturesBetween(int first, int last, std::vector<FrameSignature>& out) override {
+        std::lock_guard lock(m_refineMutex);
+        return guarded([&] {
+            if (!openRefiner() || first < 0 || last < first ||
+                qulong(last) >= m_refineVideo->handle()->sampleCount())
+                return false;
+            for (int n = first; n <= last; ++n) {
+                std::unique_ptr<MediaFrame> frame = m_refineVideo->handle()->readFrame(qulong(n));
+                auto* rgb = dynamic_cast<RgbImage<uchar>*>(frame.get());
+                if (!rgb)
+                    throw notAnImage;
+                if (!m_refineGrey || m_refineGrey->width() != rgb->width() ||
+                    m_refineGrey->height() != rgb->height())
+                    m_refineGrey =
+                        std::make_unique<GrayScaleImage<uchar>>(rgb->width(), rgb->height());
+                rgb->toGrayScale(*m_refineGrey);
+                ImgHistogramOP histogramOp(ImageViewport(0, 0, rgb->width(), rgb->height()));
+                std::unique_ptr<Histogram> h = histogramOp.newHistogram(*m_refineGrey);
+                FrameSignature s;
+                s.frame = n;
+                for (std::size_t i = 0; i < s.histogram.size(); ++i)
+                    s.histogram[i] = static_cast<std::uint32_t>((*h)[i]);
+                out.push_back(s);
+                keepRefined(n, std::move(frame));
+            }
+            return true;
+        });
+    }
+    std::vector<std::uint8_t> refinedFrameBits(int frame) override {
+        std::lock_guard lock(m_refineMutex);
+        return guarded([&] {
+            std::unique_ptr<MediaFrame> read;
+            const MediaFrame* image = nullptr;
+            for (const auto& [n, f] : m_refined)
+                if (n == frame)
+                    image = f.get();
+            if (!image) {
+                if (!openRefiner())
+                    throw invalidMasterStream;
+                read = m_refineVideo->handle()->readFrame(qulong(frame));
+                image = read.get();
+            }
+            PackedBitmap bitmap = m_refineConverter.toDisplayFormat(*image);
+            const std::uint8_t* bits = bitmapBits(*bitmap);
+            return std::vector<std::uint8_t>(bits, bits + bitmap->bmiHeader.biSizeImage);
         });
     }
 
@@ -270,6 +334,44 @@ public:
     }
 
 private:
+    static constexpr std::size_t kRefinedFrameBytes = 64u << 20;
+
+    // The second open of the movie that reads the frames around cuts, made when first needed.
+    bool openRefiner() {
+        if (!m_refineVideo && m_movie && !m_path.empty()) {
+            m_refineVideo = m_refineIO.open(m_path);
+            // Short runs of frames far apart: decoding ahead would only decode frames unused.
+            if (auto* h = dynamic_cast<AVIVideoStreamHandle*>(m_refineVideo->handle()))
+                h->setDecodeAhead(false);
+        }
+        return m_refineVideo != nullptr;
+    }
+    void closeRefiner() {
+        std::lock_guard lock(m_refineMutex);
+        m_refined.clear();
+        m_refinedBytes = 0;
+        if (m_refineVideo) {
+            try {
+                m_refineIO.close(m_refineVideo.release());
+            } catch (...) {
+            }
+        }
+    }
+    // The latest frames read stay at hand for the bitmap of a frame a cut moves to, within a
+    // bound on memory.
+    void keepRefined(int n, std::unique_ptr<MediaFrame> frame) {
+        const auto* image = dynamic_cast<const Image<uchar>*>(frame.get());
+        const std::size_t bytes = image ? std::size_t(image->width()) * image->height() * 3 : 0;
+        if (bytes == 0 || bytes > kRefinedFrameBytes)
+            return;
+        while (!m_refined.empty() && m_refinedBytes + bytes > kRefinedFrameBytes) {
+            m_refined.pop_front();
+            m_refinedBytes -= bytes;
+        }
+        m_refined.emplace_back(n, std::move(frame));
+        m_refinedBytes += bytes;
+    }
+
     const RgbImage<uchar>& currentColourFrame() {
         MediaFrame* frame = m_iterator->currentFrame();
         auto* rgb = dynamic_cast<RgbImage<uchar>*>(frame);
@@ -347,6 +449,14 @@ private:
     std::unique_ptr<GrayScaleImage<uchar>> m_grey;
     std::unique_ptr<SaveOptionsList> m_options;
     std::optional<FOURCC> m_codec;
+    std::string m_path;
+    AVIVideoStreamIO m_refineIO;
+    std::unique_ptr<SimpleMStream> m_refineVideo;
+    std::mutex m_refineMutex;
+    std::unique_ptr<GrayScaleImage<uchar>> m_refineGrey;
+    ImgDIBConverter m_refineConverter;
+    std::deque<std::pair<int, std::unique_ptr<MediaFrame>>> m_refined; // oldest first
+    std::size_t m_refinedBytes = 0;
 };
 
 } // namespace

@@ -171,3 +171,25 @@ TEST(CliProgram, InsertedScenesJoinTheTable) {
     EXPECT_EQ(dup.err, "scenora-cli: " + fixture("cuts.avi") +
                            ": This scene is already in the detection view !\n");
 }
+
+// Exact cuts give the every-frame cuts at the default rate; the statistics name the frame a cut
+// moved to and the guard column.
+TEST(CliProgram, ExactCutsAndGuardsShowInTheStatistics) {
+    TempDir dir;
+    const Result r = cli(quote(fixture("cuts.avi")) +
+                         " --exact-cuts --guards --format csv --stats " + quote(dir / "s.csv"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<int> firsts;
+    std::istringstream table(r.out);
+    std::string row;
+    std::getline(table, row); // header
+    while (std::getline(table, row))
+        firsts.push_back(std::stoi(row.substr(row.find(',') + 1)));
+    EXPECT_EQ(firsts, kCutsEveryFrame);
+    const auto rows = lines(dir / "s.csv");
+    ASSERT_EQ(rows.size(), 31u);
+    EXPECT_EQ(rows[0], "frame,time_ms,difference,threshold,cut,dropped_by,moved_to");
+    EXPECT_EQ(rows[1], "0,0,100.000,9.000,1,,");
+    EXPECT_EQ(rows[6].substr(0, 8), "25,1000,");
+    EXPECT_EQ(rows[6].substr(rows[6].size() - 6), ",1,,23");
+}
