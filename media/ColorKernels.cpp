@@ -21,6 +21,18 @@ void rgbToGrey(const uchar* __restrict rgb, uchar* __restrict grey, std::size_t 
     }
 }
 
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+__attribute__((target_clones("avx2", "ssse3", "default")))
+#endif
+void bgrToGrey(const uchar* __restrict bgr, uchar* __restrict grey, std::size_t pixels) noexcept {
+    for (std::size_t i = 0; i < pixels; ++i) {
+        const unsigned b = bgr[3 * i];
+        const unsigned g = bgr[3 * i + 1];
+        const unsigned r = bgr[3 * i + 2];
+        grey[i] = static_cast<uchar>((11 * r + 16 * g + 5 * b) >> 5);
+    }
+}
+
 namespace {
 
 void swapRedBlueScalar(const uchar* __restrict in, uchar* __restrict out,
