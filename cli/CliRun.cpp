@@ -113,7 +113,9 @@ int runCli(const std::vector<std::string>& args, std::unique_ptr<IMovieEngine> e
     CCutDetectionDoc doc(std::move(engine), &host, &loop);
     loop.attach(&doc.handOff());
     doc.setAutoStart(false);
-    doc.setLivePreview(false);   // no view shows the pending scene
+    doc.setLivePreview(false); // no view shows the pending scene
+    // Only the HTML index and a saved scene picture show scenes' pictures.
+    doc.setKeepSceneImages(!o.html.empty() || o.saveScene.has_value());
     doc.setProcessingFps(o.fps); // 0: the movie's own rate
 
     std::ofstream stats;

@@ -132,11 +132,13 @@ void CCutDetectionDoc::runOnce() {
             if (m_frameObserver)
                 m_frameObserver(FrameRecord{pos, m_pEngine->sampleToTime(pos), exam, droppedBy});
 
-            const std::size_t size = m_thumbHeader.biSizeImage;
+            const std::size_t size = m_bKeepSceneImages ? m_thumbHeader.biSizeImage : 0;
             if (!pending) {
-                std::unique_ptr<std::uint8_t[]> bits(new (std::nothrow) std::uint8_t[size]());
+                std::unique_ptr<std::uint8_t[]> bits;
+                if (size > 0)
+                    bits.reset(new (std::nothrow) std::uint8_t[size]());
                 std::unique_ptr<CScene> scene;
-                if (bits)
+                if (bits || size == 0)
                     scene.reset(new (std::nothrow) CScene(std::move(bits)));
                 if (!scene) {
                     send([host] { host->messageBox(kNoMemoryBitmap, MB_ICONSTOP); });
@@ -145,7 +147,7 @@ void CCutDetectionDoc::runOnce() {
                 pending = scene.get();
                 m_scenes.append(std::move(scene));
             }
-            const bool convert = m_bLivePreview || exam.cut;
+            const bool convert = size > 0 && (m_bLivePreview || exam.cut);
             if (convert)
                 m_pEngine->fillWorkingBitmap();
             const int time = exam.cut ? m_pEngine->sampleToTime(pos) : 0;
@@ -559,17 +561,23 @@ bool CCutDetectionDoc::writeSceneJpeg(POSITION pos, const std::string& path) {
     std::vector<std::uint8_t> bits;
     BITMAPINFOHEADER header{};
     bool found = false;
+    int frame = -1; // the scene kept no picture: decoded again
     m_scenes.read([&](const CSceneList::Items& items) {
         for (const auto& s : items)
             if (s.get() == pos) {
                 header = m_thumbHeader;
-                bits.assign(s->m_pBits.get(), s->m_pBits.get() + header.biSizeImage);
+                if (s->m_pBits)
+                    bits.assign(s->m_pBits.get(), s->m_pBits.get() + header.biSizeImage);
+                else
+                    frame = s->m_nFrame;
                 found = true;
             }
     });
     if (!found)
         return false;
     try {
+        if (frame >= 0)
+            bits = m_pEngine->frameBits(frame, header);
         m_pEngine->writeJpeg(header, bits.data(), path);
         return true;
     } catch (const CLibraryError& e) {
