@@ -25,11 +25,12 @@ ThreadBudget threadBudget(std::size_t cores, long step) noexcept {
     // Every frame: converting a picture costs about a third of decoding it, so a converter
     // per four cores; at a step only every step-th picture is converted.
     b.converters = step == 1 ? std::clamp<std::size_t>(c / 4, 1, 4) : 1;
-    // libavcodec's threads wait on each other's rows and pictures more than they compute, so
-    // one more than the cores left keeps them busy (as ffmpeg's own choice does); libavcodec
-    // takes at most 16.
+    // libavcodec's threads wait on each other's rows and pictures as much as they compute, so
+    // one more than the cores keeps them busy (ffmpeg's own choice); libavcodec takes at most
+    // 16. A decoder is opened before the step is known and keeps its threads, and at every
+    // frame the full queue ahead holds the decoder back when the converters fall behind.
+    b.decoderThreads = int(std::clamp<std::size_t>(c + 1, 2, 16));
     const std::size_t left = step == 1 ? c - std::min(c - 1, b.converters) : c;
-    b.decoderThreads = int(std::clamp<std::size_t>(left + 1, 2, 16));
     // Side-by-side decoders run one picture each and are the slowest stage (MJPEG): all the
     // cores but the converters', at least two so that decoding overlaps.
     b.lanes = std::clamp<std::size_t>(left, 2, 8);

@@ -13,7 +13,7 @@ namespace platform {
 std::size_t usableCores() noexcept;
 
 struct ThreadBudget {
-    int decoderThreads = 1;      // libavcodec's threads for one decoder
+    int decoderThreads = 1;      // libavcodec's threads for one decoder, the same at any step
     std::size_t converters = 1;  // pictures to bitmaps, beside the decoding
     std::size_t lanes = 1;       // decoders side by side, for frames that decode on their own
     std::size_t bandHelpers = 0; // threads beside the caller's for one frame's pixel loops
