@@ -7,13 +7,15 @@
 #   default/decode default rate   against  ffmpeg -i F -f null -
 # Then the peak resident memory of each run (GNU time), next to ffmpeg's plain decode.
 # Usage: bench/cli-speed.sh [BUILD_DIR] [CPUS]   (default: build, every core; CPUS as for
-#        taskset -c, e.g. 0-3; both commands run on the same cores). RUNS=N sets the pairs.
+#        taskset -c, e.g. 0-3; both commands run on the same cores). RUNS=N sets the pairs,
+#        CLI=PATH another scenora-cli to time, ROWS=PATTERN only the movies whose names match
+#        (e.g. 'hd-*'; the synthetic rows and memory need ROWS unset).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
 cpus=${2:-}
 runs=${RUNS:-5}
-cli="$build/cli/scenora-cli"
+cli=${CLI:-$build/cli/scenora-cli} # CLI=path times another build
 [ -x "$cli" ] || { echo "no $cli: build first" >&2; exit 1; }
 footage="$build/bench-footage"
 bench/make-footage.sh "$footage"
@@ -43,14 +45,14 @@ pin=()
 echo "cores: ${cpus:-all} ($("${pin[@]}" nproc) usable), load $(cut -d' ' -f1-3 /proc/loadavg)," \
     "$runs pairs, medians"
 
-python3 - "$runs" "$cli" "${pin[@]}" -- \
+python3 - "$runs" "$cli" "${ROWS:-*}" "${pin[@]}" -- \
     "$footage/hd-mpeg4.avi" "$footage/hd-h264.avi" "$footage/720-mpeg4.avi" \
     "$footage/720-mjpeg.avi" -- "$hd" "$mj" <<'EOF'
-import os, statistics, subprocess, sys, time
+import fnmatch, os, statistics, subprocess, sys, time
 
 args = sys.argv[1:]
-runs, cli = int(args[0]), args[1]
-rest = args[2:]
+runs, cli, rows = int(args[0]), args[1], args[2]
+rest = args[3:]
 pin = rest[:rest.index("--")]
 rest = rest[rest.index("--") + 1:]
 real, synthetic = rest[:rest.index("--")], rest[rest.index("--") + 1:]
@@ -72,6 +74,8 @@ def paired(a, b):
     return statistics.median(ta), statistics.median(tb), ratio
 
 def row(movie):
+    if not fnmatch.fnmatch(os.path.basename(movie), rows):
+        return
     bgr = ["ffmpeg", "-nostdin", "-i", movie, "-pix_fmt", "bgr24", "-f", "null", "-"]
     plain = ["ffmpeg", "-nostdin", "-i", movie, "-f", "null", "-"]
     every = [cli, movie, "--fps", "max"]
@@ -86,10 +90,12 @@ head = ["max/bgr24", "max/decode", "default/decode"]
 print(f"{'movie (s/s ratio)':22} " + "  ".join(f"{h:>19}" for h in head))
 for m in real:
     row(m)
-print("synthetic")
-for m in synthetic:
-    row(m)
+if rows == "*":
+    print("synthetic")
+    for m in synthetic:
+        row(m)
 EOF
+[ -n "${ROWS:-}" ] && exit 0
 
 peak() { # peak resident memory of one run in MiB (needs GNU time)
     if [ -x /usr/bin/time ]; then
