@@ -1,8 +1,9 @@
-// The scenora-cli program over a movie engine, so that it can be run from tests.
+// The scenora-cli program over movie engines, so that it can be run from tests.
 #pragma once
 
 #include "detection/MovieEngine.h"
 
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string>
@@ -10,12 +11,17 @@
 
 namespace cli {
 
-// Runs the tool with args (without the program name); returns the exit status: 0 success,
-// 2 usage error, 1 library or file error.
-int runCli(const std::vector<std::string>& args, std::unique_ptr<IMovieEngine> engine,
-           std::ostream& out, std::ostream& err, bool progressOnTerminal);
+// Makes the engine of one movie; each movie gets its own.
+using EngineFactory = std::function<std::unique_ptr<IMovieEngine>()>;
 
-// Ctrl-C: stops detection, aborts a save. Installed by main().
+// Runs the tool with args (without the program name); returns the exit status: 0 success,
+// 1 library or file error, 2 usage error, 128 + the signal for a run stopped by SIGINT,
+// SIGTERM or SIGHUP; with several movies the highest of theirs. progressOnTerminal: stderr is
+// a terminal, so the progress line may show.
+int runCli(const std::vector<std::string>& args, const EngineFactory& engines, std::ostream& out,
+           std::ostream& err, bool progressOnTerminal);
+
+// SIGINT, SIGTERM and SIGHUP stop a detection and abort a save. Installed by main().
 void installInterruptHandler();
 
 } // namespace cli

@@ -1,4 +1,4 @@
-// scenora-cli: finds the cuts of an AVI movie and writes the scenes out.
+// scenora-cli: finds the cuts of AVI movies and writes the scenes out.
 #include "cli/CliRun.h"
 #include "detection/QuadrelEngine.h"
 
@@ -8,5 +8,5 @@
 int main(int argc, char** argv) {
     cli::installInterruptHandler();
     const std::vector<std::string> args(argv + 1, argv + argc);
-    return cli::runCli(args, makeQuadrelEngine(), std::cout, std::cerr, isatty(STDERR_FILENO));
+    return cli::runCli(args, makeQuadrelEngine, std::cout, std::cerr, isatty(STDERR_FILENO));
 }

@@ -3,12 +3,14 @@
 #include "detection/Messages.h"
 #include "detection/TextExports.h"
 #include "platform/avi/vfw.h"
+#include "platform/tempfile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <new>
 #include <sys/stat.h>
 
@@ -98,7 +100,9 @@ void CCutDetectionDoc::runOnce() {
     CScene* pending = nullptr;
     int lastProcessed = -1;
     bool mainGone = false;
+    bool reachedEnd = false;
     int errorCode = -1;
+    m_lastRun = RunOutcome{};
     try {
         if (m_nCurrentFrame == m_nIntervalStart || !m_bFreshRunDone) {
             m_nProcessedFrames = 0;
@@ -190,8 +194,10 @@ void CCutDetectionDoc::runOnce() {
                 mainGone = true;
                 break;
             }
-            if (pos + step > last)
+            if (pos + step > last) {
+                reachedEnd = true;
                 break;
+            }
             m_pEngine->advance();
             if (m_bStop)
                 break;
@@ -208,7 +214,11 @@ void CCutDetectionDoc::runOnce() {
     m_nCurrentFrame = lastProcessed + step <= last ? lastProcessed + step : m_nFrameCount;
     send([host] { host->detectionEnded(); });
     m_pEngine->deleteIterator();
+    m_lastRun.finished = reachedEnd;
+    m_lastRun.lastFrame = lastProcessed;
     if (errorCode >= 0) {
+        m_lastRun.failedFrame = lastProcessed;
+        m_lastRun.errorCode = errorCode;
         const std::string text = m_pEngine->message(errorCode);
         send([host, &text] { host->messageBox(text, MB_ICONSTOP); });
     }
@@ -664,17 +674,42 @@ bool CCutDetectionDoc::makeMovie(const CPositionList& list) {
 
 namespace {
 
-// A text file written piece by piece; the first failure is kept as an errno value.
+// A text file written piece by piece; the first failure is kept as an errno value. A regular
+// file is written under a private name beside it and takes its place only when complete, so a
+// failed or stopped write leaves an older file as it was; devices and pipes are written directly.
 class TextFile {
 public:
-    explicit TextFile(const std::string& path) {
-        m_file = std::fopen(path.c_str(), "wb");
+    explicit TextFile(const std::string& path) : m_target(path) {
+        std::error_code ec;
+        if (std::filesystem::is_symlink(m_target, ec)) {
+            const auto resolved = std::filesystem::canonical(m_target, ec);
+            if (!ec)
+                m_target = resolved.string();
+        }
+        struct stat st {};
+        const bool exists = ::stat(m_target.c_str(), &st) == 0;
+        if (exists && !S_ISREG(st.st_mode)) {
+            m_file = std::fopen(m_target.c_str(), "wb");
+        } else {
+            const std::filesystem::path target(m_target);
+            const std::string folder =
+                target.has_parent_path() ? target.parent_path().string() : ".";
+            if (const auto temp = platform::createTempFile(folder.c_str(), "~qd", ".tmp")) {
+                m_temp = *temp;
+                const mode_t mask = umask(0);
+                umask(mask);
+                m_mode = exists ? st.st_mode & 07777 : 0666 & ~mask;
+                m_file = std::fopen(m_temp.c_str(), "wb");
+            }
+        }
         if (!m_file)
             m_error = errno ? errno : EIO;
     }
     ~TextFile() {
         if (m_file)
             std::fclose(m_file);
+        if (!m_temp.empty())
+            std::remove(m_temp.c_str());
     }
     bool write(const std::string& text) {
         if (m_error)
@@ -688,11 +723,21 @@ public:
         if (m_file && std::fclose(m_file) != 0 && !m_error)
             m_error = errno ? errno : EIO;
         m_file = nullptr;
+        if (!m_error && !m_temp.empty()) {
+            if (::chmod(m_temp.c_str(), m_mode) != 0 ||
+                std::rename(m_temp.c_str(), m_target.c_str()) != 0)
+                m_error = errno ? errno : EIO;
+            else
+                m_temp.clear();
+        }
         return !m_error;
     }
     int error() const { return m_error; }
 
 private:
+    std::string m_target;
+    std::string m_temp; // the private file until it takes the target's place
+    mode_t m_mode = 0644;
     std::FILE* m_file = nullptr;
     int m_error = 0;
 };
@@ -748,7 +793,11 @@ bool CCutDetectionDoc::saveEditList(const CPositionList& list) {
         return false;
     WaitCursor wait(m_pHost);
     TextFile file(*path);
-    if (!file.write(text_export::editList(m_strPathName, sceneInfos(&list))) || !file.close()) {
+    // The movie's full path, also when it was opened by a relative one.
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(m_strPathName, ec);
+    const std::string moviePath = ec ? m_strPathName : full.lexically_normal().string();
+    if (!file.write(text_export::editList(moviePath, sceneInfos(&list))) || !file.close()) {
         m_pHost->messageBox(text_export::fileErrorMessage(file.error()), MB_ICONSTOP);
         return false;
     }

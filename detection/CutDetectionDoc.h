@@ -39,6 +39,14 @@ struct FrameRecord {
     int movedTo = -1;
 };
 
+// How the latest run ended, for front ends that report it.
+struct RunOutcome {
+    bool finished = false; // the interval was examined to its end
+    int lastFrame = -1;    // the last frame the run reached (examined, or failed to decode)
+    int failedFrame = -1;  // the frame whose library error ended the run; -1 when none did
+    int errorCode = -1;    // that error's code
+};
+
 class CCutDetectionDoc {
 public:
     // host and dispatcher are borrowed and must outlive the document.
@@ -131,6 +139,8 @@ public:
     int intervalStart() const { return m_nIntervalStart; }
     int intervalLength() const { return m_nIntervalLength; }
     int currentFrame() const { return m_nCurrentFrame; }
+    // Read while idle; set before the run's error box is shown.
+    const RunOutcome& lastRun() const { return m_lastRun; }
     bool hasAudio() const { return m_bHasAudio; }
     bool saveVideo() const { return m_bSaveVideo; }
     bool saveAudio() const { return m_bSaveAudio; }
@@ -199,6 +209,7 @@ private:
     long m_nProcessedFrames = 0;
     long m_nNextScene = 0;
     bool m_bFreshRunDone = false;
+    RunOutcome m_lastRun;
 
     std::thread m_worker;
 };

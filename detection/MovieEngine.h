@@ -50,6 +50,8 @@ public:
     virtual bool hasAudio() const = 0;
     virtual void audioInfo(unsigned& samples, unsigned& durationMs) const = 0;
     virtual int sampleToTime(int frame) const = 0;
+    // The video's frame rate as the fraction rate / scale of its stream; false when unknown.
+    virtual bool frameRate(unsigned& /*rate*/, unsigned& /*scale*/) const { return false; }
 
     // Detector.
     virtual void setDistance(float percent) = 0;

@@ -104,6 +104,15 @@ public:
         samples = m_audio ? m_audio->handle()->sampleCount() : 0;
         ms = m_audio ? m_audio->handle()->duration() : 0;
     }
+    bool frameRate(unsigned& rate, unsigned& scale) const override {
+        const auto* avi =
+            m_video ? dynamic_cast<const AVISimpleMStreamHandle*>(m_video->handle()) : nullptr;
+        if (!avi || avi->rate() == 0 || avi->scale() == 0)
+            return false;
+        rate = avi->rate();
+        scale = avi->scale();
+        return true;
+    }
     int sampleToTime(int frame) const override {
         return guarded([&] { return int(m_video->handle()->sampleToTime(qulong(frame))); });
     }

@@ -55,6 +55,44 @@ std::string clipReference(const IndexNames& n, int scene) {
     return n.relativeBase + std::to_string(scene) + ".avi";
 }
 
+std::string validUtf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n;) {
+        const unsigned char c = s[i];
+        // Sequence length and the range of its second byte: no overlong forms, no surrogates,
+        // nothing above U+10FFFF.
+        std::size_t len = 0;
+        unsigned lo = 0x80, hi = 0xBF;
+        if (c < 0x80)
+            len = 1;
+        else if (c >= 0xC2 && c <= 0xDF)
+            len = 2;
+        else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            lo = c == 0xE0 ? 0xA0 : 0x80;
+            hi = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            lo = c == 0xF0 ? 0x90 : 0x80;
+            hi = c == 0xF4 ? 0x8F : 0xBF;
+        }
+        bool ok = len > 0 && i + len <= n;
+        for (std::size_t k = 1; ok && k < len; ++k)
+            ok = k == 1 ? s[i + k] >= lo && s[i + k] <= hi : s[i + k] >= 0x80 && s[i + k] <= 0xBF;
+        if (ok) {
+            out.append(text.substr(i, len));
+            i += len;
+        } else {
+            out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
 std::string htmlEscape(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -100,10 +138,12 @@ std::string urlEscape(std::string_view reference) {
 }
 
 std::string htmlIndexHead(const std::string& title) {
-    const std::string t = htmlEscape(title);
+    const std::string t = htmlEscape(validUtf8(title));
     std::string s;
     s += std::string("<HTML>") + kEol + kEol;
     s += std::string("<HEAD>") + kEol;
+    s += std::string("<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; charset=UTF-8\">") +
+         kEol;
     s += "<TITLE>" + t + " Scene Index</TITLE>" + kEol;
     s += "<H1>" + t + " Scene Index</H1><HR>" + kEol;
     s += std::string("</HEAD>") + kEol + kEol;

@@ -23,11 +23,15 @@ std::string clipPath(const IndexNames& names, int scene);      // B%d.avi
 std::string jpegReference(const IndexNames& names, int scene); // N%d.jpg
 std::string clipReference(const IndexNames& names, int scene); // N%d.avi
 
+// The text with each byte that is not part of well-formed UTF-8 replaced by U+FFFD.
+std::string validUtf8(std::string_view text);
+
 // Markup-safe forms: text content and attribute values, and a relative file reference.
 std::string htmlEscape(std::string_view text);
 std::string urlEscape(std::string_view reference);
 
-// Index pieces, written in this order: head, one entry per scene, tail.
+// Index pieces, written in this order: head, one entry per scene, tail. The head declares
+// UTF-8, and a title that is not UTF-8 has its stray bytes replaced.
 std::string htmlIndexHead(const std::string& title);
 std::string htmlIndexEntry(const SceneInfo& scene, const IndexNames& names, bool withClips);
 std::string htmlIndexTail();

@@ -1,11 +1,14 @@
 // The audio converter: compressed (or other PCM) blocks to interleaved 8- or 16-bit PCM through
 // libavcodec and libswresample. A conversion stream keeps its decoder between calls, so
 // consecutive blocks decode with their history (MP3 bit reservoir); ACM_STREAMCONVERTF_START
-// starts afresh. Output that does not fit the destination buffer is dropped.
+// starts afresh, ACM_STREAMCONVERTF_END drains the resampler. Output that does not fit the
+// destination buffer is dropped. WAVE_FORMAT_EXTENSIBLE sources decode by their SubFormat and
+// speaker mask; libswresample mixes them to the destination's channels.
 #include "platform/avi/avi_internal.h"
 #include "platform/avi/ffmpeg_util.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -24,6 +27,47 @@ struct SwrDeleter {
 struct ParserDeleter {
     void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
 };
+
+// The 14 bytes after the tag of every SubFormat GUID on the base of the wave format tags
+// (tttt0000-0000-0010-8000-00AA00389B71).
+constexpr std::uint8_t kSubFormatBase[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                             0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
+// A source format as the decoder sees it: a WAVE_FORMAT_EXTENSIBLE header stands for the tag its
+// SubFormat carries (samples in containers of wBitsPerSample) and names its speakers.
+struct SourceFormat {
+    WAVEFORMATEX wave{};
+    std::uint32_t channelMask = 0; // 0: the usual order for the channel count
+};
+
+// False for an extensible header that is cut short or whose SubFormat is not a wave tag.
+// The caller guarantees the cbSize bytes after the header.
+bool resolveSource(const WAVEFORMATEX* f, SourceFormat& out) {
+    std::memcpy(&out.wave, f, f->wFormatTag == WAVE_FORMAT_PCM ? 16 : sizeof(WAVEFORMATEX));
+    if (f->wFormatTag == WAVE_FORMAT_PCM) {
+        out.wave.cbSize = 0;
+    }
+    out.channelMask = 0;
+    if (f->wFormatTag != WAVE_FORMAT_EXTENSIBLE) {
+        return true;
+    }
+    if (f->cbSize < 22) {
+        return false;
+    }
+    const auto* ext = reinterpret_cast<const std::uint8_t*>(f) + sizeof(WAVEFORMATEX);
+    const std::uint8_t* guid = ext + 6;
+    if (std::memcmp(guid + 2, kSubFormatBase, sizeof kSubFormatBase) != 0) {
+        return false;
+    }
+    out.wave.wFormatTag = WORD(guid[0] | guid[1] << 8);
+    out.wave.cbSize = 0; // the extension describes the layout, it is no codec data
+    std::uint32_t mask = 0;
+    std::memcpy(&mask, ext + 2, 4);
+    if (std::popcount(mask) == f->nChannels) {
+        out.channelMask = mask;
+    }
+    return out.wave.wFormatTag != WAVE_FORMAT_EXTENSIBLE;
+}
 
 AVCodecID codecOf(const WAVEFORMATEX& f) {
     if (f.wFormatTag == WAVE_FORMAT_PCM) {
@@ -47,9 +91,10 @@ AVCodecID codecOf(const WAVEFORMATEX& f) {
     return av_codec_get_id(tags, f.wFormatTag);
 }
 
-bool sourceUsable(const WAVEFORMATEX* f) {
-    return f && f->nChannels > 0 && f->nChannels <= 16 && f->nSamplesPerSec > 0 &&
-           f->nSamplesPerSec <= 1000000 && avcodec_find_decoder(codecOf(*f)) != nullptr;
+bool sourceUsable(const SourceFormat& s) {
+    const WAVEFORMATEX& f = s.wave;
+    return f.nChannels > 0 && f.nChannels <= 16 && f.nSamplesPerSec > 0 &&
+           f.nSamplesPerSec <= 1000000 && avcodec_find_decoder(codecOf(f)) != nullptr;
 }
 
 bool pcmOutput(const WAVEFORMATEX* f) {
@@ -77,6 +122,7 @@ class AcmStream {
 public:
     WAVEFORMATEX src{};
     WAVEFORMATEX dst{};
+    std::uint32_t channelMask = 0; // speakers of an extensible source, 0 when not named
     std::vector<std::uint8_t> srcExtra;
     bool packetised = false; // MP3, AC-3 …: frames found by a parser
     CodecContextPtr ctx;
@@ -103,11 +149,14 @@ public:
             return false;
         }
         ctx->sample_rate = int(src.nSamplesPerSec);
-        av_channel_layout_default(&ctx->ch_layout, src.nChannels);
+        if (channelMask == 0 || av_channel_layout_from_mask(&ctx->ch_layout, channelMask) < 0) {
+            av_channel_layout_default(&ctx->ch_layout, src.nChannels);
+        }
         ctx->block_align = src.nBlockAlign;
         ctx->bit_rate = std::int64_t(src.nAvgBytesPerSec) * 8;
         ctx->bits_per_coded_sample = src.wBitsPerSample;
-        if (source->wFormatTag != WAVE_FORMAT_PCM && source->cbSize > 0) {
+        if (source->wFormatTag != WAVE_FORMAT_PCM && source->wFormatTag != WAVE_FORMAT_EXTENSIBLE &&
+            source->cbSize > 0) {
             srcExtra.assign(reinterpret_cast<const std::uint8_t*>(source) + sizeof(WAVEFORMATEX),
                             reinterpret_cast<const std::uint8_t*>(source) + sizeof(WAVEFORMATEX) +
                                 source->cbSize);
@@ -141,6 +190,7 @@ public:
 
     void reset() {
         avcodec_flush_buffers(ctx.get());
+        swr.reset(); // a new start keeps no samples of the old one
         if (parser) {
             parser.reset(av_parser_init(ctx->codec_id));
         }
@@ -281,6 +331,16 @@ public:
                 pos += n;
             }
         }
+        // The resampler holds back the last few samples until told that no more input comes.
+        if ((flags & ACM_STREAMCONVERTF_END) && swr) {
+            int room = int((capacity - used) / dst.nBlockAlign);
+            std::uint8_t* planes[1] = {h.pbDst + used};
+            int got = room > 0 ? swr_convert(swr.get(), planes, room, nullptr, 0) : 0;
+            if (got > 0) {
+                used += DWORD(got) * dst.nBlockAlign;
+            }
+            swr.reset();
+        }
         h.cbSrcLengthUsed = pos;
         h.cbDstLengthUsed = used;
         h.fdwStatus |= ACMSTREAMHEADER_STATUSF_DONE;
@@ -296,15 +356,17 @@ MMRESULT acmFormatSuggest(const void* /*driver*/, const WAVEFORMATEX* source, WA
     if ((flags & ACM_FORMATSUGGESTF_WFORMATTAG) && dest->wFormatTag != WAVE_FORMAT_PCM) {
         return ACMERR_NOTPOSSIBLE;
     }
-    if (!sourceUsable(source)) {
+    SourceFormat resolved;
+    if (!resolveSource(source, resolved) || !sourceUsable(resolved)) {
         return ACMERR_NOTPOSSIBLE;
     }
+    const WAVEFORMATEX& in = resolved.wave;
     WAVEFORMATEX out{};
     out.wFormatTag = WAVE_FORMAT_PCM;
-    out.nChannels = source->nChannels;
-    out.nSamplesPerSec = source->nSamplesPerSec;
-    out.wBitsPerSample =
-        source->wFormatTag == WAVE_FORMAT_PCM && source->wBitsPerSample == 8 ? 8 : 16;
+    // Audio frames and the player hold mono or stereo: more channels are mixed down.
+    out.nChannels = std::min<WORD>(in.nChannels, 2);
+    out.nSamplesPerSec = in.nSamplesPerSec;
+    out.wBitsPerSample = in.wFormatTag == WAVE_FORMAT_PCM && in.wBitsPerSample == 8 ? 8 : 16;
     out.nBlockAlign = WORD(out.nChannels * out.wBitsPerSample / 8);
     out.nAvgBytesPerSec = out.nSamplesPerSec * out.nBlockAlign;
     out.cbSize = 0;
@@ -322,15 +384,14 @@ MMRESULT acmStreamOpen(HACMSTREAM* stream, const void* /*driver*/, const WAVEFOR
     if (!source || !dest || filter) {
         return MMSYSERR_INVALPARAM;
     }
-    if (!sourceUsable(source) || !pcmOutput(dest)) {
+    // PCM formats are often the 16-byte WAVEFORMAT without cbSize.
+    SourceFormat resolved;
+    if (!resolveSource(source, resolved) || !sourceUsable(resolved) || !pcmOutput(dest)) {
         return ACMERR_NOTPOSSIBLE;
     }
     auto s = std::make_unique<AcmStream>();
-    // PCM formats are often the 16-byte WAVEFORMAT without cbSize.
-    std::memcpy(&s->src, source, source->wFormatTag == WAVE_FORMAT_PCM ? 16 : sizeof(WAVEFORMATEX));
-    if (source->wFormatTag == WAVE_FORMAT_PCM) {
-        s->src.cbSize = 0;
-    }
+    s->src = resolved.wave;
+    s->channelMask = resolved.channelMask;
     std::memcpy(&s->dst, dest, 16);
     s->dst.cbSize = 0;
     if (!s->open(source)) {

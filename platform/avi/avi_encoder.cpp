@@ -4,6 +4,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
@@ -29,6 +30,7 @@ struct VideoCodec {
     const char* encoder;
     const char* label;
     AVPixelFormat pixFmts[3]; // preferred input formats, first supported wins
+    bool offered = true;      // false: only to keep a source in its own codec
 };
 
 const VideoCodec kVideoCodecs[] = {
@@ -62,6 +64,32 @@ const VideoCodec kVideoCodecs[] = {
      "huffyuv",
      "HuffYUV (lossless)",
      {AV_PIX_FMT_RGB24, AV_PIX_FMT_RGB32, AV_PIX_FMT_NONE}},
+    // Re-encoded heads of MPEG-1 and MPEG-2 sources, so that their cuts keep their codec.
+    {mmioFOURCC('m', 'p', 'g', '2'),
+     0,
+     "mpeg2video",
+     "MPEG-2",
+     {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE},
+     false},
+    {mmioFOURCC('m', 'p', 'g', '1'),
+     0,
+     "mpeg1video",
+     "MPEG-1",
+     {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE},
+     false},
+    // And of Microsoft's MPEG-4 variants.
+    {mmioFOURCC('M', 'P', '4', '2'),
+     0,
+     "msmpeg4v2",
+     "MS MPEG-4 v2",
+     {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE},
+     false},
+    {mmioFOURCC('D', 'I', 'V', '3'),
+     mmioFOURCC('M', 'P', '4', '3'),
+     "msmpeg4",
+     "MS MPEG-4 v3",
+     {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE, AV_PIX_FMT_NONE},
+     false},
 };
 
 const VideoCodec* findVideoCodec(FOURCC fcc) {
@@ -69,6 +97,16 @@ const VideoCodec* findVideoCodec(FOURCC fcc) {
     for (const VideoCodec& c : kVideoCodecs)
         if (upperFourcc(c.fcc) == u || (c.alias && upperFourcc(c.alias) == u))
             return &c;
+    // Other FOURCCs of the same codecs (MMES, mp2v, AVC1 …), as ffmpeg's table knows them.
+    const AVCodecTag* tags[] = {avformat_get_riff_video_tags(), nullptr};
+    const AVCodecID id = av_codec_get_id(tags, fcc);
+    if (id == AV_CODEC_ID_NONE)
+        return nullptr;
+    for (const VideoCodec& c : kVideoCodecs) {
+        const AVCodec* enc = avcodec_find_encoder_by_name(c.encoder);
+        if (enc && enc->id == id)
+            return &c;
+    }
     return nullptr;
 }
 
@@ -172,6 +210,11 @@ public:
         }
         if (std::strcmp(codec.encoder, "mjpeg") == 0)
             ctx_->color_range = AVCOL_RANGE_JPEG;
+        // MPEG-1/2 know a few frame rates only; others are written as near as the format
+        // allows, as the sources of other rates have them.
+        if (std::strcmp(codec.encoder, "mpeg1video") == 0 ||
+            std::strcmp(codec.encoder, "mpeg2video") == 0)
+            ctx_->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
         if (avcodec_open2(ctx_.get(), enc, nullptr) < 0)
             return AVIERR_COMPRESSOR;
         frame_->format = fmt;
@@ -209,6 +252,8 @@ public:
         sws_scale(sws_.get(), src, srcStride, 0, height_, frame_->data, frame_->linesize);
         frame_->pts = pts_++;
         frame_->pict_type = AV_PICTURE_TYPE_NONE;
+        // A fixed quantiser is taken from each frame, not from the context.
+        frame_->quality = (ctx_->flags & AV_CODEC_FLAG_QSCALE) ? ctx_->global_quality : 0;
         if (avcodec_send_frame(ctx_.get(), frame_.get()) < 0)
             return AVIERR_COMPRESSOR;
         return drain(out);
@@ -473,7 +518,7 @@ const std::vector<EncoderChoice>& availableEncoders() {
         list.push_back({streamtypeVIDEO, kDirectStreamCopy, 0, "Direct stream copy"});
         list.push_back({streamtypeVIDEO, kUncompressed, 0, "Uncompressed (24-bit RGB)"});
         for (const VideoCodec& c : kVideoCodecs)
-            if (isVideoEncoderAvailable(c.fcc))
+            if (c.offered && isVideoEncoderAvailable(c.fcc))
                 list.push_back({streamtypeVIDEO, c.fcc, 0, c.label});
         list.push_back({streamtypeAUDIO, kDirectStreamCopy, 0, "Direct stream copy"});
         list.push_back({streamtypeAUDIO, 0, WAVE_FORMAT_PCM, "PCM (uncompressed)"});

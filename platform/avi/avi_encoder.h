@@ -11,10 +11,14 @@
 namespace avi {
 
 // fccHandler of a save options record that asks for the stored data to be copied as it is
-// (the source codec's own FOURCC asks for the same). For audio, a null lpFormat or one equal
-// to the source's format copies.
+// (the source codec's own FOURCC asks for the same unless the record sets a quality, a key-frame
+// interval or a data rate). For audio, a null lpFormat or one asking for the source's format,
+// rate and channels copies.
 constexpr FOURCC kDirectStreamCopy = 0;
 constexpr FOURCC kUncompressed = mmioFOURCC('D', 'I', 'B', ' ');
+// The data rate in the options of a video stream opened from a file: with the default quality
+// and no key-frame interval it asks for nothing, so the source's own codec with it copies.
+constexpr DWORD kOpeningBytesPerSecond = 614400;
 
 struct EncoderChoice {
     FOURCC fccType;    // streamtypeVIDEO or streamtypeAUDIO

@@ -1,9 +1,10 @@
 // The frame decoder: frame n of any stream, resolved to its base stream, decoded with libavcodec
 // (or copied when stored uncompressed) and converted to the wanted packed bitmap.
 //
-// AVI stores one frame per chunk in decoding order, so the k-th picture a decoder puts out after
-// starting at a key frame is the k-th non-empty chunk from there. Zero-length chunks repeat the
-// picture before them.
+// AVI stores one frame per chunk in decoding order; decoders put the pictures out in the order
+// they are shown. Each packet carries its chunk number, and the numbers that come back with the
+// pictures give every picture its frame (see decodeFromHere). A chunk that decodes to no picture
+// repeats the picture before it.
 #include "platform/avi/avi_internal.h"
 #include "platform/avi/ffmpeg_util.h"
 
@@ -12,6 +13,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -40,18 +42,48 @@ DWORD paletteEntries(const BITMAPINFOHEADER& bi) {
     return std::min<DWORD>(n, 256);
 }
 
+struct ParserDeleter {
+    void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
+};
+
 struct SwsDeleter {
     void operator()(SwsContext* c) const { sws_freeContext(c); }
 };
 
 } // namespace
 
-// Converts decoded pictures to packed 24-bit bitmaps; one per thread that converts.
+// Converts decoded pictures to packed 24-bit bitmaps; one per thread that converts. libswscale
+// writes whole vectors past the end of a row, so it converts into a frame of libavutil's
+// alignment and padding, whose rows are then copied into the bitmap.
 class FrameConverter {
 public:
     bool convert(const AVFrame* f, const BITMAPINFOHEADER& target, std::vector<std::uint8_t>& out) {
         LONG w = target.biWidth;
         LONG h = target.biHeight < 0 ? -target.biHeight : target.biHeight;
+        if (!m_sws || m_format != f->format || m_width != f->width || m_height != f->height ||
+            m_rgb->width != w || m_rgb->height != h) {
+            m_sws.reset(sws_getContext(f->width, f->height, AVPixelFormat(f->format), w, h,
+                                       AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
+            m_format = f->format;
+            m_width = f->width;
+            m_height = f->height;
+            m_rgb.reset(av_frame_alloc());
+            if (!m_sws || !m_rgb) {
+                m_sws.reset();
+                return false;
+            }
+            m_rgb->format = AV_PIX_FMT_BGR24;
+            m_rgb->width = w;
+            m_rgb->height = h;
+            if (av_frame_get_buffer(m_rgb.get(), 0) < 0) {
+                m_sws.reset();
+                return false;
+            }
+        }
+        if (sws_scale(m_sws.get(), f->data, f->linesize, 0, f->height, m_rgb->data,
+                      m_rgb->linesize) != h) {
+            return false;
+        }
         LONG stride = rowBytes(w, 24);
         std::size_t image = std::size_t(stride) * std::size_t(h);
         out.resize(sizeof(BITMAPINFOHEADER) + image);
@@ -59,29 +91,21 @@ public:
         header.biSizeImage = DWORD(image);
         std::memcpy(out.data(), &header, sizeof header);
         std::uint8_t* rows = out.data() + sizeof header;
-        if (!m_sws || m_format != f->format || m_width != f->width || m_height != f->height) {
-            m_sws.reset(sws_getContext(f->width, f->height, AVPixelFormat(f->format), w, h,
-                                       AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
-            m_format = f->format;
-            m_width = f->width;
-            m_height = f->height;
-            if (!m_sws) {
-                return false;
-            }
+        const std::size_t used = std::size_t(w) * 3;
+        for (LONG y = 0; y < h; ++y) {
+            // Bottom-up bitmaps hold the picture's last row first.
+            std::uint8_t* row =
+                rows + std::size_t(stride) * std::size_t(target.biHeight > 0 ? h - 1 - y : y);
+            std::memcpy(row, m_rgb->data[0] + std::size_t(m_rgb->linesize[0]) * std::size_t(y),
+                        used);
+            std::memset(row + used, 0, std::size_t(stride) - used);
         }
-        // Bottom-up bitmaps are written from the last row with a negative stride.
-        std::uint8_t* dst[4] = {target.biHeight > 0 ? rows + std::size_t(stride) * (h - 1) : rows};
-        int dstStride[4] = {target.biHeight > 0 ? -stride : stride};
-        if (stride > w * 3) {
-            for (LONG y = 0; y < h; ++y) {
-                std::memset(rows + std::size_t(stride) * y + w * 3, 0, std::size_t(stride - w * 3));
-            }
-        }
-        return sws_scale(m_sws.get(), f->data, f->linesize, 0, f->height, dst, dstStride) == h;
+        return true;
     }
 
 private:
     std::unique_ptr<SwsContext, SwsDeleter> m_sws;
+    FramePtr m_rgb; // the converted picture, before its rows go into the bitmap
     int m_format = -1, m_width = 0, m_height = 0;
 };
 
@@ -130,17 +154,22 @@ public:
         if (pos < first || pos >= end) {
             return false;
         }
+        // An empty chunk repeats the frame before it; empty chunks at the start show the first
+        // stored frame.
         LONG m = pos;
         while (m >= first && storedSize(m) == 0) {
             --m;
         }
-        if (m < first) {
+        while (m < first || (m < end && storedSize(m) == 0)) {
+            m = m < first ? pos : m + 1;
+        }
+        if (m >= end) {
             return false;
         }
         if (m_passthrough) {
             return copyStored(m, out);
         }
-        if (m_lastPos != m && !decodeTo(m, first, end)) {
+        if (!decodeTo(m, first, end)) {
             return false;
         }
         picture.reset(av_frame_clone(m_last.get()));
@@ -207,9 +236,10 @@ private:
             m_hasPalette = true;
         }
         m_frame.reset(av_frame_alloc());
-        m_last.reset(av_frame_alloc());
-        m_pkt.reset(av_packet_alloc());
-        return m_frame && m_last && m_pkt && openCodec();
+        if (!m_frame || !openCodec()) {
+            return false;
+        }
+        return !usesParser() || openParser();
     }
 
     // A fresh decoder: some decoders keep state (codebooks, pictures) that a flush leaves.
@@ -248,243 +278,378 @@ private:
         m_ctx->extradata_size = int(size);
     }
 
+    // Starts a new run at key frame key. A fresh decoder: some decoders keep state (codebooks,
+    // pictures) that a flush leaves.
     bool restart(LONG key) {
         if (m_intraOnly || !m_used) {
             avcodec_flush_buffers(m_ctx.get());
         } else if (!openCodec()) {
             return false;
         }
+        if (m_parser && !openParser()) {
+            return false;
+        }
         m_used = true;
-        m_pending.clear();
+        m_runStart = key;
+        m_runAtStreamStart = key <= m_base->start();
         m_nextSend = key;
-        m_nextOut = key;
-        m_lastPos = -1;
+        m_lastLabel = key - 1;
+        m_lastOut = key - 1;
+        m_flushed = false;
         m_draining = false;
+        m_running = true;
+        m_leadingKnown = false;
+        m_sentLabels.clear();
+        m_held.clear();
+        m_placed.clear();
+        m_unsent.clear();
+        m_last.reset();
+        m_lastFrame = key - 1;
+        m_decided = key - 1;
         m_sendPalette = m_hasPalette;
         return true;
     }
 
-    // MPEG-4 Part 2 B-frames stored right after a key frame (open GOP) show before it and refer
-    // to the previous group; a decoder started at that key frame drops them. Returns how many.
-    LONG leadingBFrames(LONG key, LONG end) {
-        if (m_codec->id != AV_CODEC_ID_MPEG4) {
-            return 0;
-        }
-        LONG count = 0;
-        std::uint8_t b[512];
-        for (LONG pos = key + 1; pos < end && count < 16; ++pos) {
-            LONG size = storedSize(pos);
-            if (size == 0) {
-                continue;
-            }
-            LONG n = std::min<LONG>(size, sizeof b), bytes = 0, got = 0;
-            if (size < 0 || m_base->read(pos, 1, b, LONG(sizeof b), &bytes, &got) != AVIERR_OK) {
-                // a chunk bigger than the buffer: read it whole
-                std::vector<std::uint8_t> all(static_cast<std::size_t>(std::max<LONG>(size, 0)));
-                if (size <= 0 ||
-                    m_base->read(pos, 1, all.data(), size, &bytes, &got) != AVIERR_OK) {
-                    break;
-                }
-                std::memcpy(b, all.data(), std::size_t(n));
-            }
-            int type = -1;
-            for (LONG i = 0; i + 4 < n; ++i) {
-                if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == 0xB6) {
-                    type = b[i + 4] >> 6;
-                    break;
-                }
-            }
-            if (type != 2) {
-                break;
-            }
-            ++count;
-        }
-        return count;
-    }
-
-    // H.264 pictures after a key frame that is no IDR picture may show before it and are
-    // dropped by a decoder started there; only IDR key frames are safe starting points.
-    bool h264Idr(LONG key) {
-        LONG size = storedSize(key);
-        if (size <= 0) {
-            return false;
-        }
-        std::vector<std::uint8_t> b(static_cast<std::size_t>(size));
-        LONG bytes = 0, got = 0;
-        if (m_base->read(key, 1, b.data(), size, &bytes, &got) != AVIERR_OK) {
-            return false;
-        }
-        for (std::size_t i = 0; i + 3 < b.size(); ++i) {
-            if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
-                int type = b[i + 3] & 0x1F;
-                if (type == 5) {
-                    return true;
-                }
-                if (type == 1) {
-                    return false;
-                }
-            }
-        }
-        // No start codes: length-prefixed NAL units.
-        for (std::size_t i = 0; i + 4 < b.size();) {
-            std::size_t len = std::size_t(b[i]) << 24 | std::size_t(b[i + 1]) << 16 |
-                              std::size_t(b[i + 2]) << 8 | b[i + 3];
-            int type = b[i + 4] & 0x1F;
-            if (type == 5) {
-                return true;
-            }
-            if (type == 1 || len == 0) {
-                return false;
-            }
-            i += 4 + len;
-        }
-        return false;
-    }
-
-    // The key frame to start from for picture m: one whose own group shows m. `before` bounds
-    // the search when an earlier attempt failed.
-    LONG startFor(LONG m, LONG first, LONG end, LONG before, LONG& skipped) {
+    // The key frame to start from for frame m, at most before - 1.
+    LONG keyFor(LONG m, LONG first, LONG before) const {
         LONG key = m_base->findSample(std::min(m, before - 1), FIND_PREV | FIND_KEY);
-        for (;;) {
-            skipped = 0;
-            if (key <= first) {
-                return first;
-            }
-            bool usable = m_codec->id != AV_CODEC_ID_H264 || h264Idr(key);
-            if (usable) {
-                skipped = leadingBFrames(key, end);
-                if (m >= key + skipped) {
-                    return key;
-                }
-            }
-            key = m_base->findSample(key - 1, FIND_PREV | FIND_KEY);
-        }
+        return key < first ? first : key;
     }
 
-    // Decodes picture m; when a start at a key frame does not give it (the decoder dropped
-    // pictures), starts again from earlier key frames.
+    // Decodes frame m; when a start at a key frame does not give it (the decoder dropped
+    // pictures that refer to frames before the key frame), starts again from earlier key frames.
     bool decodeTo(LONG m, LONG first, LONG end) {
         LONG before = m + 1;
         for (int attempt = 0; attempt < 3; ++attempt) {
-            LONG skipped = 0;
-            LONG key = startFor(m, first, end, before, skipped);
-            bool canContinue =
-                attempt == 0 && m_nextOut >= 0 && m_nextOut <= m && key <= m_nextSend;
-            if (!canContinue) {
-                if (!restart(key)) {
-                    m_nextOut = -1;
-                    return false;
-                }
-                m_dropLabels = skipped;
+            LONG key = keyFor(m, first, before);
+            bool canContinue = attempt == 0 && m_running && m >= m_runStart && m >= m_lastFrame &&
+                               key <= m_nextSend;
+            // A key frame known to be shown after m starts too late.
+            for (auto at = m_leadingUpTo.find(key);
+                 !canContinue && key > first && at != m_leadingUpTo.end() && m <= at->second;
+                 at = m_leadingUpTo.find(key)) {
+                key = keyFor(key - 1, first, key);
             }
-            if (decodeFromHere(m, end)) {
+            if (!canContinue && !restart(key)) {
+                m_running = false;
+                return false;
+            }
+            Outcome o = decodeFromHere(m, end);
+            if (o == Outcome::Have) {
                 return true;
             }
-            if (key <= first || m_broken) {
+            m_running = false;
+            if (key <= first || o == Outcome::Failed) {
                 return false;
             }
             before = key;
-            m_nextOut = -1;
         }
         return false;
     }
 
-    bool decodeFromHere(LONG m, LONG end) {
-        m_broken = false;
+    enum class Outcome { Have, NotFromHere, Failed };
+
+    // Decoding goes on until frame m is known: each packet carries the number of its chunk
+    // (its label) as its timestamp, and every picture comes out with the label of the chunk
+    // that held it. Pictures come out in the order they are shown; frame n shows the picture
+    // that comes out n-th, counting only chunks that hold a picture. So once the pictures
+    // before a picture shown in order (not a B-frame) are out, sorting their labels gives
+    // their frame numbers. A chunk whose picture never comes out (empty, a "no change" chunk,
+    // damaged) repeats the picture before it.
+    Outcome decodeFromHere(LONG m, LONG end) {
+        int errors = 0; // in a row
         for (;;) {
+            switch (answer(m)) {
+            case Answer::Have:
+                return Outcome::Have;
+            case Answer::Missing:
+                return Outcome::NotFromHere;
+            case Answer::Later:
+                break;
+            }
             int r = avcodec_receive_frame(m_ctx.get(), m_frame.get());
             if (r == 0) {
-                if (m_pending.empty()) {
-                    av_frame_unref(m_frame.get()); // more pictures than chunks: ignore
-                    continue;
-                }
-                LONG shown = m_pending.front();
-                m_pending.pop_front();
-                m_nextOut = shown + 1;
-                if (shown == m) {
-                    av_frame_unref(m_last.get());
-                    av_frame_move_ref(m_last.get(), m_frame.get());
-                    m_lastPos = m;
-                    return true;
-                }
-                av_frame_unref(m_frame.get());
-                if (shown > m) {
-                    return false; // the wanted picture never came out
-                }
+                take();
                 continue;
             }
-            if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && m_draining)) {
-                m_nextOut = -1; // a drained decoder needs a restart
-                return false;
+            if (r == AVERROR_EOF || (r == AVERROR(EAGAIN) && m_flushed)) {
+                // Everything is out: the rest of the stream is known, unless pictures after
+                // the key frame are missing and the stream ended before telling whether they
+                // are shown before it. A drained decoder needs a restart.
+                m_running = false;
+                if (!m_leadingKnown && m_ctx->has_b_frames > 0 && !m_runAtStreamStart &&
+                    !notOut(m_runStart + 1, end).empty()) {
+                    return Outcome::NotFromHere;
+                }
+                place({});
+                m_decided = end - 1;
+                Answer a = answer(m);
+                return a == Answer::Have ? Outcome::Have : Outcome::NotFromHere;
             }
             if (r != AVERROR(EAGAIN)) {
-                m_nextOut = -1;
-                return false;
-            }
-            if (m_nextSend >= end) {
-                m_draining = true;
-                avcodec_send_packet(m_ctx.get(), nullptr);
-                continue;
-            }
-            LONG pos = m_nextSend++;
-            if (!readPacket(pos)) {
-                m_nextOut = -1;
-                m_broken = true; // starting earlier cannot help
-                return false;
-            }
-            if (m_pkt->size == 0) {
-                continue;
-            }
-            int s = avcodec_send_packet(m_ctx.get(), m_pkt.get());
-            av_packet_unref(m_pkt.get());
-            if (s == 0) {
-                // The first pictures' places belong to the dropped B-frames.
-                if (m_dropLabels > 0) {
-                    --m_dropLabels;
-                } else {
-                    m_pending.push_back(pos);
+                // A picture that failed to decode (threaded decoders tell here): its chunk
+                // gives no picture.
+                if (++errors > kMaxDelay) {
+                    return Outcome::Failed;
                 }
-            } else if (s != AVERROR_INVALIDDATA) {
-                m_nextOut = -1;
-                return false;
-            } else if (pos == m) {
-                m_broken = true;
-                return false; // the wanted chunk itself is broken
+                continue;
             }
+            errors = 0;
+            if (m_unsent.empty()) {
+                if (m_nextSend >= end) {
+                    if (!m_draining) {
+                        m_draining = true;
+                        if (m_parser) {
+                            parse(nullptr, 0, AV_NOPTS_VALUE);
+                        }
+                    }
+                    if (m_unsent.empty()) {
+                        avcodec_send_packet(m_ctx.get(), nullptr);
+                        m_flushed = true;
+                        continue;
+                    }
+                } else if (!readChunk(m_nextSend++)) {
+                    return Outcome::Failed; // starting earlier cannot help
+                }
+            }
+            if (!m_unsent.empty()) {
+                sendFirstUnsent();
+            }
+            // Chunks far behind the last one sent that gave no picture still give none.
+            m_decided = std::max(m_decided, m_nextSend - 1 - kMaxDelay);
         }
     }
 
-    bool readPacket(LONG pos) {
+    // Pictures a decoder holds back at most, in chunks.
+    static constexpr LONG kMaxDelay = 64;
+
+    enum class Answer { Have, Missing, Later };
+
+    // Frame m from the pictures placed so far: the picture of the latest frame up to m.
+    Answer answer(LONG m) {
+        while (!m_placed.empty() && m_placed.front().label <= m) {
+            m_last = std::move(m_placed.front().frame);
+            m_lastFrame = m_placed.front().label;
+            m_placed.pop_front();
+        }
+        if (m > m_decided) {
+            return Answer::Later;
+        }
+        if (m_last) {
+            return Answer::Have;
+        }
+        if (!m_runAtStreamStart || m_lastFrame >= m_runStart) {
+            return Answer::Missing; // the picture shown before is one this run cannot decode
+        }
+        // Frames before the stream's first picture show that picture.
+        if (!m_placed.empty() && m_placed.front().frame) {
+            m_last.reset(av_frame_clone(m_placed.front().frame.get()));
+            m_lastFrame = m;
+            return m_last ? Answer::Have : Answer::Missing;
+        }
+        return m_running ? Answer::Later : Answer::Missing;
+    }
+
+    // A picture came out of the decoder.
+    void take() {
+        FramePtr frame(av_frame_alloc());
+        if (!frame) {
+            av_frame_unref(m_frame.get());
+            return;
+        }
+        av_frame_move_ref(frame.get(), m_frame.get());
+        LONG label = frame->pts == AV_NOPTS_VALUE ? m_lastOut + 1 : LONG(frame->pts);
+        bool seen = label <= m_decided || label < m_runStart ||
+                    std::any_of(m_held.begin(), m_held.end(),
+                                [&](const Held& h) { return h.label == label; });
+        if (seen) {
+            return; // more pictures than chunks: the later ones are dropped
+        }
+        m_lastOut = label;
+        bool inOrder = m_ctx->has_b_frames == 0 || frame->pict_type != AV_PICTURE_TYPE_B;
+        m_held.push_back({label, std::move(frame)});
+        if (!inOrder && m_held.size() <= std::size_t(kMaxDelay)) {
+            return;
+        }
+        std::vector<LONG> leading;
+        if (!m_leadingKnown) {
+            if (m_ctx->has_b_frames == 0 || m_runAtStreamStart) {
+                m_leadingKnown = true;
+            } else if (label > m_runStart) {
+                // Pictures stored after the key frame that did not come out before this one
+                // are shown before the key frame, and need the frames before it.
+                leading = notOut(m_runStart + 1, label);
+                m_leadingKnown = true;
+                m_sentLabels.clear();
+            } else {
+                return; // the key frame's own picture: pictures shown before it may be missing
+            }
+        }
+        place(leading);
+    }
+
+    // Labels in [from, to) sent in this run whose pictures are not held.
+    std::vector<LONG> notOut(LONG from, LONG to) const {
+        std::vector<LONG> labels;
+        for (LONG sent : m_sentLabels) {
+            if (sent >= from && sent < to &&
+                std::none_of(m_held.begin(), m_held.end(),
+                             [&](const Held& h) { return h.label == sent; })) {
+                labels.push_back(sent);
+            }
+        }
+        return labels;
+    }
+
+    // Gives the held pictures their frame numbers, after the frames of the leading pictures,
+    // which this run cannot decode.
+    void place(const std::vector<LONG>& leading) {
+        std::vector<LONG> labels = leading;
+        for (const Held& h : m_held) {
+            labels.push_back(h.label);
+        }
+        std::sort(labels.begin(), labels.end());
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < leading.size(); ++i) {
+            push(labels[next++], nullptr);
+        }
+        if (!leading.empty()) {
+            if (m_leadingUpTo.size() >= 4096) {
+                m_leadingUpTo.clear();
+            }
+            m_leadingUpTo[m_runStart] = labels[leading.size() - 1];
+        }
+        for (Held& h : m_held) {
+            push(labels[next++], std::move(h.frame));
+        }
+        m_held.clear();
+        if (!labels.empty()) {
+            m_decided = std::max(m_decided, labels.back());
+        }
+    }
+
+    void push(LONG label, FramePtr frame) {
+        if (label <= m_decided || (!m_placed.empty() && label <= m_placed.back().label)) {
+            return; // a picture later than the frames it belongs to
+        }
+        m_placed.push_back({label, std::move(frame)});
+    }
+
+    // Reads chunk pos and queues what is sent for it: the chunk itself, or the pictures the
+    // parser finds in it.
+    bool readChunk(LONG pos) {
         LONG size = storedSize(pos);
         if (size < 0) {
             return false;
         }
-        av_packet_unref(m_pkt.get());
         if (size == 0) {
             return true;
         }
-        if (av_new_packet(m_pkt.get(), size) < 0) {
+        PacketPtr pkt(av_packet_alloc());
+        if (!pkt || av_new_packet(pkt.get(), size) < 0) {
             return false;
         }
         LONG bytes = 0, n = 0;
-        if (m_base->read(pos, 1, m_pkt->data, size, &bytes, &n) != AVIERR_OK || bytes != size) {
-            av_packet_unref(m_pkt.get());
+        if (m_base->read(pos, 1, pkt->data, size, &bytes, &n) != AVIERR_OK || bytes != size) {
             return false;
         }
-        m_pkt->pts = pos;
-        m_pkt->dts = pos;
-        if (m_base->isKeyFrame(pos)) {
-            m_pkt->flags |= AV_PKT_FLAG_KEY;
+        if (m_parser) {
+            parse(pkt->data, pkt->size, pos);
+            return true;
         }
+        pkt->pts = pos;
+        pkt->dts = pos;
+        if (m_base->isKeyFrame(pos)) {
+            pkt->flags |= AV_PKT_FLAG_KEY;
+        }
+        m_unsent.push_back(std::move(pkt));
+        return true;
+    }
+
+    // Splits and joins the bytes of chunks into whole pictures; data null flushes. A picture
+    // takes the label of the chunk where it starts, or the next free one.
+    void parse(const std::uint8_t* data, int size, std::int64_t label) {
+        const bool flush = data == nullptr;
+        do {
+            std::uint8_t* out = nullptr;
+            int outSize = 0;
+            int used = av_parser_parse2(m_parser.get(), m_ctx.get(), &out, &outSize, data, size,
+                                        label, label, 0);
+            if (used < 0 || (used == 0 && outSize == 0 && !flush)) {
+                return;
+            }
+            data += used;
+            size -= used;
+            if (outSize > 0) {
+                PacketPtr pkt(av_packet_alloc());
+                if (!pkt || av_new_packet(pkt.get(), outSize) < 0) {
+                    return;
+                }
+                std::memcpy(pkt->data, out, std::size_t(outSize));
+                std::int64_t at = m_parser->pts == AV_NOPTS_VALUE ? m_lastLabel + 1 : m_parser->pts;
+                pkt->pts = pkt->dts = std::max<std::int64_t>(at, m_lastLabel + 1);
+                m_lastLabel = LONG(pkt->pts);
+                m_unsent.push_back(std::move(pkt));
+            } else if (flush) {
+                return;
+            }
+        } while (size > 0 || flush);
+    }
+
+    void sendFirstUnsent() {
+        AVPacket* pkt = m_unsent.front().get();
         if (m_sendPalette) {
-            std::uint8_t* side =
-                av_packet_new_side_data(m_pkt.get(), AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
+            std::uint8_t* side = av_packet_new_side_data(pkt, AV_PKT_DATA_PALETTE, AVPALETTE_SIZE);
             if (side) {
                 std::memcpy(side, m_palette, AVPALETTE_SIZE);
             }
             m_sendPalette = false;
         }
-        return true;
+        LONG label = LONG(pkt->pts);
+        int s = avcodec_send_packet(m_ctx.get(), pkt);
+        if (s == AVERROR(EAGAIN)) {
+            return; // sent once pictures have been taken out
+        }
+        // A chunk the decoder refuses gives no picture.
+        if (s == 0 && !m_leadingKnown) {
+            m_sentLabels.push_back(label);
+        }
+        m_unsent.pop_front();
+    }
+
+    // H.264 stored with start codes whose chunks do not start with one holds pictures split
+    // across chunks (or several in one): the parser finds the pictures. Length-prefixed H.264
+    // is stored a picture a chunk.
+    bool usesParser() {
+        if (m_codec->id != AV_CODEC_ID_H264 ||
+            (m_ctx->extradata_size > 0 && m_ctx->extradata[0] == 1)) {
+            return false;
+        }
+        // The first 16 chunks that hold anything, among the first 1024.
+        const LONG end = m_base->start() + std::min<LONG>(m_base->length(), 1024);
+        std::vector<std::uint8_t> b;
+        for (LONG pos = m_base->start(), checked = 0; pos < end && checked < 16; ++pos) {
+            LONG size = storedSize(pos), bytes = 0, n = 0;
+            if (size <= 0) {
+                continue;
+            }
+            b.resize(std::size_t(size));
+            if (m_base->read(pos, 1, b.data(), size, &bytes, &n) != AVIERR_OK) {
+                return false;
+            }
+            bool startCode =
+                size >= 4 && b[0] == 0 && b[1] == 0 && (b[2] == 1 || (b[2] == 0 && b[3] == 1));
+            if (!startCode) {
+                return true;
+            }
+            ++checked;
+        }
+        return false;
+    }
+
+    bool openParser() {
+        m_parser.reset(av_parser_init(m_codec->id));
+        return m_parser != nullptr;
     }
 
     std::uint8_t* startBitmap(std::vector<std::uint8_t>& out, std::size_t paletteBytes,
@@ -535,19 +700,34 @@ private:
     bool m_used = false; // the decoder has been fed since it was opened
     CodecContextPtr m_ctx;
     FramePtr m_frame;
-    FramePtr m_last;
-    PacketPtr m_pkt;
+    FramePtr m_last; // the picture of frame m_lastFrame, null when none
+    std::unique_ptr<AVCodecParserContext, ParserDeleter> m_parser; // set for split pictures
     FrameConverter m_converter;
     std::uint32_t m_palette[256] = {};
     bool m_hasPalette = false;
     bool m_sendPalette = false;
-    std::deque<LONG> m_pending; // chunks sent whose pictures have not come out yet
-    LONG m_nextSend = -1;
-    LONG m_nextOut = -1; // -1: no decoding in progress
-    LONG m_lastPos = -1; // picture held in m_last
-    bool m_draining = false;
-    LONG m_dropLabels = 0;
-    bool m_broken = false;
+
+    // The run of decoding since the last restart.
+    struct Held {
+        LONG label;     // the chunk that held the picture; once placed, its frame number
+        FramePtr frame; // null: a frame whose picture this run cannot decode
+    };
+    bool m_running = false;             // a run is under way and may go on
+    LONG m_runStart = -1;               // the key frame it started at
+    bool m_runAtStreamStart = false;    // ... which is the stream's first frame
+    LONG m_nextSend = -1;               // next chunk to read
+    LONG m_lastLabel = -1;              // last label the parser gave
+    LONG m_lastOut = -1;                // label of the last picture out
+    bool m_draining = false;            // the last chunk has been read
+    bool m_flushed = false;             // the decoder has been told that no packets follow
+    bool m_leadingKnown = false;        // whether pictures shown before the key frame are known
+    std::vector<LONG> m_sentLabels;     // labels sent, until then
+    std::deque<PacketPtr> m_unsent;     // packets read, not yet taken by the decoder
+    std::deque<Held> m_held;            // pictures out whose frame numbers are not known yet
+    std::deque<Held> m_placed;          // pictures with their frame numbers, ascending
+    LONG m_lastFrame = -1;              // frame of m_last (the latest placed frame passed)
+    LONG m_decided = -1;                // frames up to here are placed or repeat the one before
+    std::map<LONG, LONG> m_leadingUpTo; // key frame: the last frame a run from it cannot decode
 };
 
 namespace {

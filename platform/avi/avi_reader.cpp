@@ -496,18 +496,47 @@ private:
             if (s.indxPos != 0) {
                 haveIndx = true;
                 std::vector<AviSample> table;
-                if (!readOpenDmlIndex(s, table)) {
+                // A super index without entries is one its writer never filled in.
+                if (!readOpenDmlIndex(s, table) || table.empty()) {
                     indxOk = false;
                     break;
                 }
                 s.samples = std::move(table);
             }
         }
-        if (haveIndx && indxOk) {
+        // idx1 covers the first RIFF only: with more RIFFs it stands for the whole file only
+        // behind a working OpenDML index.
+        bool indexed = (haveIndx && indxOk) || (m_movi.size() == 1 && readIdx1(streams));
+        if (!indexed) {
+            scanMovi(streams);
             return;
         }
-        if (!readIdx1(streams)) {
-            scanMovi(streams);
+        // An index that lists fewer chunks than the stream headers promise was perhaps cut off
+        // with the file: the chunks themselves tell how many are there.
+        bool indexShort = false;
+        for (const auto& s : streams) {
+            indexShort =
+                indexShort || (s.info.dwSampleSize == 0 && s.samples.size() < s.info.dwLength);
+        }
+        if (!indexShort) {
+            return;
+        }
+        std::vector<std::vector<AviSample>> fromIndex;
+        std::size_t indexedCount = 0;
+        for (auto& s : streams) {
+            indexedCount += s.samples.size();
+            fromIndex.push_back(std::move(s.samples));
+        }
+        scanMovi(streams);
+        std::size_t scannedCount = 0;
+        for (const auto& s : streams) {
+            scannedCount += s.samples.size();
+        }
+        if (scannedCount <= indexedCount) {
+            for (std::size_t n = 0; n < streams.size(); ++n) {
+                streams[n].samples = std::move(fromIndex[n]);
+            }
+            m_scanned = false;
         }
     }
 
@@ -898,6 +927,15 @@ HRESULT aviOpenSource(std::shared_ptr<const AviByteSource> source, AviFile** out
         } else if (p.info.fccType == streamtypeAUDIO) {
             if (p.format.size() < 14) {
                 return AVIERR_BADFORMAT;
+            }
+            // Readers of a wave format take its cbSize on trust: it never claims more extra
+            // bytes than the format holds.
+            if (p.format.size() >= sizeof(WAVEFORMATEX)) {
+                const std::size_t extra = p.format.size() - sizeof(WAVEFORMATEX);
+                if (le16(p.format.data() + 16) > extra) {
+                    p.format[16] = std::uint8_t(extra & 0xFF);
+                    p.format[17] = std::uint8_t(extra >> 8 & 0xFF);
+                }
             }
         }
         anySamples = anySamples || !p.samples.empty();

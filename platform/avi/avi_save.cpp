@@ -10,6 +10,10 @@
 #include "platform/avi/avi_muxer.h"
 #include "platform/tempfile.h"
 
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -36,6 +40,19 @@ bool isMpeg4Part2(FOURCC f) {
     }
 }
 
+bool isMpeg12(FOURCC f) {
+    const AVCodecTag* tags[] = {avformat_get_riff_video_tags(), nullptr};
+    const AVCodecID id = av_codec_get_id(tags, f);
+    return id == AV_CODEC_ID_MPEG1VIDEO || id == AV_CODEC_ID_MPEG2VIDEO;
+}
+
+// Predicted codecs without B-frames whose encoder we have: a key frame restarts them.
+bool showsInStoredOrder(FOURCC f) {
+    const AVCodecTag* tags[] = {avformat_get_riff_video_tags(), nullptr};
+    const AVCodecID id = av_codec_get_id(tags, f);
+    return id == AV_CODEC_ID_MSMPEG4V2 || id == AV_CODEC_ID_MSMPEG4V3;
+}
+
 bool isH264(FOURCC f) {
     switch (upperFourcc(f)) {
     case mmioFOURCC('H', '2', '6', '4'):
@@ -45,6 +62,14 @@ bool isH264(FOURCC f) {
     default:
         return false;
     }
+}
+
+// A quality, a key-frame interval or a data rate other than those a stream opened from a file
+// starts with.
+bool asksForEncoderSettings(const AVICOMPRESSOPTIONS& o) {
+    return o.dwQuality <= 10000 || o.dwKeyFrameEvery > 0 ||
+           ((o.dwFlags & AVICOMPRESSF_DATARATE) && o.dwBytesPerSecond > 0 &&
+            o.dwBytesPerSecond != kOpeningBytesPerSecond);
 }
 
 HRESULT readSample(AviStream* s, LONG pos, std::vector<std::uint8_t>& buf, LONG& bytes) {
@@ -96,10 +121,13 @@ public:
 
         const FOURCC want = opts_ ? opts_->fccHandler : kDirectStreamCopy;
         const FOURCC codec = bih_.biCompression;
-        const bool copy = want == kDirectStreamCopy ||
-                          upperFourcc(want) == upperFourcc(info_.fccHandler) ||
-                          (codec != BI_RGB && upperFourcc(want) == upperFourcc(codec)) ||
-                          (codec == BI_RGB && upperFourcc(want) == upperFourcc(kUncompressed));
+        const bool sourceCodec =
+            upperFourcc(want) == upperFourcc(info_.fccHandler) ||
+            (codec != BI_RGB && upperFourcc(want) == upperFourcc(codec)) ||
+            (codec == BI_RGB && upperFourcc(want) == upperFourcc(kUncompressed));
+        // The source's codec with settings of its own is a re-encode with them.
+        const bool copy =
+            want == kDirectStreamCopy || (sourceCodec && !asksForEncoderSettings(*opts_));
         out.info = info_;
         out.info.dwLength = 0;
         out.info.dwSuggestedBufferSize = 0;
@@ -216,6 +244,18 @@ private:
         LONG count() const { return encode ? end - start : static_cast<LONG>(chunks.size()); }
     };
 
+    // An encoder setup for this stream's frame size and rate.
+    VideoEncoderSetup sourceSetup(FOURCC codec, DWORD quality) const {
+        VideoEncoderSetup setup;
+        setup.fccHandler = codec;
+        setup.width = width_;
+        setup.height = height_;
+        setup.rate = info_.dwRate;
+        setup.scale = info_.dwScale;
+        setup.quality = quality;
+        return setup;
+    }
+
     static Piece encodePiece(LONG a, LONG b) { return Piece{true, a, b, nullptr, {}, false, {}}; }
     static Piece copyPiece(AviStream* from, LONG a, LONG b) {
         Piece p{false, 0, 0, from, {}, false, {}};
@@ -264,25 +304,46 @@ private:
         return AVIERR_OK;
     }
 
-    // MPEG-4 Part 2 picture types of stored (or unpacked) chunks: 'I', 'P', 'B', 'S', or '?'
-    // when a chunk holds no picture or more than one (packed B-frames).
+    // Picture types of stored (or unpacked) chunks: 'I', 'P', 'B', 'S', or '?' when a chunk
+    // holds no picture or more than one frame (packed B-frames). MPEG-4 Part 2 has one picture
+    // per frame; MPEG-1/2 one, or two fields of which the first tells the frame's type.
     char vopType(AviStream* base, LONG c, bool unpack, std::vector<std::uint8_t>& buf) {
         LONG bytes = 0;
         if (c < 0 || c >= base->start() + base->length() ||
             readChunk(base, c, unpack, buf, bytes) != AVIERR_OK)
             return '?';
         char type = '?';
-        int vops = 0;
-        for (LONG i = 0; i + 4 < bytes; ++i)
-            if (buf[i] == 0 && buf[i + 1] == 0 && buf[i + 2] == 1 && buf[i + 3] == 0xB6) {
+        int pictures = 0;
+        for (LONG i = 0; i + 5 < bytes; ++i) {
+            if (buf[i] != 0 || buf[i + 1] != 0 || buf[i + 2] != 1)
+                continue;
+            if (!mpeg12_ && buf[i + 3] == 0xB6) {
                 type = "IPBS"[buf[i + 4] >> 6];
-                ++vops;
+                ++pictures;
+            } else if (mpeg12_ && buf[i + 3] == 0x00) {
+                const int coding = (buf[i + 5] >> 3) & 7; // after 10 bits of temporal reference
+                if (pictures == 0)
+                    type = coding >= 1 && coding <= 3 ? "IPB"[coding - 1] : '?';
+                ++pictures;
             }
-        return vops == 1 ? type : '?';
+        }
+        return pictures == 1 || (mpeg12_ && pictures == 2) ? type : '?';
     }
 
-    // Plans one span [a, b) (frames of the saved stream) of MPEG-4 Part 2: copy stored chunks
-    // from its first key frame K up to the last anchor A <= b, so that they show exactly the
+    // An MPEG-1/2 chunk that starts a sequence: the copy from it needs no header of earlier
+    // chunks.
+    bool startsSequence(AviStream* base, LONG c, std::vector<std::uint8_t>& buf) {
+        LONG bytes = 0;
+        if (readSample(base, c, buf, bytes) != AVIERR_OK)
+            return false;
+        for (LONG i = 0; i + 3 < bytes; ++i)
+            if (buf[i] == 0 && buf[i + 1] == 0 && buf[i + 2] == 1)
+                return buf[i + 3] == 0xB3;
+        return false;
+    }
+
+    // Plans one span [a, b) (frames of the saved stream) of MPEG-4 Part 2 or MPEG-1/2: copy stored
+    // chunks from its first key frame K up to the last anchor A <= b, so that they show exactly the
     // frames D(K) .. A-1; re-encode the frames before and after. Chunks are in decoding order:
     // B-frames right after an anchor are shown before it (D(anchor) = position + B-frames
     // after it), and those right after K belong to the previous group and are dropped.
@@ -302,10 +363,12 @@ private:
         if (k >= 0) {
             // Packed B-frames are unpacked, so that one chunk holds one picture again.
             std::vector<std::uint8_t> format;
-            bool unpack = base->readFormat(k, format) == AVIERR_OK &&
+            bool unpack = !mpeg12_ && base->readFormat(k, format) == AVIERR_OK &&
                           hasPackedMark(format.data(), format.size());
             const LONG window = std::min(baseEnd, k + 32);
-            for (LONG c = k; c < window && !unpack; ++c) {
+            if (mpeg12_ && !startsSequence(base, k, buf))
+                return false;
+            for (LONG c = k; c < window && !unpack && !mpeg12_; ++c) {
                 LONG bytes = 0;
                 if (readSample(base, c, buf, bytes) != AVIERR_OK)
                     return false;
@@ -462,6 +525,18 @@ private:
         return true;
     }
 
+    // Plans one span [a, b) of a codec that stores its frames in the order shown: copy from its
+    // first key frame K, re-encode the frames before K.
+    void planKeyFrameSpan(LONG a, LONG b) {
+        LONG k = a;
+        while (k < b && !src_->isKeyFrame(k))
+            ++k;
+        if (k > a)
+            pieces_.push_back(encodePiece(a, k));
+        if (k < b)
+            pieces_.push_back(copyPiece(src_, k, b));
+    }
+
     // Copy as stored where that decodes to the frames asked for; otherwise plan heads or a
     // full re-encode.
     void planCopy() {
@@ -499,24 +574,21 @@ private:
             pieces_.push_back(copyPiece(src_, 0, len_));
             return;
         }
-        if (sameFormat && isMpeg4Part2(codec)) {
+        mpeg12_ = isMpeg12(codec);
+        if (sameFormat && (isMpeg4Part2(codec) || mpeg12_)) {
             bool ok = true, bFrames = false;
             for (const auto& [a, b] : spans)
                 ok = ok && planMpeg4Span(a, b, bFrames);
             const bool encodes = std::any_of(pieces_.begin(), pieces_.end(),
                                              [](const Piece& p) { return p.encode; });
             if (ok && (!encodes || isVideoEncoderAvailable(codec))) {
-                headSetup_.fccHandler = codec;
-                headSetup_.width = width_;
-                headSetup_.height = height_;
-                headSetup_.rate = info_.dwRate;
-                headSetup_.scale = info_.dwScale;
-                headSetup_.quality = 10000; // heads are short: keep them close to the source
+                // Heads are short: keep them close to the source.
+                headSetup_ = sourceSetup(codec, 10000);
                 // The same picture delay as the copied frames, so the decoder's output order
                 // does not change at a join.
                 headSetup_.maxBFrames = bFrames ? 2 : 0;
                 // Nothing written is packed: the format loses its packed mark too.
-                if (format_.size() > sizeof(BITMAPINFOHEADER)) {
+                if (!mpeg12_ && format_.size() > sizeof(BITMAPINFOHEADER)) {
                     const std::vector<std::uint8_t> extra = unpackedMpeg4Extradata(
                         std::vector<std::uint8_t>(format_.begin() + 40, format_.end()));
                     format_.resize(40);
@@ -536,17 +608,18 @@ private:
             const bool encodes = std::any_of(pieces_.begin(), pieces_.end(),
                                              [](const Piece& p) { return p.encode; });
             if (ok && (!encodes || isVideoEncoderAvailable(codec))) {
-                headSetup_.fccHandler = codec;
-                headSetup_.width = width_;
-                headSetup_.height = height_;
-                headSetup_.rate = info_.dwRate;
-                headSetup_.scale = info_.dwScale;
-                headSetup_.quality = 7800; // about crf 12
+                headSetup_ = sourceSetup(codec, 7800); // about crf 12
                 return;
             }
             pieces_.clear();
         }
-        if (sameFormat && !needHeads && !isH264(codec) && !isMpeg4Part2(codec)) {
+        if (sameFormat && showsInStoredOrder(codec) && isVideoEncoderAvailable(codec)) {
+            for (const auto& [a, b] : spans)
+                planKeyFrameSpan(a, b);
+            headSetup_ = sourceSetup(codec, 10000);
+            return;
+        }
+        if (sameFormat && !needHeads && !isH264(codec) && !isMpeg4Part2(codec) && !mpeg12_) {
             pieces_.push_back(copyPiece(src_, 0, len_));
             return;
         }
@@ -570,12 +643,7 @@ private:
         }
         if (!chosen)
             chosen = compressed ? mmioFOURCC('F', 'M', 'P', '4') : kUncompressed;
-        reencodeSetup_.fccHandler = chosen;
-        reencodeSetup_.width = width_;
-        reencodeSetup_.height = height_;
-        reencodeSetup_.rate = info_.dwRate;
-        reencodeSetup_.scale = info_.dwScale;
-        reencodeSetup_.quality = 9500;
+        reencodeSetup_ = sourceSetup(chosen, 9500);
         pieces_.push_back(encodePiece(0, len_));
     }
 
@@ -589,6 +657,7 @@ private:
     std::size_t piece_ = 0;
     LONG at_ = 0; // frames done of the current piece
     bool reencodeAll_ = false;
+    bool mpeg12_ = false; // MPEG-1/2 picture headers rather than MPEG-4 Part 2 ones
     Mpeg4Unpacker unpacker_;
     AviStream* unpackFrom_ = nullptr; // the stream and chunk the unpacker expects next
     LONG unpackNext_ = -1;
@@ -607,6 +676,15 @@ bool samePcm(const WAVEFORMATEX& a, const WAVEFORMATEX& b) {
     return a.wFormatTag == WAVE_FORMAT_PCM && b.wFormatTag == WAVE_FORMAT_PCM &&
            a.nChannels == b.nChannels && a.nSamplesPerSec == b.nSamplesPerSec &&
            a.wBitsPerSample == b.wBitsPerSample;
+}
+
+// A target of the source's own compressed format asks for nothing new unless it names another
+// channel count, rate or data rate (0 leaves each as the source has it).
+bool asksNothingNew(const WAVEFORMATEX& target, const WAVEFORMATEX& src) {
+    return target.wFormatTag == src.wFormatTag &&
+           (!target.nChannels || target.nChannels == src.nChannels) &&
+           (!target.nSamplesPerSec || target.nSamplesPerSec == src.nSamplesPerSec) &&
+           (!target.nAvgBytesPerSec || target.nAvgBytesPerSec == src.nAvgBytesPerSec);
 }
 
 class AudioTrack final : public Track {
@@ -638,8 +716,8 @@ public:
             std::memcpy(&target, opts_->lpFormat, std::min<std::size_t>(opts_->cbFormat, 18));
             if (opts_->cbFormat < 18)
                 target.cbSize = 0;
-            copy = target.wFormatTag == src.wFormatTag &&
-                   (target.wFormatTag != WAVE_FORMAT_PCM || samePcm(target, src));
+            copy = target.wFormatTag == WAVE_FORMAT_PCM ? samePcm(target, src)
+                                                        : asksNothingNew(target, src);
         }
         out.info = info_;
         out.info.dwLength = 0;
@@ -655,8 +733,12 @@ public:
                 chunk_ = 1; // one packet per chunk, as stored
             return AVIERR_OK;
         }
-        // Decoded to PCM at the target's rate and channels (the source's where it names none).
-        const WORD channels = target.nChannels ? target.nChannels : src.nChannels;
+        // Decoded to PCM at the target's rate and channels (the source's where it names none;
+        // MP3 holds at most two, so more are mixed down).
+        const WORD channels = target.nChannels ? target.nChannels
+                              : target.wFormatTag == WAVE_FORMAT_MPEGLAYER3
+                                  ? std::min<WORD>(src.nChannels, 2)
+                                  : src.nChannels;
         const DWORD rate = target.nSamplesPerSec ? target.nSamplesPerSec : src.nSamplesPerSec;
         const WORD bits =
             target.wFormatTag == WAVE_FORMAT_PCM && target.wBitsPerSample == 8 ? 8 : 16;
@@ -869,10 +951,11 @@ HRESULT saveStreams(const std::string& path, const AVISAVECALLBACK* callback,
         const double fraction = longest > 0 ? std::min(1.0, at / longest) : 1.0;
         aborted = report(std::min(99, static_cast<int>(100 * fraction)));
     }
-    if (hr != AVIERR_OK) {
+    if (hr != AVIERR_OK || aborted) {
+        // A stopped save leaves the target as it was: only the private file goes.
         mux.close();
         std::remove(temp->c_str());
-        return hr;
+        return aborted && hr == AVIERR_OK ? AVIERR_USERABORT : hr;
     }
     hr = mux.finish();
     if (hr == AVIERR_OK) {
@@ -886,8 +969,6 @@ HRESULT saveStreams(const std::string& path, const AVISAVECALLBACK* callback,
         std::remove(temp->c_str());
         return hr;
     }
-    if (aborted)
-        return AVIERR_USERABORT;
     report(100); // the file is complete: a late answer changes nothing
     return AVIERR_OK;
 }

@@ -174,18 +174,25 @@ HRESULT EditStreamPaste(PAVISTREAM stream, LONG* pos, LONG* length, PAVISTREAM s
 // so a save may also replace one of its own source files.
 //
 // Options per stream (null array or null entry: direct stream copy):
-// - video fccHandler 0 (avi::kDirectStreamCopy) or the source's own codec (its stream header
-//   handler or its format's biCompression, letters in any case) copies the stored frames. A span
-//   that starts at a frame that is not a key frame gets its frames up to its next key frame
-//   re-encoded in the source codec (MPEG-4 Part 2), or, where that cannot give the exact frames
-//   (other predicted codecs, B-frames, spans of different formats), the whole stream is
-//   re-encoded. Any other fccHandler re-encodes with that codec: 'DIB ' (uncompressed), MJPG,
-//   FMP4/DIVX, XVID, H264, FFV1, HFYU — avi::availableEncoders() lists those present.
-//   dwQuality 0..10000 (0xFFFF: codec default), dwKeyFrameEvery, and dwBytesPerSecond with
-//   AVICOMPRESSF_DATARATE are honoured; dwInterleaveEvery (frames, with AVICOMPRESSF_INTERLEAVE)
-//   sets the audio chunk period, one second otherwise.
-// - audio lpFormat null, or a format with the source's tag (and for PCM its layout), copies;
-//   a PCM or MPEGLAYER3 format converts (rate and channels of lpFormat, the source's where 0).
+// - video fccHandler 0 (avi::kDirectStreamCopy) copies the stored frames; so does the source's
+//   own codec (its stream header handler or its format's biCompression, letters in any case)
+//   unless the record also sets a quality (0..10000), a key-frame interval or a data rate other
+//   than the one a stream opened from a file starts with: then it re-encodes with them. A copied
+//   span that starts at a frame that is not a key frame keeps its codec: its frames up to its
+//   first key frame (and with B-frames those after its last anchor) are re-encoded in the
+//   source's codec for MPEG-4 Part 2, MPEG-1/2, H.264 in Annex B form (libx264) and MS MPEG-4
+//   v2/v3, or the whole stream is, where heads cannot give the exact frames (open H.264 groups,
+//   spans of different formats). Codecs without an encoder here (WMV, VP6, Indeo, Cinepak, H.264
+//   without libx264 …) cannot be cut cleanly: such a stream is re-encoded as MPEG-4 Part 2.
+//   Any other fccHandler re-encodes with that codec: 'DIB ' (uncompressed), MJPG, FMP4/DIVX,
+//   XVID, H264, FFV1, HFYU — avi::availableEncoders() lists those present. dwQuality 0..10000
+//   (0xFFFF: codec default), dwKeyFrameEvery, and dwBytesPerSecond with AVICOMPRESSF_DATARATE
+//   are honoured; dwInterleaveEvery (frames, with AVICOMPRESSF_INTERLEAVE) sets the audio chunk
+//   period, one second otherwise.
+// - audio lpFormat null, or a format with the source's tag (and for PCM its layout; for other
+//   tags no other channel count, rate or data rate), copies every channel as stored; a PCM or
+//   MPEGLAYER3 format converts (rate and channels of lpFormat, the source's where 0; MP3 mixes
+//   more than two channels down to stereo).
 using AVISAVECALLBACK = std::function<BOOL(int percent)>;
 HRESULT AVISaveV(const char* path, const void* handler, const AVISAVECALLBACK& callback,
                  int streamCount, PAVISTREAM* streams, AVICOMPRESSOPTIONS** options);
@@ -203,6 +210,10 @@ constexpr DWORD ACM_STREAMCONVERTF_BLOCKALIGN = 0x00000004;
 constexpr DWORD ACM_STREAMCONVERTF_START = 0x00000010;
 constexpr DWORD ACM_STREAMCONVERTF_END = 0x00000020;
 
+// Sources are read with their cbSize extra bytes. WAVE_FORMAT_EXTENSIBLE ones decode by their
+// SubFormat and speaker mask. The suggested PCM has the source's rate, 8 bits for 8-bit PCM and
+// 16 otherwise, and at most two channels (more are mixed down, as ffmpeg mixes them); a stream
+// opened to a PCM format of more channels keeps them.
 MMRESULT acmFormatSuggest(const void* driver, const WAVEFORMATEX* source, WAVEFORMATEX* dest,
                           DWORD destSize, DWORD flags);
 MMRESULT acmStreamOpen(HACMSTREAM* stream, const void* driver, const WAVEFORMATEX* source,

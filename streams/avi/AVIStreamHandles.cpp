@@ -3,6 +3,7 @@
 #include "media/AudioFrame.h"
 #include "media/Image.h"
 #include "media/exceptionCode.h"
+#include "platform/avi/avi_encoder.h"
 #include "platform/tempfile.h"
 
 #include <algorithm>
@@ -13,8 +14,6 @@
 namespace Quadrel {
 
 namespace {
-
-constexpr DWORD kDefaultVideoBytesPerSecond = 614400;
 
 // Owns one reference of an AVI stream.
 struct StreamRef {
@@ -381,7 +380,7 @@ AVIVideoStreamHandle::AVIVideoStreamHandle(PAVIFILE file, LONG n) : AVISimpleMSt
         o.fccHandler = info.fccHandler;
         o.dwKeyFrameEvery = 0;
         o.dwQuality = ICQUALITY_DEFAULT;
-        o.dwBytesPerSecond = kDefaultVideoBytesPerSecond;
+        o.dwBytesPerSecond = avi::kOpeningBytesPerSecond; // with the rest, asks for a copy
         o.dwFlags = AVICOMPRESSF_DATARATE | AVICOMPRESSF_VALID;
         o.dwInterleaveEvery = 0;
     } catch (...) {
@@ -625,7 +624,10 @@ void AVIAudioStreamHandle::openDecoder() {
     const auto* source = reinterpret_cast<const WAVEFORMATEX*>(format.data());
     std::vector<BYTE> pcm = allocateZeroed(sizeof(WAVEFORMATEX));
     auto* wanted = reinterpret_cast<WAVEFORMATEX*>(pcm.data());
-    if (source->wFormatTag == WAVE_FORMAT_PCM) {
+    // PCM that an audio frame can hold is read as it is; other PCM (24-bit, more than two
+    // channels) goes through the converter like compressed sound.
+    if (source->wFormatTag == WAVE_FORMAT_PCM && source->nChannels <= 2 &&
+        (source->wBitsPerSample == 8 || source->wBitsPerSample == 16)) {
         std::memcpy(wanted, source, sizeof(WAVEFORMATEX));
         wanted->cbSize = 0;
     } else {

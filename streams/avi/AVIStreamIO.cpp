@@ -154,9 +154,7 @@ void AVISimpleMStreamIO::saveHandle(const std::string& name, SimpleMStreamHandle
         return;
     }
     if (hr == AVIERR_USERABORT) {
-        if (std::remove(name.c_str()) != 0) {
-            throw diskRemoveError;
-        }
+        // The save wrote to a private file that it has removed: the target is untouched.
         throw userAborted;
     }
     throw diskWriteError;
@@ -379,7 +377,7 @@ void AVICompositeMStreamIO::writeFile(const std::string& name, CompositeMStream&
         return;
     }
     if (hr == AVIERR_USERABORT) {
-        std::remove(name.c_str());
+        // The save wrote to a private file that it has removed: the target is untouched.
         throw userAborted;
     }
     throw diskWriteError;

@@ -35,32 +35,44 @@ std::vector<std::string> lines(const std::string& path) {
 
 } // namespace
 
-TEST(CliProgram, JsonTableAtEveryFrame) {
+TEST(CliProgram, JsonRecordAtEveryFrame) {
     const Result r = cli(quote(fixture("cuts.avi")) + " --fps max --format json");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, ""); // no progress bar: stderr is no terminal
-    EXPECT_EQ(r.out,
-              "{\"movie\": \"" + fixture("cuts.avi") +
-                  "\", \"frames\": 150, \"fps\": 25, \"duration_ms\": 6000, \"width\": 160, "
-                  "\"height\": 120, \"scenes\": [{\"scene\": 0, \"first_frame\": 0, "
-                  "\"last_frame\": 22, \"start_ms\": 0, \"end_ms\": 919}, {\"scene\": 1, "
-                  "\"first_frame\": 23, \"last_frame\": 53, \"start_ms\": 920, \"end_ms\": 2159}, "
-                  "{\"scene\": 2, \"first_frame\": 54, \"last_frame\": 80, \"start_ms\": 2160, "
-                  "\"end_ms\": 3239}, {\"scene\": 3, \"first_frame\": 81, \"last_frame\": 120, "
-                  "\"start_ms\": 3240, \"end_ms\": 4839}, {\"scene\": 4, \"first_frame\": 121, "
-                  "\"last_frame\": 149, \"start_ms\": 4840, \"end_ms\": 6000}]}\n");
+    EXPECT_EQ(r.err, ""); // no progress line: stderr is no terminal
+    EXPECT_EQ(r.out.find("{\"movie\": \"" + fixture("cuts.avi") +
+                         "\", \"complete\": true, \"stopped_at\": null, \"error\": null, "
+                         "\"frames\": 150, \"fps\": 25, \"rate\": \"25/1\", \"duration_ms\": 6000, "
+                         "\"width\": 160, \"height\": 120, \"tool\": \"scenora-cli\""),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find("\"threshold\": 9, \"step\": 1, \"processing_fps\": 25, \"interval\": "
+                         "{\"first_frame\": 0, \"frames\": 150}, \"min_scene_length\": 0, "
+                         "\"scenes\": [{\"scene\": 0, \"first_frame\": 0, \"last_frame\": 22, "
+                         "\"frames\": 23, \"start_ms\": 0, \"end_ms\": 920, \"start\": "
+                         "\"00:00:00.000\", \"end\": \"00:00:00.920\"}, {\"scene\": 1, "
+                         "\"first_frame\": 23,"),
+              std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("{\"scene\": 4, \"first_frame\": 121, \"last_frame\": 149, \"frames\": "
+                         "29, \"start_ms\": 4840, \"end_ms\": 6000, \"start\": \"00:00:04.840\", "
+                         "\"end\": \"00:00:06.000\"}]}\n"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST(CliProgram, TextTableAtTheDefaultRate) {
     const Result r = cli(quote(fixture("cuts-noaudio.avi")));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out,
-              "Scene    First     Last  Start ms    End ms        Start          End  Frames\n"
-              "    0        0       24         0       999  0:00:00.000  0:00:00.999      25\n"
-              "    1       25       54      1000      2199  0:00:01.000  0:00:02.199      30\n"
-              "    2       55       84      2200      3399  0:00:02.200  0:00:03.399      30\n"
-              "    3       85      124      3400      4999  0:00:03.400  0:00:04.999      40\n"
-              "    4      125      149      5000      6000  0:00:05.000  0:00:06.000      25\n");
+    const std::string table = r.out.substr(r.out.find("Scene"));
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+              "# " + fixture("cuts-noaudio.avi") + ": 150 frames at 25 fps, 00:00:06.000, 160x120");
+    EXPECT_EQ(table,
+              "Scene    First     Last  Start ms    End ms         Start           End  Frames\n"
+              "    0        0       24         0      1000  00:00:00.000  00:00:01.000      25\n"
+              "    1       25       54      1000      2200  00:00:01.000  00:00:02.200      30\n"
+              "    2       55       84      2200      3400  00:00:02.200  00:00:03.400      30\n"
+              "    3       85      124      3400      5000  00:00:03.400  00:00:05.000      40\n"
+              "    4      125      149      5000      6000  00:00:05.000  00:00:06.000      25\n");
 }
 
 TEST(CliProgram, ExitCodes) {
@@ -78,14 +90,18 @@ TEST(CliProgram, ExitCodes) {
 
     const Result missing = cli("/nonexistent/movie.avi");
     EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.err, "A disk error occurred while opening the file.\n");
+    EXPECT_EQ(
+        missing.err,
+        "scenora-cli: /nonexistent/movie.avi: A disk error occurred while opening the file.\n");
 
     const Result ext = cli(quote(fixture("cuts.avi")) + " --make-movie /tmp/x.mov");
     EXPECT_EQ(ext.status, 1);
-    EXPECT_EQ(ext.err, "Could not make a new movie: An invalid file extension was used.\n");
+    EXPECT_EQ(ext.err, "scenora-cli: /tmp/x.mov: Could not make a new movie: An invalid file "
+                       "extension was used.\n");
 
     const Result audio = cli(quote(fixture("cuts-noaudio.avi")) + " --extract-audio /tmp/a.avi");
     EXPECT_EQ(audio.status, 1);
+    EXPECT_EQ(audio.out, ""); // refused before the detection
 }
 
 TEST(CliProgram, StatisticsHaveOneRowPerExaminedFrame) {
@@ -147,10 +163,11 @@ TEST(CliProgram, StreamsAndCodecOfTheWrittenFiles) {
 TEST(CliProgram, InsertedScenesJoinTheTable) {
     const Result r = cli(quote(fixture("cuts.avi")) + " --insert 40 --insert 140 --format csv");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("\n1,25,39,"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\n2,40,54,1600,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n1,25,39,1000,1600,"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\n2,40,54,1600,2200,"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\n6,140,149,5600,6000,"), std::string::npos) << r.out;
     const Result dup = cli(quote(fixture("cuts.avi")) + " --insert 25");
     EXPECT_EQ(dup.status, 1);
-    EXPECT_EQ(dup.err, "This scene is already in the detection view !\n");
+    EXPECT_EQ(dup.err, "scenora-cli: " + fixture("cuts.avi") +
+                           ": This scene is already in the detection view !\n");
 }

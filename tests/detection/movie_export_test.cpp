@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 
 using namespace movie_test;
 
@@ -133,7 +134,8 @@ TEST_F(MovieExport, HtmlIndexWithClipsWritesItsFilesAndGoldenText) {
     ASSERT_TRUE(doc->htmlIndex(&edit, true));
     EXPECT_EQ(host.statusTexts.back(), "HTML Index Completed!");
     EXPECT_EQ(slurp(dir / "movie.htm"),
-              "<HTML>\r\n\r\n<HEAD>\r\n<TITLE>cuts Scene Index</TITLE>\r\n"
+              "<HTML>\r\n\r\n<HEAD>\r\n<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; "
+              "charset=UTF-8\">\r\n<TITLE>cuts Scene Index</TITLE>\r\n"
               "<H1>cuts Scene Index</H1><HR>\r\n</HEAD>\r\n\r\n<BODY>\r\n"
               "<H4> Scene 2: Frame 55, Span 2200 msec.</H4>\r\n"
               "<A HREF=movie2.avi> <IMG SRC=\"movie2.jpg\"></A>\r\n"
@@ -151,6 +153,27 @@ TEST_F(MovieExport, EditListFollowsTheEditWithDetectionEnds) {
     ASSERT_TRUE(doc->saveEditList(scenesByNumber({4, 0})));
     EXPECT_EQ(slurp(dir / "e.txt"), "FILE: " + fixture("cuts.avi") +
                                         "\r\nSIZE: 2\r\nEDIT LIST:\r\n5000\t-1\r\n0\t999\r\n");
+}
+
+// A text file takes an older one's place only once complete: through a link to it, with its
+// permissions, and without a private file left beside it. A device is written as it is.
+TEST_F(MovieExport, EditListReplacesAnOlderFileWhole) {
+    const std::string target = dir / "kept.txt";
+    const std::string link = dir / "link.txt";
+    std::ofstream(target) << "older";
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    host.dialogAnswer = link;
+    ASSERT_TRUE(doc->saveEditList(scenesByNumber({0})));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(slurp(target).substr(0, 6), "FILE: ");
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    for (const auto& e : std::filesystem::directory_iterator(dir / "."))
+        EXPECT_EQ(e.path().filename().string().rfind("~qd", 0), std::string::npos) << e.path();
+    host.dialogAnswer = std::string("/dev/null");
+    EXPECT_TRUE(doc->saveEditList(scenesByNumber({0})));
 }
 
 TEST_F(MovieExport, IndexIntoAMissingFolderShowsTheFileMessage) {

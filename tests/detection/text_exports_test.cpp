@@ -40,6 +40,8 @@ TEST(HtmlIndex, ImagesOnlyGolden) {
                                            scene(2, 250, 10000)};
     const std::string expected = "<HTML>\r\n\r\n"
                                  "<HEAD>\r\n"
+                                 "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; "
+                                 "charset=UTF-8\">\r\n"
                                  "<TITLE>holiday Scene Index</TITLE>\r\n"
                                  "<H1>holiday Scene Index</H1><HR>\r\n"
                                  "</HEAD>\r\n\r\n"
@@ -59,6 +61,8 @@ TEST(HtmlIndex, WithClipsGolden) {
     const std::vector<SceneInfo> scenes = {scene(3, 120, 4800)};
     const std::string expected = "<HTML>\r\n\r\n"
                                  "<HEAD>\r\n"
+                                 "<META HTTP-EQUIV=\"Content-Type\" CONTENT=\"text/html; "
+                                 "charset=UTF-8\">\r\n"
                                  "<TITLE>m Scene Index</TITLE>\r\n"
                                  "<H1>m Scene Index</H1><HR>\r\n"
                                  "</HEAD>\r\n\r\n"
@@ -82,6 +86,17 @@ TEST(HtmlIndex, NamesCannotInjectMarkup) {
                         "<IMG SRC=\"a%22%3E%20%3Cb%20onload%3Dx%20y0.jpg\"></A>\r\n"),
               std::string::npos);
     EXPECT_EQ(html.find("<b "), std::string::npos);
+}
+
+// The index says it is UTF-8, so a title that is not has its stray bytes replaced.
+TEST(HtmlIndex, TitleIsUtf8) {
+    const std::string head = htmlIndexHead("f\xC3\xA9te \xE9t\xE9");
+    EXPECT_NE(head.find("<TITLE>f\xC3\xA9te \xEF\xBF\xBDt\xEF\xBF\xBD Scene Index</TITLE>"),
+              std::string::npos)
+        << head;
+    EXPECT_EQ(validUtf8("\xF0\x9F\x8E\xAC \xED\xA0\x80 \xF4\x90\x80\x80 \xE2\x82"),
+              "\xF0\x9F\x8E\xAC \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD "
+              "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBD\xEF\xBF\xBD");
 }
 
 TEST(EditList, GoldenInEditOrderWithDetectionEnds) {

@@ -11,7 +11,8 @@ struct AudioCase {
     const char* file;
     WORD tag;
     WORD pcmBits;
-    double minPsnr; // INFINITY: identical samples
+    double minPsnr;    // INFINITY: identical samples
+    WORD channels = 0; // of the PCM made: 0 as the source, 2 for sound mixed down to stereo
 };
 
 std::ostream& operator<<(std::ostream& os, const AudioCase& c) {
@@ -29,6 +30,13 @@ const AudioCase kAudioCases[] = {
     {"huffyuv-adpcm-ima.avi", WAVE_FORMAT_IMA_ADPCM, 16, INFINITY},
     {"msmpeg4v3-alaw.avi", WAVE_FORMAT_ALAW, 16, INFINITY},
     {"h264-mulaw.avi", WAVE_FORMAT_MULAW, 16, INFINITY},
+    // Extensible headers decode by their SubFormat; 5.1 is mixed down as ffmpeg mixes it.
+    {"ext-s24.avi", WAVE_FORMAT_EXTENSIBLE, 16, INFINITY},
+    {"ext-f32.avi", WAVE_FORMAT_EXTENSIBLE, 16, INFINITY},
+    {"ext-pcm6.avi", WAVE_FORMAT_EXTENSIBLE, 16, 60, 2},
+    {"ext-ac3.avi", WAVE_FORMAT_EXTENSIBLE, 16, 60, 2},
+    // A format whose cbSize claims more than it holds is read as far as it goes.
+    {"mp3-cbsize-lies.avi", WAVE_FORMAT_MPEGLAYER3, 16, 60},
 };
 
 struct AcmCloser {
@@ -94,22 +102,26 @@ TEST_P(AudioConvert, MatchesFfmpeg) {
     ASSERT_TRUE(f);
     StreamPtr s = getStream(f.get(), streamtypeAUDIO, 0);
     ASSERT_TRUE(s);
+    LONG size = 0;
+    ASSERT_EQ(AVIStreamReadFormat(s.get(), 0, nullptr, &size), AVIERR_OK);
+    std::vector<std::uint8_t> format(std::max<std::size_t>(size, sizeof(WAVEFORMATEX)));
+    ASSERT_EQ(AVIStreamReadFormat(s.get(), 0, format.data(), &size), AVIERR_OK);
     WAVEFORMATEX src{};
-    LONG size = sizeof src;
-    ASSERT_EQ(AVIStreamReadFormat(s.get(), 0, &src, &size), AVIERR_OK);
+    std::memcpy(&src, format.data(), sizeof src);
     ASSERT_EQ(src.wFormatTag, c.tag);
 
     WAVEFORMATEX pcm{};
     pcm.wFormatTag = WAVE_FORMAT_PCM;
-    ASSERT_EQ(acmFormatSuggest(nullptr, &src, &pcm, sizeof pcm, ACM_FORMATSUGGESTF_WFORMATTAG),
+    ASSERT_EQ(acmFormatSuggest(nullptr, reinterpret_cast<const WAVEFORMATEX*>(format.data()), &pcm,
+                               sizeof pcm, ACM_FORMATSUGGESTF_WFORMATTAG),
               MMSYSERR_NOERROR);
     EXPECT_EQ(pcm.wFormatTag, WAVE_FORMAT_PCM);
     EXPECT_EQ(pcm.wBitsPerSample, c.pcmBits);
-    EXPECT_EQ(pcm.nChannels, src.nChannels);
+    EXPECT_EQ(pcm.nChannels, c.channels ? c.channels : src.nChannels);
     EXPECT_EQ(pcm.nSamplesPerSec, src.nSamplesPerSec);
     EXPECT_EQ(pcm.nBlockAlign, pcm.nChannels * pcm.wBitsPerSample / 8);
 
-    std::vector<std::uint8_t> ref = ffmpegAudio(fixture(c.file), c.pcmBits == 8);
+    std::vector<std::uint8_t> ref = ffmpegAudio(fixture(c.file), c.pcmBits == 8, 0, c.channels);
     ASSERT_FALSE(ref.empty());
     // Whole blocks or chunks per read, and reads of a handful of samples.
     AVISTREAMINFO info;

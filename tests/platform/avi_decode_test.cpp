@@ -65,6 +65,47 @@ std::vector<std::vector<std::uint8_t>> decodeAll(AviStream* s, const BITMAPINFOH
     return frames;
 }
 
+// Random order, backwards, repeated positions, and walks at several steps (decoded ahead at
+// that step; a changed step starts a new plan while frames of the old one may still be on
+// their way) give the pictures of a sequential decode.
+void expectRandomAccessGivesTheSequentialPictures(
+    AviStream* s, const BITMAPINFOHEADER& w, const std::vector<std::vector<std::uint8_t>>& seq) {
+    const LONG frames = LONG(seq.size());
+    std::vector<LONG> order(frames);
+    for (LONG i = 0; i < frames; ++i) {
+        order[i] = i;
+    }
+    std::shuffle(order.begin(), order.end(), std::mt19937(7));
+    for (LONG i = frames - 1; i >= 0; i -= 3) {
+        order.push_back(i);
+        order.push_back(i);
+    }
+    GetFramePtr g(AVIStreamGetFrameOpen(s, &w));
+    ASSERT_TRUE(g);
+    for (LONG pos : order) {
+        const void* bits = AVIStreamGetFrame(g.get(), pos);
+        ASSERT_TRUE(bits) << "frame " << pos;
+        ASSERT_TRUE(topDownRows(bits) == seq[pos]) << "frame " << pos;
+    }
+    std::vector<LONG> walk;
+    for (LONG step : {5, 1, 3, 2, 7}) {
+        LONG from = walk.empty() ? 0 : walk.back() + step;
+        for (LONG k = 0; k < 4 && from + k * step < frames; ++k) {
+            walk.push_back(from + k * step);
+        }
+    }
+    for (LONG pos = 0; pos < frames; pos += 4) {
+        walk.push_back(pos);
+    }
+    GetFramePtr stepped(AVIStreamGetFrameOpen(s, &w));
+    ASSERT_TRUE(stepped);
+    for (LONG pos : walk) {
+        const void* bits = AVIStreamGetFrame(stepped.get(), pos);
+        ASSERT_TRUE(bits) << "frame " << pos;
+        ASSERT_TRUE(topDownRows(bits) == seq[pos]) << "frame " << pos;
+    }
+}
+
 class VideoDecode : public testing::TestWithParam<VideoCase> {};
 
 TEST_P(VideoDecode, MatchesFfmpegAndRandomAccessMatchesSequential) {
@@ -93,43 +134,7 @@ TEST_P(VideoDecode, MatchesFfmpegAndRandomAccessMatchesSequential) {
     }
     EXPECT_EQ(ref.size(), frameBytes * stored);
 
-    // Random order, backwards, and repeated positions against the sequential pictures.
-    std::vector<LONG> order(c.frames);
-    for (LONG i = 0; i < c.frames; ++i) {
-        order[i] = i;
-    }
-    std::shuffle(order.begin(), order.end(), std::mt19937(7));
-    for (LONG i = c.frames - 1; i >= 0; i -= 3) {
-        order.push_back(i);
-        order.push_back(i);
-    }
-    GetFramePtr g(AVIStreamGetFrameOpen(s.get(), &w));
-    ASSERT_TRUE(g);
-    for (LONG pos : order) {
-        const void* bits = AVIStreamGetFrame(g.get(), pos);
-        ASSERT_TRUE(bits) << "frame " << pos;
-        ASSERT_TRUE(topDownRows(bits) == seq[pos]) << "frame " << pos;
-    }
-
-    // Walks at a step are decoded ahead at that step; a changed step starts a new plan while
-    // frames of the old one may still be on their way.
-    std::vector<LONG> walk;
-    for (LONG step : {5, 1, 3, 2, 7}) {
-        LONG from = walk.empty() ? 0 : walk.back() + step;
-        for (LONG k = 0; k < 4 && from + k * step < c.frames; ++k) {
-            walk.push_back(from + k * step);
-        }
-    }
-    for (LONG pos = 0; pos < c.frames; pos += 4) {
-        walk.push_back(pos);
-    }
-    GetFramePtr stepped(AVIStreamGetFrameOpen(s.get(), &w));
-    ASSERT_TRUE(stepped);
-    for (LONG pos : walk) {
-        const void* bits = AVIStreamGetFrame(stepped.get(), pos);
-        ASSERT_TRUE(bits) << "frame " << pos;
-        ASSERT_TRUE(topDownRows(bits) == seq[pos]) << "frame " << pos;
-    }
+    expectRandomAccessGivesTheSequentialPictures(s.get(), w, seq);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, VideoDecode, testing::ValuesIn(kVideoCases));
@@ -354,6 +359,131 @@ TEST(VideoDecode, SpanStartingAtAPredictedFrameDecodesExactly) {
             g.reset();
             AVIStreamRelease(span);
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+std::string decodeFixture(const std::string& name) {
+    return std::string(SCENORA_DECODE_FIXTURES) + "/" + name;
+}
+
+int largestDifference(const std::vector<std::uint8_t>& a, const std::uint8_t* b) {
+    int most = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        most = std::max(most, std::abs(int(a[i]) - int(b[i])));
+    }
+    return most;
+}
+
+// Which of the reference pictures frame n shows.
+enum class Shows {
+    PictureChunksInOrder,   // the k-th chunk that holds a picture shows the k-th picture
+    OwnChunkOrTheOneBefore, // chunk n shows picture n; chunks without a picture the one before
+};
+
+struct ChunkCase {
+    const char* file;
+    const char* reference; // ffmpeg's decode
+    Shows shows;
+};
+
+std::ostream& operator<<(std::ostream& os, const ChunkCase& c) {
+    return os << c.file;
+}
+
+const ChunkCase kChunkCases[] = {
+    // B-frames after a key frame that refer to the group before, and ones that do not.
+    {"mpeg2-open-gop.avi", "mpeg2-open-gop.bgr", Shows::PictureChunksInOrder},
+    {"mpeg2-closed-gop.avi", "mpeg2-closed-gop.bgr", Shows::PictureChunksInOrder},
+    // Empty chunks, and chunks that decode to no picture: an H.264 access unit delimiter, an
+    // MPEG-4 "not coded" picture, two bytes that are no JPEG.
+    {"empty-h264.avi", "h264-intra.bgr", Shows::OwnChunkOrTheOneBefore},
+    {"empty-mpeg4.avi", "mpeg4-intra.bgr", Shows::OwnChunkOrTheOneBefore},
+    {"empty-mjpeg.avi", "mjpeg-intra.bgr", Shows::OwnChunkOrTheOneBefore},
+    // H.264 in chunks that start and end inside pictures.
+    {"h264-split.avi", "h264-split.bgr", Shows::PictureChunksInOrder},
+};
+
+class ChunkMapping : public testing::TestWithParam<ChunkCase> {};
+
+TEST_P(ChunkMapping, EveryFrameShowsItsOwnPictureInAnyOrder) {
+    const ChunkCase& c = GetParam();
+    FilePtr f = openFile(decodeFixture(c.file));
+    ASSERT_TRUE(f);
+    StreamPtr s = getStream(f.get(), streamtypeVIDEO, 0);
+    ASSERT_TRUE(s);
+    BITMAPINFOHEADER w = want24(s.get());
+    std::vector<std::uint8_t> ref = readAll(decodeFixture(c.reference));
+    const std::size_t frameBytes = std::size_t(w.biWidth) * w.biHeight * 3;
+    ASSERT_GT(ref.size(), 0u);
+    const LONG refFrames = LONG(ref.size() / frameBytes);
+    const LONG frames = AVIStreamLength(s.get());
+
+    // Chunks of a few bytes hold no picture.
+    std::vector<bool> holdsPicture;
+    for (LONG i = 0; i < frames; ++i) {
+        LONG bytes = 0, n = 0;
+        ASSERT_EQ(AVIStreamRead(s.get(), i, 1, nullptr, 0, &bytes, &n), AVIERR_OK);
+        holdsPicture.push_back(bytes > 8);
+    }
+    std::vector<LONG> shown;
+    LONG pictures = 0;
+    for (LONG i = 0; i < frames; ++i) {
+        pictures += holdsPicture[i];
+        if (c.shows == Shows::PictureChunksInOrder) {
+            shown.push_back(std::max<LONG>(pictures - 1, 0));
+        } else {
+            LONG own = i;
+            while (own > 0 && !holdsPicture[own]) {
+                --own;
+            }
+            shown.push_back(own);
+        }
+    }
+    if (c.shows == Shows::PictureChunksInOrder) {
+        EXPECT_EQ(pictures, refFrames); // ffmpeg's frame count
+    } else {
+        EXPECT_EQ(frames, refFrames);
+    }
+
+    auto seq = decodeAll(s.get(), w);
+    ASSERT_EQ(LONG(seq.size()), frames);
+    for (LONG i = 0; i < frames; ++i) {
+        ASSERT_LT(shown[i], refFrames);
+        ASSERT_LE(largestDifference(seq[i], ref.data() + frameBytes * std::size_t(shown[i])), 2)
+            << "frame " << i << " should show picture " << shown[i];
+    }
+    expectRandomAccessGivesTheSequentialPictures(s.get(), w, seq);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ChunkMapping, testing::ValuesIn(kChunkCases));
+
+// Movies cut off open with the frames that are there, as ffmpeg decodes them: the header's
+// frame count and an index that is cut off or was never filled in do not count.
+TEST(TruncatedFiles, OpenWithTheFramesThatAreThere) {
+    for (const char* file :
+         {"truncated-data.avi", "truncated-index.avi", "truncated-opendml.avi"}) {
+        SCOPED_TRACE(file);
+        HRESULT hr = AVIERR_OK;
+        FilePtr f = openFile(decodeFixture(file), &hr);
+        ASSERT_TRUE(f) << hr;
+        StreamPtr s = getStream(f.get(), streamtypeVIDEO, 0);
+        ASSERT_TRUE(s);
+        BITMAPINFOHEADER w = want24(s.get());
+        std::vector<std::uint8_t> ref = ffmpegFrames(decodeFixture(file));
+        const std::size_t frameBytes = std::size_t(w.biWidth) * w.biHeight * 3;
+        ASSERT_EQ(AVIStreamLength(s.get()), LONG(ref.size() / frameBytes));
+        auto seq = decodeAll(s.get(), w);
+        ASSERT_EQ(seq.size(), ref.size() / frameBytes);
+        for (std::size_t i = 0; i < seq.size(); ++i) {
+            ASSERT_LE(largestDifference(seq[i], ref.data() + frameBytes * i), 2) << "frame " << i;
+        }
+        StreamPtr a = getStream(f.get(), streamtypeAUDIO, 0);
+        ASSERT_TRUE(a);
+        EXPECT_GT(AVIStreamLength(a.get()), 0);
     }
 }
 

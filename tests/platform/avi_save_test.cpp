@@ -4,6 +4,7 @@
 #include "platform/avi/avi_bitstream.h"
 #include "platform/avi/avi_encoder.h"
 
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -72,7 +73,8 @@ struct CopyCase {
     const char* name;
     const char* fixture;
     std::vector<Span> spans;
-    bool exactHeads; // intra sources copy every frame as stored
+    bool exactHeads;       // intra sources copy every frame as stored
+    double minPsnr = 35.0; // of re-encoded frames
 };
 
 std::ostream& operator<<(std::ostream& os, const CopyCase& c) {
@@ -95,6 +97,7 @@ TEST_P(SaveCopyTest, HoldsExactlyTheSpansAsked) {
     EXPECT_EQ(decodeErrors(out), "");
     const auto probed = probe(out);
     ASSERT_EQ(probed.size(), 2u);
+    EXPECT_EQ(probed[0].codecName, probe(src)[0].codecName) << "a copy keeps its codec";
     EXPECT_EQ(probed[0].nbFrames, total(c.spans));
     EXPECT_EQ(probed[0].nbReadPackets, total(c.spans));
 
@@ -107,13 +110,13 @@ TEST_P(SaveCopyTest, HoldsExactlyTheSpansAsked) {
         if (c.exactHeads)
             EXPECT_EQ(got[at], want[s.start]) << "first frame of span at " << s.start;
         else
-            EXPECT_GE(head, 35.0) << "first frame of span at " << s.start;
+            EXPECT_GE(head, c.minPsnr) << "first frame of span at " << s.start;
         EXPECT_GE(psnr(got[at + s.length - 1], want[s.start + s.length - 1]),
-                  c.exactHeads ? 1000 : 35)
+                  c.exactHeads ? 1000 : c.minPsnr)
             << "last frame of span at " << s.start;
         // Frames in their places at every join: none repeated, dropped or reordered.
         for (LONG n = 1; n + 1 < s.length; ++n)
-            EXPECT_GE(psnr(got[at + n], want[s.start + n]), 35.0)
+            EXPECT_GE(psnr(got[at + n], want[s.start + n]), c.minPsnr)
                 << "frame " << n << " of span at " << s.start;
         at += s.length;
     }
@@ -167,8 +170,16 @@ INSTANTIATE_TEST_SUITE_P(
                  false},
         // Open groups: key frames that are not IDR pictures, so every span is re-encoded.
         CopyCase{"H264OpenGroups", "h264open.avi", {{5, 20}, {30, 11}}, false},
-        CopyCase{
-            "H264FormatParameterSets", "h264global.avi", {{5, 20}, {30, 11}, {50, 27}}, false}),
+        CopyCase{"H264FormatParameterSets", "h264global.avi", {{5, 20}, {30, 11}, {50, 27}}, false},
+        // MPEG-2 with B-frames: heads and tails re-encoded as MPEG-2. A key frame's chunk comes
+        // before the B-frames shown just before it, so a span from it has a head too.
+        CopyCase{"Mpeg2JoinOfThree", "mpeg2closed.avi", {{5, 20}, {30, 11}, {50, 27}}, false},
+        CopyCase{"Mpeg2FromKeyFrameChunks", "mpeg2closed.avi", {{10, 30}, {22, 14}, {0, 3}}, false},
+        // MS MPEG-4 v3 keeps its codec: heads re-encoded, the rest copied from key frames.
+        // Its key frames at the finest quantiser come to about 31 dB of this picture.
+        CopyCase{"MsMpeg4JoinOfThree", "msmpeg4.avi", {{5, 20}, {30, 11}, {48, 27}}, false, 30},
+        // Open groups, in spans that start in the first group.
+        CopyCase{"Mpeg2OpenGroups", "mpeg2.avi", {{5, 20}, {1, 2}}, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<std::string> chunksOf(AviStream* s) {
@@ -194,7 +205,8 @@ TEST(SaveSmart, CopiesStoredFramesBetweenHeadAndTail) {
     };
     for (const Case c :
          {Case{"mpeg4.avi", "mpeg4.avi", 35}, Case{"mpeg4bf.avi", "mpeg4bf.avi", 30},
-          Case{"packed.avi", "packed-unpacked.avi", 30}, Case{"h264.avi", "h264.avi", 30}}) {
+          Case{"packed.avi", "packed-unpacked.avi", 30}, Case{"h264.avi", "h264.avi", 30},
+          Case{"mpeg2closed.avi", "mpeg2closed.avi", 30}}) {
         const std::string src = writeFixture(c.fixture);
         ScratchDir dir;
         const std::string out = dir.file("out.avi");
@@ -212,7 +224,8 @@ TEST(SaveSmart, CopiesStoredFramesBetweenHeadAndTail) {
             copied += std::find(source.begin(), source.end(), chunk) != source.end();
             // Nothing stays packed: one picture per chunk, no packed mark.
             EXPECT_EQ(chunk.find("DivX503b1393p"), std::string::npos) << c.fixture;
-            if (std::string(c.fixture) != "h264.avi") {
+            if (std::string(c.fixture).rfind("mpeg2", 0) != 0 &&
+                std::string(c.fixture) != "h264.avi") {
                 EXPECT_LE(avi::countVops(reinterpret_cast<const std::uint8_t*>(chunk.data()),
                                          chunk.size()),
                           1)
@@ -347,6 +360,80 @@ TEST(SaveEncode, DataRateBoundsTheFileSize) {
     EXPECT_GT(large, 2 * small);
 }
 
+// The source's own codec chosen with settings re-encodes with them; with the options a stream
+// opened from a file starts with, or as direct stream copy, the stored chunks are copied.
+TEST(SaveEncode, SettingsForTheSourceCodecAreHonoured) {
+    struct Case {
+        const char* name;
+        const char* fixture;
+        FOURCC handler;
+        DWORD quality, keyFrameEvery, bytesPerSecond, flags;
+        bool copies;
+    };
+    const DWORD valid = AVICOMPRESSF_VALID;
+    const FOURCC fmp4 = mmioFOURCC('F', 'M', 'P', '4'), mjpg = mmioFOURCC('M', 'J', 'P', 'G');
+    const Case cases[] = {
+        {"quality", "mpeg4.avi", fmp4, 1000, 0, 0, valid, false},
+        {"key frames", "mpeg4.avi", fmp4, ICQUALITY_DEFAULT, 5, 0, valid | AVICOMPRESSF_KEYFRAMES,
+         false},
+        {"data rate", "mpeg4.avi", fmp4, ICQUALITY_DEFAULT, 0, 20000, valid | AVICOMPRESSF_DATARATE,
+         false},
+        {"MJPEG quality", "mjpeg.avi", mjpg, 1000, 0, 0, valid, false},
+        {"opening defaults", "mpeg4.avi", fmp4, ICQUALITY_DEFAULT, 0, avi::kOpeningBytesPerSecond,
+         valid | AVICOMPRESSF_DATARATE, true},
+        {"direct copy", "mpeg4.avi", avi::kDirectStreamCopy, 1000, 5, 20000,
+         valid | AVICOMPRESSF_KEYFRAMES | AVICOMPRESSF_DATARATE, true},
+    };
+    for (const Case& c : cases) {
+        const std::string src = writeFixture(c.fixture);
+        ScratchDir dir;
+        const std::string out = dir.file("out.avi");
+        Joined j = join(src, {{0, 50}}, false);
+        AVICOMPRESSOPTIONS o{};
+        o.fccType = streamtypeVIDEO;
+        o.fccHandler = c.handler;
+        o.dwQuality = c.quality;
+        o.dwKeyFrameEvery = c.keyFrameEvery;
+        o.dwBytesPerSecond = c.bytesPerSecond;
+        o.dwFlags = c.flags;
+        ASSERT_EQ(save(out, j, &o), AVIERR_OK) << c.name;
+        EXPECT_EQ(decodeErrors(out), "") << c.name;
+        const auto probed = probe(out);
+        ASSERT_EQ(probed.size(), 1u) << c.name;
+        EXPECT_EQ(probed[0].codecName, probe(src)[0].codecName) << c.name;
+        EXPECT_EQ(probed[0].nbReadPackets, 50) << c.name;
+        FilePtr in = openRead(src), written = openRead(out);
+        StreamPtr sv = getStream(in.get(), streamtypeVIDEO),
+                  ov = getStream(written.get(), streamtypeVIDEO);
+        ASSERT_TRUE(sv && ov) << c.name;
+        const auto stored = chunksOf(sv.get()), saved = chunksOf(ov.get());
+        ASSERT_EQ(saved.size(), 50u) << c.name;
+        std::size_t same = 0, storedBytes = 0, savedBytes = 0;
+        for (std::size_t n = 0; n < 50; ++n) {
+            same += saved[n] == stored[n];
+            storedBytes += stored[n].size();
+            savedBytes += saved[n].size();
+        }
+        if (c.copies) {
+            EXPECT_EQ(same, 50u) << c.name;
+            continue;
+        }
+        EXPECT_LT(same, 5u) << c.name << ": re-encoded, not copied";
+        if (c.quality <= 10000) { // a tenth of the quality is far fewer bytes
+            EXPECT_LT(savedBytes * 2, storedBytes) << c.name;
+        }
+        if (c.keyFrameEvery) {
+            const auto flags = packetFlags(out);
+            ASSERT_EQ(flags.size(), 50u) << c.name;
+            for (std::size_t n = 0; n < flags.size(); ++n)
+                EXPECT_EQ(flags[n][0] == 'K', n % c.keyFrameEvery == 0) << c.name << " " << n;
+        }
+        if (c.bytesPerSecond) { // two seconds at the rate, with room for the rate control
+            EXPECT_LT(savedBytes, std::size_t(c.bytesPerSecond) * 2 * 3 / 2) << c.name;
+        }
+    }
+}
+
 TEST(SaveEncode, UnknownCodecIsRefused) {
     const std::string src = writeFixture("raw.avi");
     ScratchDir dir;
@@ -374,14 +461,22 @@ struct AudioCase {
     WAVEFORMATEX target;
     const char* codecName;
     double seconds;
+    long long channels;      // of the saved sound
+    bool exact;              // PCM in and out: ffmpeg decodes the very number of samples asked
+    bool aviFixture = false; // one of the reading tests' movies
 };
+
+std::ostream& operator<<(std::ostream& os, const AudioCase& c) {
+    return os << c.name;
+}
 
 class SaveAudioTest : public ::testing::TestWithParam<AudioCase> {};
 
 // Audio converted on saving keeps its length, in step with the copied video.
 TEST_P(SaveAudioTest, ConvertsAndKeepsDuration) {
     const AudioCase& c = GetParam();
-    const std::string src = writeFixture(c.fixture);
+    const std::string src = c.aviFixture ? std::string(SCENORA_AVI_FIXTURES) + "/" + c.fixture
+                                         : writeFixture(c.fixture);
     ScratchDir dir;
     const std::string out = dir.file("out.avi");
     Joined j = join(src, {{0, LONG(c.seconds * 25)}}, true);
@@ -398,29 +493,116 @@ TEST_P(SaveAudioTest, ConvertsAndKeepsDuration) {
         GTEST_SKIP() << "no encoder";
     ASSERT_EQ(hr, AVIERR_OK);
     EXPECT_EQ(decodeErrors(out), "");
-    const auto probed = probe(out);
+    const auto probed = probe(out), source = probe(src);
     ASSERT_EQ(probed.size(), 2u);
     EXPECT_EQ(probed[1].codecName, c.codecName);
-    FilePtr f = openRead(out);
-    StreamPtr a = getStream(f.get(), streamtypeAUDIO);
-    ASSERT_TRUE(a);
-    // MP3 adds the encoder's delay and pads its last frame.
+    EXPECT_EQ(probed[1].channels, c.channels);
+    const long long rate = c.target.nSamplesPerSec ? c.target.nSamplesPerSec : source[1].sampleRate;
+    EXPECT_EQ(probed[1].sampleRate, rate);
     const double asked =
         AVIStreamSampleToTime(j.audio.get(), AVIStreamLength(j.audio.get())) / 1000.0;
     EXPECT_NEAR(asked, c.seconds, 0.06); // whole source packets
-    EXPECT_NEAR(AVIStreamSampleToTime(a.get(), AVIStreamLength(a.get())) / 1000.0, asked,
-                std::string(c.codecName) == "mp3" ? 0.2 : 0.002);
+    if (c.exact) {
+        EXPECT_EQ(decodedSamples(out),
+                  AVIStreamLength(j.audio.get()) * rate / source[1].sampleRate);
+    } else {
+        // MP3 adds the encoder's delay and pads its last frame.
+        EXPECT_NEAR(double(decodedSamples(out)) / double(rate), asked,
+                    std::string(c.codecName) == "mp3" ? 0.2 : 0.002);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, SaveAudioTest,
-    ::testing::Values(
-        AudioCase{
-            "PcmToMp3", "mjpeg.avi", {WAVE_FORMAT_MPEGLAYER3, 1, 8000, 4000, 1, 0, 0}, "mp3", 2},
-        AudioCase{"PcmTo8Bit", "mjpeg.avi", {WAVE_FORMAT_PCM, 1, 8000, 8000, 1, 8, 0}, "pcm_u8", 2},
-        AudioCase{
-            "Mp3ToPcm", "mp3.avi", {WAVE_FORMAT_PCM, 2, 22050, 88200, 4, 16, 0}, "pcm_s16le", 2}),
+    ::testing::Values(AudioCase{"PcmToMp3",
+                                "mjpeg.avi",
+                                {WAVE_FORMAT_MPEGLAYER3, 1, 8000, 4000, 1, 0, 0},
+                                "mp3",
+                                2,
+                                1,
+                                false},
+                      AudioCase{"PcmTo8Bit",
+                                "mjpeg.avi",
+                                {WAVE_FORMAT_PCM, 1, 8000, 8000, 1, 8, 0},
+                                "pcm_u8",
+                                2,
+                                1,
+                                true},
+                      AudioCase{"Mp3ToPcm",
+                                "mp3.avi",
+                                {WAVE_FORMAT_PCM, 2, 22050, 88200, 4, 16, 0},
+                                "pcm_s16le",
+                                2,
+                                2,
+                                false},
+                      // MP3 at another rate and channel count is a re-encode, not a copy.
+                      AudioCase{"Mp3ToMonoMp3",
+                                "mp3.avi",
+                                {WAVE_FORMAT_MPEGLAYER3, 1, 11025, 4000, 1, 0, 0},
+                                "mp3",
+                                2,
+                                1,
+                                false},
+                      // Resampled sound keeps its last samples.
+                      AudioCase{"Pcm24To22050",
+                                "ext-s24.avi",
+                                {WAVE_FORMAT_PCM, 2, 22050, 88200, 4, 16, 0},
+                                "pcm_s16le",
+                                2,
+                                2,
+                                true,
+                                true},
+                      AudioCase{"Pcm24To48000",
+                                "ext-s24.avi",
+                                {WAVE_FORMAT_PCM, 2, 48000, 192000, 4, 16, 0},
+                                "pcm_s16le",
+                                2,
+                                2,
+                                true,
+                                true},
+                      AudioCase{"FloatToPcm",
+                                "ext-f32.avi",
+                                {WAVE_FORMAT_PCM, 0, 0, 0, 0, 16, 0},
+                                "pcm_s16le",
+                                2,
+                                2,
+                                true,
+                                true},
+                      // A conversion to PCM keeps every channel; MP3 holds two.
+                      AudioCase{"SixChannelsToPcm",
+                                "ext-pcm6.avi",
+                                {WAVE_FORMAT_PCM, 0, 0, 0, 0, 16, 0},
+                                "pcm_s16le",
+                                2,
+                                6,
+                                true,
+                                true},
+                      AudioCase{"Ac3ToMp3",
+                                "ext-ac3.avi",
+                                {WAVE_FORMAT_MPEGLAYER3, 0, 0, 0, 0, 0, 0},
+                                "mp3",
+                                2,
+                                2,
+                                false,
+                                true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Extensible sound copied as stored keeps its format and every channel.
+TEST(SaveAudio, ExtensibleCopyKeepsEveryChannel) {
+    for (const char* name : {"ext-pcm6.avi", "ext-ac3.avi", "ext-s24.avi"}) {
+        const std::string src = std::string(SCENORA_AVI_FIXTURES) + "/" + name;
+        ScratchDir dir;
+        const std::string out = dir.file("out.avi");
+        Joined j = join(src, {{5, 30}}, true);
+        ASSERT_TRUE(j.audio) << name;
+        ASSERT_EQ(save(out, j), AVIERR_OK) << name;
+        EXPECT_EQ(decodeErrors(out), "") << name;
+        const auto probed = probe(out), source = probe(src);
+        ASSERT_EQ(probed.size(), 2u) << name;
+        EXPECT_EQ(probed[1].codecName, source[1].codecName) << name;
+        EXPECT_EQ(probed[1].channels, source[1].channels) << name;
+    }
+}
 
 // Progress runs from 0 to 100 without going back or past 100; a non-zero answer stops the
 // save with AVIERR_USERABORT and no further calls.
@@ -446,6 +628,7 @@ TEST(SaveProgress, ReportsAndAborts) {
         Joined j = join(src, {{0, 100}}, true);
         int calls = 0, last = -1;
         const std::string out = dir.file("aborted.avi");
+        std::ofstream(out) << "older file";
         EXPECT_EQ(save(out, j, nullptr,
                        [&](int p) {
                            ++calls;
@@ -456,8 +639,13 @@ TEST(SaveProgress, ReportsAndAborts) {
         EXPECT_GE(last, 30);
         EXPECT_LE(last, 32);
         EXPECT_LE(calls, 33);
-        // The partial file is left, finished and readable, for the caller to remove.
-        EXPECT_EQ(decodeErrors(out), "");
+        // The older file at the target stays as it was, and no private file is left.
+        std::ifstream in(out);
+        const std::string kept((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_EQ(kept, "older file");
+        for (const auto& e : std::filesystem::directory_iterator(dir.path))
+            EXPECT_EQ(e.path().filename().string().rfind("~qd", 0), std::string::npos) << e.path();
     }
 }
 

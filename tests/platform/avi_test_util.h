@@ -81,8 +81,11 @@ inline std::vector<std::uint8_t> ffmpegFrames(const std::string& path, int n = 0
 }
 
 // Audio stream n as ffmpeg decodes it to interleaved PCM (s16le or u8).
-inline std::vector<std::uint8_t> ffmpegAudio(const std::string& path, bool eightBit, int n = 0) {
+// channels: mixed to that many by ffmpeg's resampler, 0 keeps the source's.
+inline std::vector<std::uint8_t> ffmpegAudio(const std::string& path, bool eightBit, int n = 0,
+                                             int channels = 0) {
     return runCommand("ffmpeg -nostdin -v fatal -i '" + path + "' -map 0:a:" + std::to_string(n) +
+                      (channels ? " -ac " + std::to_string(channels) : std::string()) +
                       (eightBit ? " -f u8 -" : " -f s16le -"));
 }
 

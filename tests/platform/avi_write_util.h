@@ -40,15 +40,18 @@ inline std::string decodeErrors(const std::string& path) {
 struct ProbedStream {
     std::string codecType, codecName;
     long long nbFrames = -1, nbReadPackets = -1, nbReadFrames = -1;
+    long long channels = -1, sampleRate = -1; // audio
 };
 
 // ffprobe's view of each stream: header frame count and packets (and decoded frames if asked).
 inline std::vector<ProbedStream> probe(const std::string& path, bool countFrames = false) {
-    const std::string out = run(
-        "ffprobe -v error " + std::string(countFrames ? "-count_frames " : "") +
-        "-count_packets -show_entries "
-        "stream=codec_type,codec_name,nb_frames,nb_read_packets,nb_read_frames -of compact=p=0 " +
-        quote(path));
+    const std::string out =
+        run("ffprobe -v error " + std::string(countFrames ? "-count_frames " : "") +
+            "-count_packets -show_entries "
+            "stream=codec_type,codec_name,nb_frames,nb_read_packets,nb_read_frames,channels,sample_"
+            "rate "
+            "-of compact=p=0 " +
+            quote(path));
     std::vector<ProbedStream> streams;
     std::istringstream lines(out);
     std::string line;
@@ -74,6 +77,10 @@ inline std::vector<ProbedStream> probe(const std::string& path, bool countFrames
                 s.nbReadPackets = n;
             else if (key == "nb_read_frames")
                 s.nbReadFrames = n;
+            else if (key == "channels")
+                s.channels = n;
+            else if (key == "sample_rate")
+                s.sampleRate = n;
         }
         streams.push_back(s);
     }
@@ -94,6 +101,31 @@ inline std::vector<std::vector<unsigned char>> decodeFrames(const std::string& p
         pclose(p);
     }
     return frames;
+}
+
+// Samples per channel that ffmpeg decodes from the first audio stream.
+inline long long decodedSamples(const std::string& path) {
+    std::istringstream lines(run("ffprobe -v error -select_streams a:0 -show_entries "
+                                 "frame=nb_samples -of csv=p=0 " +
+                                 quote(path)));
+    long long total = 0;
+    std::string line;
+    while (std::getline(lines, line))
+        total += std::atoll(line.c_str());
+    return total;
+}
+
+// ffprobe's packet flags of the first video stream, one string per packet ("K__", "___" …).
+inline std::vector<std::string> packetFlags(const std::string& path) {
+    std::istringstream lines(run("ffprobe -v error -select_streams v:0 -show_entries packet=flags "
+                                 "-of csv=p=0 " +
+                                 quote(path)));
+    std::vector<std::string> flags;
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty())
+            flags.push_back(line);
+    return flags;
 }
 
 inline double psnr(const std::vector<unsigned char>& a, const std::vector<unsigned char>& b) {

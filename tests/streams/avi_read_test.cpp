@@ -248,6 +248,33 @@ TEST(AviRead, CompressedAudioBlocksHoldWhatTheyDecodeTo) {
     io.close(s.release());
 }
 
+// Audio frames hold mono or stereo 8- or 16-bit PCM: 24-bit sound is read as 16-bit, 5.1 (PCM
+// or AC-3) mixed down to stereo as ffmpeg mixes it.
+TEST(AviRead, ExtensibleSoundReadsAsStereoFrames) {
+    for (const char* name : {"s24.avi", "six-pcm_s16le.avi", "six-ac3.avi"}) {
+        AVIAudioStreamIO io(4800);
+        std::unique_ptr<SimpleMStream> s = io.open(fixture(name));
+        auto frame = s->handle()->readFrame(0);
+        auto& block = dynamic_cast<PcmAudioFrame<ushort>&>(*frame);
+        ASSERT_EQ(block.channels(), 2u) << name;
+        EXPECT_EQ(block.samplesPerMs(), 48u) << name;
+        const std::string pcm =
+            streamtest::run("ffmpeg -nostdin -v error -i " + streamtest::quote(fixture(name)) +
+                            " -map 0:a:0 -ac 2 -f s16le -");
+        ASSERT_GE(pcm.size(), std::size_t(block.sampleCount()) * 4) << name;
+        double worst = 0;
+        for (ulong i = 0; i < block.sampleCount(); ++i) {
+            for (ulong c = 0; c < 2; ++c) {
+                std::int16_t want;
+                std::memcpy(&want, pcm.data() + 4 * i + 2 * c, 2);
+                worst = std::max(worst, std::abs(double(std::int16_t(block.sample(i, c))) - want));
+            }
+        }
+        EXPECT_LE(worst, 1) << name; // the same decoders and mix as ffmpeg: equal but rounding
+        io.close(s.release());
+    }
+}
+
 TEST(AviRead, OpenedHandlesCarryDefaultSaveOptions) {
     OpenMovie m(fixture("v2a1.avi"));
     auto& video = dynamic_cast<AVISimpleMStreamHandle&>(m.member(0));

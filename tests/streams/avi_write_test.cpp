@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace Quadrel {
@@ -204,6 +205,20 @@ TEST(AviSave, StoppingASingleStreamSaveRemovesTheFile) {
     v.io.setProgressCallback([](int percent) { return percent > 0 ? 1 : 0; });
     EXPECT_EQ(codeOf([&] { v.io.saveHandle(out, v.h()); }), userAborted);
     EXPECT_TRUE(dir.names().empty()) << "nothing is left behind";
+}
+
+TEST(AviSave, StoppingASaveKeepsTheFileItWouldHaveReplaced) {
+    ScratchDir dir;
+    OpenVideo v(fixture("noaudio.avi"));
+    const std::string out = dir.file("older.avi");
+    std::ofstream(out) << "older";
+    v.io.setProgressCallback([](int percent) { return percent > 0 ? 1 : 0; });
+    EXPECT_EQ(codeOf([&] { v.io.saveHandle(out, v.h()); }), userAborted);
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"older.avi"});
+    std::ifstream in(out);
+    std::string text;
+    in >> text;
+    EXPECT_EQ(text, "older");
 }
 
 TEST(AviEdit, PasteAtTheEndAppendsAndNearTheEndReplacesTheTail) {
