@@ -318,7 +318,9 @@ private:
         m_lastLabel = key - 1;
         m_lastOut = key - 1;
         m_lastReference = -1;
+        m_referenceBefore = -1;
         m_lastChunk = -1;
+        m_lastChunkIsB = false;
         m_skippedB.clear();
         m_flushed = false;
         m_draining = false;
@@ -485,8 +487,12 @@ private:
             return;
         }
         av_frame_move_ref(frame.get(), m_frame.get());
-        LONG label = frame->pts == AV_NOPTS_VALUE ? m_lastOut + 1 : LONG(frame->pts);
+        const LONG label = frame->pts == AV_NOPTS_VALUE ? m_lastOut + 1 : LONG(frame->pts);
+        takePicture(std::move(frame), label);
         releaseSkipped(&label);
+    }
+
+    void takePicture(FramePtr frame, LONG label) {
         bool seen = label <= m_decided || label < m_runStart ||
                     std::any_of(m_held.begin(), m_held.end(),
                                 [&](const Held& h) { return h.label == label; });
@@ -516,13 +522,15 @@ private:
         place(leading);
     }
 
-    // A B-frame left out would have come out just before the reference sent before it: its
-    // place is held by a picture-less entry, so that the frames around it keep their numbers.
-    // reference null: every one left (the decoder is drained).
-    void releaseSkipped(const LONG* reference) {
-        while (!m_skippedB.empty() &&
-               (reference == nullptr || m_skippedB.front().second == *reference)) {
-            m_held.push_back({m_skippedB.front().first, nullptr});
+    // A B-frame left out would have come out right after the picture of label after (the
+    // B-frame read before it, or the reference before the one read before it): a picture-less
+    // entry takes its place, so that the frames around it keep their numbers. after null:
+    // every one left (the decoder is drained).
+    void releaseSkipped(const LONG* after) {
+        LONG previous = after ? *after : 0;
+        while (!m_skippedB.empty() && (after == nullptr || m_skippedB.front().second == previous)) {
+            previous = m_skippedB.front().first;
+            m_held.push_back({previous, nullptr});
             m_skippedB.pop_front();
         }
     }
@@ -626,15 +634,23 @@ private:
         }
         if (m_codec->id == AV_CODEC_ID_MPEG4) {
             const int type = firstVopType(pkt->data, std::size_t(size));
-            const bool skip = type == 2 && skippable(pos);
-            m_lastChunk = pos;
-            if (skip) {
-                m_skippedB.emplace_back(pos, m_lastReference);
-                ++m_skipped;
-                return true;
-            }
-            if (type >= 0 && type != 2) {
-                m_lastReference = pos;
+            if (type == 2) {
+                const LONG after = m_lastChunkIsB ? m_lastChunk : m_referenceBefore;
+                const bool skip = after >= m_runStart && skippable(pos);
+                m_lastChunk = pos;
+                m_lastChunkIsB = true;
+                if (skip) {
+                    m_skippedB.emplace_back(pos, after);
+                    ++m_skipped;
+                    return true;
+                }
+            } else {
+                // A chunk whose picture type is unknown stops the skipping until the next
+                // reference after it.
+                m_referenceBefore = type < 0 ? -1 : m_lastReference;
+                m_lastReference = type < 0 ? -1 : pos;
+                m_lastChunk = pos;
+                m_lastChunkIsB = false;
             }
         }
         m_unsent.push_back(std::move(pkt));
@@ -806,8 +822,10 @@ private:
     LONG m_wanted = -1;                 // the frame the decoding is for
     LONG m_readStep = 0;                // the step of the frames read after it, 0: unknown
     LONG m_lastChunk = -1;              // last MPEG-4 Part 2 chunk read that holds a picture
+    bool m_lastChunkIsB = false;        // ... and it is a B-frame
     LONG m_lastReference = -1;          // last MPEG-4 Part 2 chunk read that is no B-frame
-    std::deque<std::pair<LONG, LONG>> m_skippedB; // B-frames left out: label, reference before
+    LONG m_referenceBefore = -1;        // the one before it
+    std::deque<std::pair<LONG, LONG>> m_skippedB; // B-frames left out: label, label shown before
     std::atomic<LONG> m_skipped{0};
 };
 

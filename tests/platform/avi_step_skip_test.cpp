@@ -21,6 +21,7 @@ std::ostream& operator<<(std::ostream& os, const SkipCase& c) {
 const SkipCase kSkipCases[] = {
     {"xvid-bframes-mp3cbr.avi", true}, // closed groups, two B-frames
     {"xvid-open-gop.avi", true},       // B-frames before key frames refer to the group before
+    {"xvid-long.avi", true},           // 300 frames: well past the decoder threads' delay
     {"dx50.avi", false},
     {"h264-open-gop.avi", false},
     {"h264-mulaw.avi", false},
