@@ -27,19 +27,6 @@ const SkipCase kSkipCases[] = {
     {"h264-mulaw.avi", false},
 };
 
-BITMAPINFOHEADER bgr24(AviStream* s) {
-    BITMAPINFOHEADER own{};
-    LONG size = sizeof own;
-    AVIStreamReadFormat(s, 0, &own, &size);
-    BITMAPINFOHEADER w{};
-    w.biSize = sizeof w;
-    w.biWidth = own.biWidth;
-    w.biHeight = std::abs(own.biHeight);
-    w.biPlanes = 1;
-    w.biBitCount = 24;
-    return w;
-}
-
 class StepSkip : public testing::TestWithParam<SkipCase> {};
 
 TEST_P(StepSkip, PicturesReadAtAStepEqualAFullDecode) {
@@ -49,7 +36,7 @@ TEST_P(StepSkip, PicturesReadAtAStepEqualAFullDecode) {
     StreamPtr s = getStream(f.get(), streamtypeVIDEO, 0);
     ASSERT_TRUE(s);
     const LONG frames = AVIStreamLength(s.get());
-    const BITMAPINFOHEADER w = bgr24(s.get());
+    const BITMAPINFOHEADER w = want24(s.get());
 
     // Every frame in order: every chunk is decoded.
     std::vector<std::vector<std::uint8_t>> full;
