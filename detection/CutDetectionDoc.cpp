@@ -88,12 +88,15 @@ void CCutDetectionDoc::workerMain() {
     m_doneEvent.set();
 }
 
-// A new pending scene at the tail; false (after the message) when memory runs out.
+// A new pending scene at the tail, with room for its picture when scenes keep one; false
+// (after the message) when memory runs out.
 bool CCutDetectionDoc::appendPending(CScene*& pending) {
-    const std::size_t size = m_thumbHeader.biSizeImage;
-    std::unique_ptr<std::uint8_t[]> bits(new (std::nothrow) std::uint8_t[size]());
+    const std::size_t size = m_bKeepSceneImages ? m_thumbHeader.biSizeImage : 0;
+    std::unique_ptr<std::uint8_t[]> bits;
+    if (size > 0)
+        bits.reset(new (std::nothrow) std::uint8_t[size]());
     std::unique_ptr<CScene> scene;
-    if (bits)
+    if (bits || size == 0)
         scene.reset(new (std::nothrow) CScene(std::move(bits)));
     if (!scene) {
         IDetectionHost* host = m_pHost;
@@ -112,7 +115,7 @@ bool CCutDetectionDoc::refineFrame(int pos, const FrameExam& exam, CScene*& pend
     FrameSignature signature;
     const bool known = m_pEngine->currentSignature(signature);
     std::vector<std::uint8_t> bits;
-    if (exam.cut) {
+    if (exam.cut && m_bKeepSceneImages) {
         m_pEngine->fillWorkingBitmap();
         const std::uint8_t* p = m_pEngine->workingBits();
         bits.assign(p, p + m_thumbHeader.biSizeImage);
@@ -121,7 +124,7 @@ bool CCutDetectionDoc::refineFrame(int pos, const FrameExam& exam, CScene*& pend
     while (std::optional<RefinedFrame> d = m_refiner.pop(false))
         if (!commitRefined(*d, pending, lastSceneFirst))
             return false;
-    if (m_bLivePreview) {
+    if (m_bLivePreview && m_bKeepSceneImages) {
         if (!pending && !appendPending(pending))
             return false;
         m_pEngine->fillWorkingBitmap();
@@ -144,7 +147,7 @@ bool CCutDetectionDoc::commitRefined(RefinedFrame& d, CScene*& pending, int& las
         d.movedTo = -1;
     }
     std::vector<std::uint8_t> bits;
-    if (d.exam.cut && (d.movedTo >= 0 || d.located)) {
+    if (m_bKeepSceneImages && d.exam.cut && (d.movedTo >= 0 || d.located)) {
         try {
             bits = m_pEngine->refinedFrameBits(cutFrame);
         } catch (const CLibraryError&) {
@@ -174,7 +177,7 @@ bool CCutDetectionDoc::commitRefined(RefinedFrame& d, CScene*& pending, int& las
         return false;
     const int time = m_pEngine->sampleToTime(cutFrame);
     m_scenes.modify([&](CSceneList::Items&) {
-        if (bits.size() == m_thumbHeader.biSizeImage)
+        if (pending->m_pBits && bits.size() == m_thumbHeader.biSizeImage)
             std::memcpy(pending->m_pBits.get(), bits.data(), bits.size());
         pending->m_nFrame = cutFrame;
         pending->m_nTime = time;
@@ -247,10 +250,10 @@ void CCutDetectionDoc::runOnce() {
                     m_frameObserver(
                         FrameRecord{pos, m_pEngine->sampleToTime(pos), exam, droppedBy});
 
-                const std::size_t size = m_thumbHeader.biSizeImage;
+                const std::size_t size = m_bKeepSceneImages ? m_thumbHeader.biSizeImage : 0;
                 if (!pending && !appendPending(pending))
                     break;
-                const bool convert = m_bLivePreview || exam.cut;
+                const bool convert = size > 0 && (m_bLivePreview || exam.cut);
                 if (convert)
                     m_pEngine->fillWorkingBitmap();
                 const int time = exam.cut ? m_pEngine->sampleToTime(pos) : 0;
@@ -693,17 +696,23 @@ bool CCutDetectionDoc::writeSceneJpeg(POSITION pos, const std::string& path) {
     std::vector<std::uint8_t> bits;
     BITMAPINFOHEADER header{};
     bool found = false;
+    int frame = -1; // the scene kept no picture: decoded again
     m_scenes.read([&](const CSceneList::Items& items) {
         for (const auto& s : items)
             if (s.get() == pos) {
                 header = m_thumbHeader;
-                bits.assign(s->m_pBits.get(), s->m_pBits.get() + header.biSizeImage);
+                if (s->m_pBits)
+                    bits.assign(s->m_pBits.get(), s->m_pBits.get() + header.biSizeImage);
+                else
+                    frame = s->m_nFrame;
                 found = true;
             }
     });
     if (!found)
         return false;
     try {
+        if (frame >= 0)
+            bits = m_pEngine->frameBits(frame, header);
         m_pEngine->writeJpeg(header, bits.data(), path);
         return true;
     } catch (const CLibraryError& e) {

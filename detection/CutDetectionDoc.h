@@ -109,6 +109,10 @@ public:
     // The pending scene shows every examined frame while it is pending. Without a view to show
     // it (batch use) only the frames that start a scene are converted.
     void setLivePreview(bool preview) { m_bLivePreview = preview; }
+    // Scenes keep their first frame's picture (on by default). Batch use without picture output
+    // turns it off so that memory does not grow with the scenes; a picture asked of such a
+    // scene is decoded from the movie again.
+    void setKeepSceneImages(bool keep) { m_bKeepSceneImages = keep; }
     // Optional refinements of the cut rule, all off by default. Set while idle.
     // Exact cuts: where a change was seen between two examined frames, the frames in between
     // are read and the rule applied to each, so a cut is moved to the frame where the picture
@@ -205,6 +209,7 @@ private:
     bool m_bSaveVideo = true;
     bool m_bAutoStart = true;
     bool m_bLivePreview = true;
+    bool m_bKeepSceneImages = true;
     bool m_bExactCuts = false;
     bool m_bCutGuards = false;
     int m_nMinSceneLength = 0;

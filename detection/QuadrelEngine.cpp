@@ -150,19 +150,34 @@ public:
 
     BITMAPINFOHEADER buildWorkingBitmap() override {
         return guarded([&] {
-            const RgbImage<uchar>& frame = currentColourFrame();
-            m_working = m_converter.toDisplayFormat(frame);
-            m_grey = std::make_unique<GrayScaleImage<uchar>>(frame.width(), frame.height());
-            return m_working->bmiHeader;
+            if (const BITMAPINFO* bitmap = currentBitmap()) {
+                const BITMAPINFOHEADER& h = bitmap->bmiHeader;
+                m_working = blankBitmap(qulong(std::max<LONG>(h.biWidth, 0)),
+                                        qulong(std::max<LONG>(h.biHeight, 0)));
+                copyBitmapPixels(*bitmap, *m_working);
+            } else {
+                m_working = m_converter.toDisplayFormat(currentColourFrame());
+            }
+            const BITMAPINFOHEADER& h = m_working->bmiHeader;
+            m_grey = std::make_unique<GrayScaleImage<uchar>>(qulong(h.biWidth), qulong(h.biHeight));
+            return h;
         });
     }
     FrameExam examineCurrent() override {
         return guarded([&] {
-            const RgbImage<uchar>& frame = currentColourFrame();
-            if (!m_grey || m_grey->width() != frame.width() || m_grey->height() != frame.height())
-                m_grey = std::make_unique<GrayScaleImage<uchar>>(frame.width(), frame.height());
             // One grey image serves the whole run: the detector keeps histograms, not frames.
-            frame.toGrayScale(*m_grey);
+            // It comes straight from the decoded bitmap; the colour image is made only for the
+            // frames that are shown or kept.
+            if (const BITMAPINFO* bitmap = currentBitmap()) {
+                const BITMAPINFOHEADER& h = bitmap->bmiHeader;
+                fitGrey(qulong(std::max<LONG>(h.biWidth, 0)),
+                        qulong(std::max<LONG>(h.biHeight, 0)));
+                bitmapToGrey(*bitmap, *m_grey);
+            } else {
+                const RgbImage<uchar>& frame = currentColourFrame();
+                fitGrey(frame.width(), frame.height());
+                frame.toGrayScale(*m_grey);
+            }
             FrameExam exam;
             exam.threshold = m_detector.threshold();
             m_detector.apply(*m_grey, exam.cut);
@@ -171,7 +186,12 @@ public:
         });
     }
     void fillWorkingBitmap() override {
-        guarded([&] { m_converter.fillDisplayFormat(currentColourFrame(), *m_working); });
+        guarded([&] {
+            if (const BITMAPINFO* bitmap = currentBitmap())
+                copyBitmapPixels(*bitmap, *m_working);
+            else
+                m_converter.fillDisplayFormat(currentColourFrame(), *m_working);
+        });
     }
     const std::uint8_t* workingBits() const override { return bitmapBits(*m_working); }
 
@@ -372,6 +392,14 @@ private:
         m_refinedBytes += bytes;
     }
 
+    // The decoder's bitmap of the current frame, null when the stream gives none.
+    const BITMAPINFO* currentBitmap() {
+        return static_cast<const BITMAPINFO*>(m_iterator->currentBitmap());
+    }
+    void fitGrey(qulong width, qulong height) {
+        if (!m_grey || m_grey->width() != width || m_grey->height() != height)
+            m_grey = std::make_unique<GrayScaleImage<uchar>>(width, height);
+    }
     const RgbImage<uchar>& currentColourFrame() {
         MediaFrame* frame = m_iterator->currentFrame();
         auto* rgb = dynamic_cast<RgbImage<uchar>*>(frame);

@@ -1,5 +1,7 @@
 #include "media/Bands.h"
 
+#include "platform/threadbudget.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -9,28 +11,15 @@
 #include <thread>
 #include <vector>
 
-#ifdef __linux__
-#include <sched.h>
-#endif
-
 namespace Quadrel::detail {
 namespace {
-
-std::size_t usableCpus() {
-#ifdef __linux__
-    cpu_set_t set;
-    if (sched_getaffinity(0, sizeof set, &set) == 0) {
-        return std::size_t(std::max(CPU_COUNT(&set), 1));
-    }
-#endif
-    return std::max(std::thread::hardware_concurrency(), 1u);
-}
 
 // Helper threads that wait for bands; one call at a time uses them.
 class BandPool {
 public:
     BandPool() {
-        const std::size_t helpers = std::min(usableCpus(), kMaxBands) - 1;
+        // Sized for reading every frame, where the pixel loops matter most.
+        const std::size_t helpers = std::min(platform::threadBudget(1).bandHelpers, kMaxBands - 1);
         try {
             for (std::size_t i = 0; i < helpers; ++i) {
                 m_threads.emplace_back([this, i] { helperLoop(i + 1); });

@@ -24,7 +24,8 @@ constexpr std::size_t minBandRows(std::size_t width) noexcept {
 }
 
 // Calls work(band, begin, end) for bands that cover [0, count) in order, band < kMaxBands, on the
-// calling thread and on helper threads, and returns when every band is done. Bands are never
+// calling thread and on helper threads (as many as the cores allow, none on few cores), and
+// returns when every band is done. Bands are never
 // smaller than minBand items; while another call is splitting (another document's worker) the
 // whole range runs on the calling thread as one band. work must not throw.
 template <class Work> void forBands(std::size_t count, std::size_t minBand, Work&& work) noexcept {

@@ -7,8 +7,10 @@
 // repeats the picture before it.
 #include "platform/avi/avi_internal.h"
 #include "platform/avi/ffmpeg_util.h"
+#include "platform/threadbudget.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -45,6 +47,22 @@ DWORD paletteEntries(const BITMAPINFOHEADER& bi) {
 struct ParserDeleter {
     void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
 };
+
+// Cores this process may use, read once.
+std::size_t cores() {
+    static const std::size_t n = platform::usableCores();
+    return n;
+}
+
+// The coding type of the first MPEG-4 Part 2 picture (VOP) in data: 0 I, 1 P, 2 B, 3 S; -1 none.
+int firstVopType(const std::uint8_t* data, std::size_t size) {
+    for (std::size_t i = 0; i + 4 < size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB6) {
+            return data[i + 4] >> 6;
+        }
+    }
+    return -1;
+}
 
 struct SwsDeleter {
     void operator()(SwsContext* c) const { sws_freeContext(c); }
@@ -129,6 +147,8 @@ public:
     }
 
     AviStream* base() const { return m_base.get(); }
+    // MPEG-4 Part 2 B-frames left out because no frame read shows them.
+    LONG skipped() const { return m_skipped; }
 
     // Every frame decodes on its own and the codec has no threads of its own across frames:
     // several decoders may work on different frames at once.
@@ -147,8 +167,10 @@ public:
     }
 
     // Frame pos: a stored bitmap copied into out, or (picture set) a decoded picture still to be
-    // converted, which may happen on another thread.
-    bool decodePicture(LONG pos, std::vector<std::uint8_t>& out, FramePtr& picture) {
+    // converted, which may happen on another thread. step > 0: the frames read next are every
+    // step-th after pos, so pictures that none of them shows need not be decoded.
+    bool decodePicture(LONG pos, std::vector<std::uint8_t>& out, FramePtr& picture, LONG step = 0) {
+        m_readStep = step;
         LONG first = m_base->start();
         LONG end = first + m_base->length();
         if (pos < first || pos >= end) {
@@ -263,7 +285,7 @@ private:
         }
         // The decoder shares the cores with the converters and the caller's threads: more than
         // four decoding threads only hold more pictures in flight and slow the whole pipeline.
-        c->thread_count = std::clamp(av_cpu_count(), 1, 4);
+        c->thread_count = platform::threadBudget(cores(), 1).decoderThreads;
         c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         return avcodec_open2(c, m_codec, nullptr) >= 0;
     }
@@ -295,6 +317,11 @@ private:
         m_nextSend = key;
         m_lastLabel = key - 1;
         m_lastOut = key - 1;
+        m_lastReference = -1;
+        m_referenceBefore = -1;
+        m_lastChunk = -1;
+        m_lastChunkIsB = false;
+        m_skippedB.clear();
         m_flushed = false;
         m_draining = false;
         m_running = true;
@@ -357,6 +384,7 @@ private:
     // their frame numbers. A chunk whose picture never comes out (empty, a "no change" chunk,
     // damaged) repeats the picture before it.
     Outcome decodeFromHere(LONG m, LONG end) {
+        m_wanted = m;
         int errors = 0; // in a row
         for (;;) {
             switch (answer(m)) {
@@ -381,6 +409,7 @@ private:
                     !notOut(m_runStart + 1, end).empty()) {
                     return Outcome::NotFromHere;
                 }
+                releaseSkipped(nullptr);
                 place({});
                 m_decided = end - 1;
                 Answer a = answer(m);
@@ -458,7 +487,12 @@ private:
             return;
         }
         av_frame_move_ref(frame.get(), m_frame.get());
-        LONG label = frame->pts == AV_NOPTS_VALUE ? m_lastOut + 1 : LONG(frame->pts);
+        const LONG label = frame->pts == AV_NOPTS_VALUE ? m_lastOut + 1 : LONG(frame->pts);
+        takePicture(std::move(frame), label);
+        releaseSkipped(&label);
+    }
+
+    void takePicture(FramePtr frame, LONG label) {
         bool seen = label <= m_decided || label < m_runStart ||
                     std::any_of(m_held.begin(), m_held.end(),
                                 [&](const Held& h) { return h.label == label; });
@@ -486,6 +520,42 @@ private:
             }
         }
         place(leading);
+    }
+
+    // A B-frame left out would have come out right after the picture of label after (the
+    // B-frame read before it, or the reference before the one read before it): a picture-less
+    // entry takes its place, so that the frames around it keep their numbers. after null:
+    // every one left (the decoder is drained).
+    void releaseSkipped(const LONG* after) {
+        LONG previous = after ? *after : 0;
+        while (!m_skippedB.empty() && (after == nullptr || m_skippedB.front().second == previous)) {
+            previous = m_skippedB.front().first;
+            m_held.push_back({previous, nullptr});
+            m_skippedB.pop_front();
+        }
+    }
+
+    // Whether a frame read from now on lies in [from, to]: the frame wanted and, at a step,
+    // every step-th after it; further reads are not known.
+    bool read(LONG from, LONG to) const {
+        if (to < m_wanted) {
+            return false;
+        }
+        if (from <= m_wanted || m_readStep <= 0) {
+            return true;
+        }
+        const LONG next = m_wanted + (from - m_wanted + m_readStep - 1) / m_readStep * m_readStep;
+        return next <= to;
+    }
+
+    // Whether the MPEG-4 Part 2 B-frame in chunk pos need not be decoded. It is no reference,
+    // and it comes out right after the pictures sent before it except the reference just before
+    // it, which is held back: it takes the frame number of the chunk read before it and is
+    // shown up to frame pos - 1 (the chunks between are empty).
+    bool skippable(LONG pos) const {
+        return (m_leadingKnown || m_runAtStreamStart) && m_ctx->has_b_frames == 1 &&
+               m_lastReference >= m_runStart && m_lastChunk >= m_runStart &&
+               !read(m_lastChunk, pos - 1);
     }
 
     // Labels in [from, to) sent in this run whose pictures are not held.
@@ -561,6 +631,27 @@ private:
         pkt->dts = pos;
         if (m_base->isKeyFrame(pos)) {
             pkt->flags |= AV_PKT_FLAG_KEY;
+        }
+        if (m_codec->id == AV_CODEC_ID_MPEG4) {
+            const int type = firstVopType(pkt->data, std::size_t(size));
+            if (type == 2) {
+                const LONG after = m_lastChunkIsB ? m_lastChunk : m_referenceBefore;
+                const bool skip = after >= m_runStart && skippable(pos);
+                m_lastChunk = pos;
+                m_lastChunkIsB = true;
+                if (skip) {
+                    m_skippedB.emplace_back(pos, after);
+                    ++m_skipped;
+                    return true;
+                }
+            } else {
+                // A chunk whose picture type is unknown stops the skipping until the next
+                // reference after it.
+                m_referenceBefore = type < 0 ? -1 : m_lastReference;
+                m_lastReference = type < 0 ? -1 : pos;
+                m_lastChunk = pos;
+                m_lastChunkIsB = false;
+            }
         }
         m_unsent.push_back(std::move(pkt));
         return true;
@@ -728,6 +819,14 @@ private:
     LONG m_lastFrame = -1;              // frame of m_last (the latest placed frame passed)
     LONG m_decided = -1;                // frames up to here are placed or repeat the one before
     std::map<LONG, LONG> m_leadingUpTo; // key frame: the last frame a run from it cannot decode
+    LONG m_wanted = -1;                 // the frame the decoding is for
+    LONG m_readStep = 0;                // the step of the frames read after it, 0: unknown
+    LONG m_lastChunk = -1;              // last MPEG-4 Part 2 chunk read that holds a picture
+    bool m_lastChunkIsB = false;        // ... and it is a B-frame
+    LONG m_lastReference = -1;          // last MPEG-4 Part 2 chunk read that is no B-frame
+    LONG m_referenceBefore = -1;        // the one before it
+    std::deque<std::pair<LONG, LONG>> m_skippedB; // B-frames left out: label, label shown before
+    std::atomic<LONG> m_skipped{0};
 };
 
 namespace {
@@ -792,9 +891,17 @@ public:
 
     void setDecodeAhead(bool ahead) override { m_bAhead = ahead; }
 
+    LONG skippedChunks() const override {
+        LONG n = 0;
+        for (const auto& d : m_decoders) {
+            n += d->skipped();
+        }
+        return n;
+    }
+
 private:
     static constexpr std::size_t kAhead = 4;
-    static constexpr std::size_t kMaxLanes = 4;
+    static constexpr std::size_t kMaxLanes = 8;
     static constexpr std::size_t kMaxDecoders = 4;
 
     struct Ahead {
@@ -889,7 +996,7 @@ private:
             return;
         }
         LONG end = bp + 1;
-        const LONG limit = LONG(std::max(kAhead, laneCount() + 3));
+        const LONG limit = LONG(std::max(kAhead, laneCount(step) + 3));
         for (LONG i = 1; i <= limit; ++i) {
             AviStream* b = nullptr;
             LONG p = 0;
@@ -911,12 +1018,11 @@ private:
         std::lock_guard lock(m_mutex);
         if (m_lanes.empty()) {
             m_lanes.emplace_back([this] { decodeLoop(0); });
-            // Two converters where there are cores for them: converting is the slower step.
-            std::size_t converters = av_cpu_count() >= 4 ? 2 : 1;
-            m_aheadConverters.resize(converters);
-            for (std::size_t i = 0; i < converters; ++i) {
-                m_converters.emplace_back([this, i] { convertLoop(m_aheadConverters[i]); });
-            }
+        }
+        // Converters are added when a plan's budget asks for more, and stay.
+        while (m_converters.size() < platform::threadBudget(cores(), step).converters) {
+            FrameConverter& converter = m_aheadConverters.emplace_back();
+            m_converters.emplace_back([this, &converter] { convertLoop(converter); });
         }
         if (m_running && m_aheadBase == base && m_aheadDecoder == d && m_aheadStep == step) {
             m_endPos = std::max<std::int64_t>(m_endPos, end);
@@ -927,7 +1033,7 @@ private:
             m_aheadStep = step;
             ++m_generation;
             m_planStart = std::int64_t(bp) + step;
-            m_activeLanes = d->wantsLanes() ? laneCount() : 1;
+            m_activeLanes = d->wantsLanes() ? laneCount(step) : 1;
             while (m_lanes.size() < m_activeLanes) {
                 const std::size_t lane = m_lanes.size();
                 m_lanes.emplace_back([this, lane] { decodeLoop(lane); });
@@ -952,10 +1058,8 @@ private:
 
     // At least two, so that frames that decode on their own always overlap: such codecs (MJPEG)
     // are the slowest step of the pipeline.
-    static std::size_t laneCount() {
-        static const std::size_t lanes =
-            std::clamp<std::size_t>(std::size_t(std::max(av_cpu_count(), 1)) / 2, 2, kMaxLanes);
-        return lanes;
+    static std::size_t laneCount(LONG step) {
+        return std::min(platform::threadBudget(cores(), step).lanes, kMaxLanes);
     }
 
     // Frames go to the lanes in turn: a lane's decoder sees the same frames on every run, so
@@ -999,7 +1103,7 @@ private:
                 }
                 d = own.get();
             }
-            item.ok = d && d->decodePicture(pos, item.bitmap, item.picture);
+            item.ok = d && d->decodePicture(pos, item.bitmap, item.picture, m_aheadStep);
             lock.lock();
             m_decodingPos.erase(std::find(m_decodingPos.begin(), m_decodingPos.end(),
                                           std::pair(pos, item.generation)));
@@ -1063,7 +1167,7 @@ private:
     std::vector<std::thread> m_lanes; // decoding threads
     std::size_t m_activeLanes = 1;    // of them, those the plan uses
     std::vector<std::thread> m_converters;
-    std::vector<FrameConverter> m_aheadConverters; // one per converter thread
+    std::deque<FrameConverter> m_aheadConverters; // one per converter thread, never moved
     bool m_quit = false;
     bool m_running = false;
     AviStream* m_aheadBase = nullptr;

@@ -103,6 +103,7 @@ public:
 protected:
     void readFrameIntoImpl(ulong position, MediaFrame& frame) override;
     std::unique_ptr<MediaFrame> readFrameImpl(ulong position) override;
+    const void* readBitmapImpl(ulong position) override { return decodedBitmap(position); }
     void writeFrameImpl(ulong position, const MediaFrame& frame) override;
 
 private:

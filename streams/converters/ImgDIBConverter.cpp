@@ -5,6 +5,7 @@
 #include "media/Image.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 namespace Quadrel {
@@ -58,6 +59,42 @@ const std::uint8_t* bitmapBits(const BITMAPINFO& bitmap) noexcept {
     return bitmapBits(const_cast<BITMAPINFO&>(bitmap));
 }
 
+void bitmapToGrey(const BITMAPINFO& bitmap, GrayScaleImage<uchar>& grey) {
+    checkMatches(bitmap.bmiHeader, grey);
+    if (!grey.writable()) {
+        throw readOnlyFrame;
+    }
+    uchar* out = grey.writablePixels().data();
+    const ulong width = grey.width();
+    const ulong height = grey.height();
+    const std::size_t stride = bitmapStride(width);
+    const std::uint8_t* bits = bitmapBits(bitmap);
+    forBands(height, minBandRows(width), [&](std::size_t, std::size_t begin, std::size_t end) {
+        for (std::size_t i = begin; i < end; ++i) {
+            kernels::bgrToGrey(bits + (height - 1 - i) * stride, out + i * width, width);
+        }
+    });
+}
+
+void copyBitmapPixels(const BITMAPINFO& from, BITMAPINFO& to) {
+    const BITMAPINFOHEADER& a = from.bmiHeader;
+    const BITMAPINFOHEADER& b = to.bmiHeader;
+    if (!is24BitRgb(a) || !is24BitRgb(b) || a.biWidth < 0 || a.biHeight < 0 ||
+        a.biWidth != b.biWidth || a.biHeight != b.biHeight) {
+        throw invalidDisplayFormat;
+    }
+    const std::size_t width = static_cast<std::size_t>(a.biWidth);
+    const std::size_t stride = bitmapStride(width);
+    const std::uint8_t* in = bitmapBits(from);
+    std::uint8_t* out = bitmapBits(to);
+    forBands(std::size_t(a.biHeight), minBandRows(width),
+             [&](std::size_t, std::size_t begin, std::size_t end) {
+                 for (std::size_t i = begin; i < end; ++i) {
+                     std::memcpy(out + i * stride, in + i * stride, 3 * width);
+                 }
+             });
+}
+
 ImgDIBConverter::ImgDIBConverter(const BITMAPINFO* preferredFormat, int reserved, int mode,
                                  std::type_index elementType)
     : ImgDispConverter(mode, elementType), preferredFormat_(preferredFormat) {
@@ -88,12 +125,10 @@ void ImgDIBConverter::fillDisplayFormat(const MediaFrame& frame, BITMAPINFO& bit
     });
 }
 
-PackedBitmap ImgDIBConverter::toDisplayFormat(const MediaFrame& frame) {
-    const RgbImage<uchar>& image = asColourImage(frame);
+PackedBitmap blankBitmap(ulong width, ulong height) {
     constexpr auto kLongMax = static_cast<std::uint64_t>(std::numeric_limits<LONG>::max());
-    const std::uint64_t imageBytes = bitmapStride(image.width()) * image.height();
-    if (image.width() > kLongMax || image.height() > kLongMax ||
-        imageBytes > std::numeric_limits<DWORD>::max()) {
+    const std::uint64_t imageBytes = bitmapStride(width) * height;
+    if (width > kLongMax || height > kLongMax || imageBytes > std::numeric_limits<DWORD>::max()) {
         throw notEnoughMemory; // no bitmap header can describe it
     }
     PackedBitmap bitmap(static_cast<BITMAPINFO*>(std::calloc(1, kHeaderBytes + imageBytes)));
@@ -102,12 +137,18 @@ PackedBitmap ImgDIBConverter::toDisplayFormat(const MediaFrame& frame) {
     }
     BITMAPINFOHEADER& header = bitmap->bmiHeader;
     header.biSize = sizeof(BITMAPINFOHEADER);
-    header.biWidth = static_cast<LONG>(image.width());
-    header.biHeight = static_cast<LONG>(image.height());
+    header.biWidth = static_cast<LONG>(width);
+    header.biHeight = static_cast<LONG>(height);
     header.biPlanes = 1;
     header.biBitCount = 24;
     header.biCompression = BI_RGB;
     header.biSizeImage = static_cast<DWORD>(imageBytes);
+    return bitmap;
+}
+
+PackedBitmap ImgDIBConverter::toDisplayFormat(const MediaFrame& frame) {
+    const RgbImage<uchar>& image = asColourImage(frame);
+    PackedBitmap bitmap = blankBitmap(image.width(), image.height());
     fillDisplayFormat(image, *bitmap);
     return bitmap;
 }

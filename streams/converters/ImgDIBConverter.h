@@ -3,6 +3,7 @@
 // bytes to a multiple of 4.
 #pragma once
 
+#include "media/Image.h"
 #include "platform/wintypes.h"
 #include "streams/converters/MFrameDisplayConverter.h"
 
@@ -23,6 +24,16 @@ std::uint64_t packedBitmapSize(const BITMAPINFOHEADER& header) noexcept;
 // The first byte of the pixel rows (the bottom row of the picture).
 std::uint8_t* bitmapBits(BITMAPINFO& bitmap) noexcept;
 const std::uint8_t* bitmapBits(const BITMAPINFO& bitmap) noexcept;
+
+// A zero-filled 24-bit bitmap of that size; 2 when no header can describe it or out of memory.
+PackedBitmap blankBitmap(ulong width, ulong height);
+// The grey image of a 24-bit bitmap made straight from its rows: the same pixels as fillFrame
+// followed by RgbImage::toGrayScale, without the colour image between. 43 for a bitmap that is
+// not 24-bit BI_RGB of the image's width and height; 7 for a read-only image.
+void bitmapToGrey(const BITMAPINFO& bitmap, GrayScaleImage<uchar>& grey);
+// Copies the pixels of one 24-bit bitmap into another of the same size, as fillFrame followed
+// by fillDisplayFormat would; row padding is left as it is. 43 for a size or format mismatch.
+void copyBitmapPixels(const BITMAPINFO& from, BITMAPINFO& to);
 
 template <class T> class ImgDispConverter : public MFrameDisplayConverter<T, PackedBitmap> {
 protected:

@@ -35,6 +35,17 @@ SimpleMStream* checkedStream(SimpleMStream* stream, const FrameDSViewport& span)
 FrameSMSIterator::FrameSMSIterator(SimpleMStream* stream, const FrameDSViewport& span)
     : m_position(span.first()), m_stream(checkedStream(stream, span)), m_span(span) {}
 
+const void* FrameSMSIterator::currentBitmap() {
+    if (m_bitmap == nullptr) {
+        SimpleMStreamHandle* handle = m_stream->handle();
+        if (handle == nullptr) {
+            throw invalidHandle;
+        }
+        m_bitmap = handle->readBitmap(m_position);
+    }
+    return m_bitmap;
+}
+
 void FrameSMSIterator::decode(std::unique_ptr<MediaFrame>& frame) {
     SimpleMStreamHandle* handle = m_stream->handle();
     if (handle == nullptr) {

@@ -41,7 +41,13 @@ public:
     void advance() {
         m_position += m_span.step();
         m_dirty = true;
+        m_bitmap = nullptr;
     }
+    // The frame at position as the handle's packed bitmap (see SimpleMStreamHandle::readBitmap),
+    // read once per position; null when the stream's frames are not bitmaps. Valid until the
+    // iterator moves or its stream is read elsewhere; reading it and then currentFrame decodes
+    // the frame twice.
+    const void* currentBitmap();
 
 protected:
     void decode(std::unique_ptr<MediaFrame>& frame) override;
@@ -50,6 +56,7 @@ private:
     ulong m_position;
     SimpleMStream* m_stream;
     FrameDSViewport m_span;
+    const void* m_bitmap = nullptr; // read for m_position
 };
 
 } // namespace Quadrel

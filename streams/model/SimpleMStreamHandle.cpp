@@ -54,6 +54,13 @@ std::unique_ptr<MediaFrame> SimpleMStreamHandle::readFrame(ulong position) {
     return readFrameImpl(position);
 }
 
+const void* SimpleMStreamHandle::readBitmap(ulong position) {
+    if (position >= sampleCount()) {
+        throw invalidIndex;
+    }
+    return readBitmapImpl(position);
+}
+
 void SimpleMStreamHandle::writeFrame(ulong position, const MediaFrame& frame) {
     if (position > sampleCount()) {
         throw invalidIndex;

@@ -37,6 +37,9 @@ public:
     void readFrameInto(ulong position, MediaFrame& frame);
     // Decodes the frame at position into a new frame owned by the caller.
     std::unique_ptr<MediaFrame> readFrame(ulong position);
+    // The decoded frame at position as the handle's packed bitmap (a BITMAPINFO block, valid
+    // until the next read), or null for handles whose frames are not bitmaps.
+    const void* readBitmap(ulong position);
     // Replaces the frame at position, or appends it when position = sampleCount.
     void writeFrame(ulong position, const MediaFrame& frame);
 
@@ -58,6 +61,7 @@ protected:
     virtual ulong sampleToTimeImpl(ulong position) const = 0;
     virtual void readFrameIntoImpl(ulong position, MediaFrame& frame) = 0;
     virtual std::unique_ptr<MediaFrame> readFrameImpl(ulong position) = 0;
+    virtual const void* readBitmapImpl(ulong) { return nullptr; }
     virtual void writeFrameImpl(ulong position, const MediaFrame& frame) = 0;
     virtual void copySpanToImpl(const Viewport& span, SimpleMStreamHandle& target) = 0;
     virtual void pasteSpanImpl(const Viewport& destination, const Viewport& sourceSpan,

@@ -201,3 +201,20 @@ TEST_F(MovieDoc, AudioClipsStopAtAShortSoundTrack) {
     EXPECT_EQ(host.boxes.back(), "Could not extract scene audio stream! An invalid source viewport "
                                  "was used: please check its dimensions.");
 }
+
+// A run that keeps no scene pictures (batch use) still writes each scene's picture, decoded
+// from the movie again, byte for byte as a run that kept them.
+TEST_F(MovieExport, ScenePictureWithoutKeptPicturesIsTheSame) {
+    host.dialogAnswer = dir / "kept.jpg";
+    ASSERT_TRUE(doc->saveScene(doc->scenes().at(3)));
+    doc->setKeepSceneImages(false);
+    detect(fixture("cuts.avi"));
+    ASSERT_EQ(firstFrames(), kCutsEveryFifth);
+    for (POSITION scene : doc->scenes().positions())
+        EXPECT_EQ(scene->m_pBits, nullptr);
+    host.dialogAnswer = dir / "decoded.jpg";
+    ASSERT_TRUE(doc->saveScene(doc->scenes().at(3)));
+    const std::string kept = slurp(dir / "kept.jpg");
+    EXPECT_FALSE(kept.empty());
+    EXPECT_EQ(slurp(dir / "decoded.jpg"), kept);
+}

@@ -27,3 +27,32 @@ TEST(SwapRedBlue, SwapsEveryPixelAndWritesNothingBeyond) {
         }
     }
 }
+
+// The shuffled grey loop takes sixteen pixels a step: for counts around those steps, and for
+// the extreme channel values, it gives the formula's value and writes nothing past the end.
+TEST(BgrToGrey, EqualsTheFormulaAndWritesNothingBeyond) {
+    std::uint32_t seed = 7;
+    for (std::size_t pixels : {0u, 1u, 15u, 16u, 17u, 31u, 32u, 33u, 1283u}) {
+        SCOPED_TRACE(pixels);
+        std::vector<uchar> bgr(3 * pixels);
+        for (std::size_t i = 0; i < bgr.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            bgr[i] = static_cast<uchar>(i < 6 ? (i % 2 ? 255 : 0) : seed >> 24);
+        }
+        constexpr uchar guard = 0xA5;
+        std::vector<uchar> grey(pixels + 32, guard);
+        kernels::bgrToGrey(bgr.data(), grey.data(), pixels);
+        for (std::size_t p = 0; p < pixels; ++p) {
+            const unsigned b = bgr[3 * p], g = bgr[3 * p + 1], r = bgr[3 * p + 2];
+            ASSERT_EQ(grey[p], (11 * r + 16 * g + 5 * b) >> 5) << p;
+        }
+        for (std::size_t i = pixels; i < grey.size(); ++i) {
+            ASSERT_EQ(grey[i], guard) << i;
+        }
+    }
+    // White: the largest sum.
+    const std::vector<uchar> white(3 * 20, 255);
+    std::vector<uchar> grey(20);
+    kernels::bgrToGrey(white.data(), grey.data(), 20);
+    EXPECT_EQ(grey, std::vector<uchar>(20, 255));
+}

@@ -35,19 +35,6 @@ const VideoCase kVideoCases[] = {
     {"idx1-absolute.avi", 0, 51, 45},
 };
 
-BITMAPINFOHEADER want24(AviStream* s, bool topDown = false) {
-    BITMAPINFOHEADER own{};
-    LONG size = sizeof own;
-    AVIStreamReadFormat(s, 0, &own, &size);
-    BITMAPINFOHEADER w{};
-    w.biSize = sizeof w;
-    w.biWidth = own.biWidth;
-    w.biHeight = topDown ? -std::abs(own.biHeight) : std::abs(own.biHeight);
-    w.biPlanes = 1;
-    w.biBitCount = 24;
-    return w;
-}
-
 // All frames decoded in order, as top-down rows.
 std::vector<std::vector<std::uint8_t>> decodeAll(AviStream* s, const BITMAPINFOHEADER& w) {
     std::vector<std::vector<std::uint8_t>> frames;

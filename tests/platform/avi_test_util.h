@@ -89,6 +89,20 @@ inline std::vector<std::uint8_t> ffmpegAudio(const std::string& path, bool eight
                       (eightBit ? " -f u8 -" : " -f s16le -"));
 }
 
+// A 24-bit request of the stream's own size, bottom-up unless asked otherwise.
+inline BITMAPINFOHEADER want24(AviStream* s, bool topDown = false) {
+    BITMAPINFOHEADER own{};
+    LONG size = sizeof own;
+    AVIStreamReadFormat(s, 0, &own, &size);
+    BITMAPINFOHEADER w{};
+    w.biSize = sizeof w;
+    w.biWidth = own.biWidth;
+    w.biHeight = topDown ? -std::abs(own.biHeight) : std::abs(own.biHeight);
+    w.biPlanes = 1;
+    w.biBitCount = 24;
+    return w;
+}
+
 // The rows of a packed 24-bit bitmap as top-down BGR bytes without padding.
 inline std::vector<std::uint8_t> topDownRows(const void* bitmap) {
     BITMAPINFOHEADER h;

@@ -265,3 +265,40 @@ TEST(ImgDIBConverter, ToFrameChecksFormatThenModeAndType) {
     converter.setMode(0);
     EXPECT_NO_THROW(converter.toFrame(good.info()));
 }
+
+// The detection run takes grey and kept pixels straight from the decoded bitmap: both must equal
+// the path through the colour image, on widths with row padding and on frames split into bands.
+TEST(ImgDIBConverter, GreyAndPixelCopyFromBitmapsMatchThePathThroughTheColourImage) {
+    ImgDIBConverter converter;
+    std::uint32_t seed = 12345;
+    for (const auto& [width, height] :
+         {std::pair<LONG, LONG>{1, 1}, {318, 240}, {426, 240}, {854, 480}, {1283, 7}}) {
+        SCOPED_TRACE(testing::Message() << width << "x" << height);
+        BitmapBlock decoded(width, height, 24, BI_RGB, 0, 0xEE);
+        std::uint8_t* bits = bitmapBits(decoded.info());
+        const std::size_t stride = bitmapStride(Q(width));
+        for (LONG row = 0; row < height; ++row) {
+            for (std::size_t i = 0; i < 3 * std::size_t(width); ++i) {
+                seed = seed * 1664525u + 1013904223u;
+                bits[row * stride + i] = static_cast<std::uint8_t>(seed >> 24);
+            }
+        }
+        RgbImage<uchar> colour{Q(width), Q(height)};
+        converter.fillFrame(decoded.info(), colour);
+        GrayScaleImage<uchar> expected{Q(width), Q(height)}, grey{Q(width), Q(height)};
+        colour.toGrayScale(expected);
+        bitmapToGrey(decoded.info(), grey);
+        EXPECT_EQ(samplesOf(grey), samplesOf(expected));
+
+        BitmapBlock viaColour(width, height), copied(width, height);
+        converter.fillDisplayFormat(colour, viaColour.info());
+        copyBitmapPixels(decoded.info(), copied.info());
+        EXPECT_EQ(copied.copy(), viaColour.copy()); // padding stays zero, not the source's 0xEE
+    }
+    BitmapBlock small(3, 2), other(4, 2), rgb32(3, 2, 32);
+    GrayScaleImage<uchar> grey(3, 2);
+    EXPECT_EQ(codeOf([&] { bitmapToGrey(other.info(), grey); }), invalidDisplayFormat);
+    EXPECT_EQ(codeOf([&] { bitmapToGrey(rgb32.info(), grey); }), invalidDisplayFormat);
+    EXPECT_EQ(codeOf([&] { copyBitmapPixels(small.info(), other.info()); }), invalidDisplayFormat);
+    EXPECT_EQ(codeOf([&] { copyBitmapPixels(rgb32.info(), small.info()); }), invalidDisplayFormat);
+}

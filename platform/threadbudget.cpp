@@ -1,0 +1,43 @@
+#include "platform/threadbudget.h"
+
+#include <algorithm>
+#include <thread>
+
+#ifdef __linux__
+#include <sched.h>
+#endif
+
+namespace platform {
+
+std::size_t usableCores() noexcept {
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        return std::size_t(std::max(CPU_COUNT(&set), 1));
+    }
+#endif
+    return std::max(std::thread::hardware_concurrency(), 1u);
+}
+
+ThreadBudget threadBudget(std::size_t cores, long step) noexcept {
+    const std::size_t c = std::max<std::size_t>(cores, 1);
+    ThreadBudget b;
+    // Every frame: converting a picture costs about a third of decoding it, so a converter
+    // per four cores; at a step only every step-th picture is converted.
+    b.converters = step == 1 ? std::clamp<std::size_t>(c / 4, 1, 4) : 1;
+    // libavcodec's threads wait on each other's rows and pictures as much as they compute, so
+    // one more than the cores keeps them busy (ffmpeg's own choice); libavcodec takes at most
+    // 16. A decoder is opened before the step is known and keeps its threads, and at every
+    // frame the full queue ahead holds the decoder back when the converters fall behind.
+    b.decoderThreads = int(std::clamp<std::size_t>(c + 1, 2, 16));
+    const std::size_t left = step == 1 ? c - std::min(c - 1, b.converters) : c;
+    // Side-by-side decoders run one picture each and are the slowest stage (MJPEG): all the
+    // cores but the converters', at least two so that decoding overlaps.
+    b.lanes = std::clamp<std::size_t>(left, 2, 8);
+    // The per-frame pixel loops are short: helpers only where cores are left over, so that
+    // on few cores they do not take turns with the decoder.
+    b.bandHelpers = c >= 8 ? 3 : c >= 6 ? 1 : 0;
+    return b;
+}
+
+} // namespace platform

@@ -1,0 +1,28 @@
+// How many threads each stage of reading frames gets, from the cores this process may run on:
+// the decoder's own threads, the threads that turn pictures into bitmaps, the decoders that
+// work side by side for codecs whose frames decode on their own, and the helpers that split
+// one frame's pixel loops. Reading every frame gives the converters a share of the cores; at a
+// longer step few frames are converted and the decoder gets nearly all of them.
+#pragma once
+
+#include <cstddef>
+
+namespace platform {
+
+// Cores in this process's affinity mask (taskset, cgroups), at least 1.
+std::size_t usableCores() noexcept;
+
+struct ThreadBudget {
+    int decoderThreads = 1;      // libavcodec's threads for one decoder, the same at any step
+    std::size_t converters = 1;  // pictures to bitmaps, beside the decoding
+    std::size_t lanes = 1;       // decoders side by side, for frames that decode on their own
+    std::size_t bandHelpers = 0; // threads beside the caller's for one frame's pixel loops
+};
+
+// step: frames are read every step-th (1: every frame).
+ThreadBudget threadBudget(std::size_t cores, long step) noexcept;
+inline ThreadBudget threadBudget(long step) noexcept {
+    return threadBudget(usableCores(), step);
+}
+
+} // namespace platform

@@ -1,0 +1,79 @@
+// Reading at a step skips the B-frames no one reads: every picture read is the one a full
+// decode gives, and the skipping really happens where the codec allows it.
+#include "avi_test_util.h"
+#include "platform/avi/avi_internal.h"
+
+#include <gtest/gtest.h>
+
+using namespace avitest;
+
+namespace {
+
+struct SkipCase {
+    const char* file;
+    bool skips; // MPEG-4 Part 2 B-frames are no references; H.264 pictures are all decoded
+};
+
+std::ostream& operator<<(std::ostream& os, const SkipCase& c) {
+    return os << c.file;
+}
+
+const SkipCase kSkipCases[] = {
+    {"xvid-bframes-mp3cbr.avi", true}, // closed groups, two B-frames
+    {"xvid-open-gop.avi", true},       // B-frames before key frames refer to the group before
+    {"xvid-long.avi", true},           // 300 frames: well past the decoder threads' delay
+    {"dx50.avi", false},
+    {"h264-open-gop.avi", false},
+    {"h264-mulaw.avi", false},
+};
+
+class StepSkip : public testing::TestWithParam<SkipCase> {};
+
+TEST_P(StepSkip, PicturesReadAtAStepEqualAFullDecode) {
+    const SkipCase& c = GetParam();
+    FilePtr f = openFile(fixture(c.file));
+    ASSERT_TRUE(f);
+    StreamPtr s = getStream(f.get(), streamtypeVIDEO, 0);
+    ASSERT_TRUE(s);
+    const LONG frames = AVIStreamLength(s.get());
+    const BITMAPINFOHEADER w = want24(s.get());
+
+    // Every frame in order: every chunk is decoded.
+    std::vector<std::vector<std::uint8_t>> full;
+    GetFramePtr all(AVIStreamGetFrameOpen(s.get(), &w));
+    ASSERT_TRUE(all);
+    for (LONG i = 0; i < frames; ++i) {
+        const void* bits = AVIStreamGetFrame(all.get(), i);
+        ASSERT_TRUE(bits) << "frame " << i;
+        full.push_back(topDownRows(bits));
+    }
+    EXPECT_EQ(all->skippedChunks(), 0);
+
+    LONG skipped = 0;
+    for (LONG step : {2, 3, 5}) {
+        for (LONG start : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "step " << step << " from " << start);
+            GetFramePtr g(AVIStreamGetFrameOpen(s.get(), &w));
+            ASSERT_TRUE(g);
+            for (LONG pos = start; pos < frames; pos += step) {
+                const void* bits = AVIStreamGetFrame(g.get(), pos);
+                ASSERT_TRUE(bits) << "frame " << pos;
+                ASSERT_TRUE(topDownRows(bits) == full[pos]) << "frame " << pos;
+            }
+            // Back to frames whose B-frames were skipped: decoded again from their key frame.
+            for (LONG pos : {frames / 2 + 1, LONG(1), frames - 2}) {
+                const void* bits = AVIStreamGetFrame(g.get(), pos);
+                ASSERT_TRUE(bits) << "frame " << pos;
+                ASSERT_TRUE(topDownRows(bits) == full[pos]) << "frame " << pos;
+            }
+            skipped += g->skippedChunks();
+        }
+    }
+    if (c.skips) {
+        EXPECT_GT(skipped, 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, StepSkip, testing::ValuesIn(kSkipCases));
+
+} // namespace
