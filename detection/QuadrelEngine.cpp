@@ -359,10 +359,9 @@ private:
     // The second open of the movie that reads the frames around cuts, made when first needed.
     bool openRefiner() {
         if (!m_refineVideo && m_movie && !m_path.empty()) {
+            // Windows are runs of frames in order, so the decoder's threads decode them ahead
+            // and convert them in parallel while the window is read.
             m_refineVideo = m_refineIO.open(m_path);
-            // Short runs of frames far apart: decoding ahead would only decode frames unused.
-            if (auto* h = dynamic_cast<AVIVideoStreamHandle*>(m_refineVideo->handle()))
-                h->setDecodeAhead(false);
         }
         return m_refineVideo != nullptr;
     }

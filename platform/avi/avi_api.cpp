@@ -184,11 +184,6 @@ const void* AVIStreamGetFrame(PGETFRAME decoder, LONG pos) {
     return decoder ? decoder->getFrame(pos) : nullptr;
 }
 
-void AVIStreamGetFrameSetAhead(PGETFRAME decoder, BOOL ahead) {
-    if (decoder)
-        decoder->setDecodeAhead(ahead != 0);
-}
-
 HRESULT AVIStreamGetFrameClose(PGETFRAME decoder) {
     if (!decoder) {
         return AVIERR_BADHANDLE;

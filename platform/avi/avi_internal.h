@@ -139,8 +139,6 @@ HRESULT aviCreateFileForWriting(const char* path, AviFile** out);
 class AviGetFrame : public AviRefCounted {
 public:
     virtual const void* getFrame(LONG pos) = 0;
-    // Off: frames are decoded only when asked for, never ahead.
-    virtual void setDecodeAhead(bool /*ahead*/) {}
     // Chunks not sent to the decoder because no picture read needed them (tests, benchmarks).
     virtual LONG skippedChunks() const { return 0; }
 };

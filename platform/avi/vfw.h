@@ -152,9 +152,6 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* wante
 // valid until the next call; null on failure. Frame-accurate for any pos.
 const void* AVIStreamGetFrame(PGETFRAME decoder, LONG pos);
 HRESULT AVIStreamGetFrameClose(PGETFRAME decoder);
-// Whether frames read at an even step are decoded ahead (the default) or only when asked for,
-// for a reader that jumps between short runs of frames.
-void AVIStreamGetFrameSetAhead(PGETFRAME decoder, BOOL ahead);
 
 // ---- editable streams ----------------------------------------------------------------------
 // Edit streams are lists of references to spans of other streams; nothing is decoded or copied.

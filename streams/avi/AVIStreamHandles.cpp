@@ -469,12 +469,6 @@ void AVIVideoStreamHandle::openDecoder() {
     }
     m_frameDecoder = decoder;
     m_requestedFormat = std::move(requested); // the block the converter refers to stays put
-    AVIStreamGetFrameSetAhead(m_frameDecoder, m_bDecodeAhead ? 1 : 0);
-}
-
-void AVIVideoStreamHandle::setDecodeAhead(bool ahead) {
-    m_bDecodeAhead = ahead;
-    AVIStreamGetFrameSetAhead(m_frameDecoder, ahead ? 1 : 0);
 }
 
 void AVIVideoStreamHandle::closeDecoder() {

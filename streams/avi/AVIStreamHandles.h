@@ -97,8 +97,6 @@ public:
     void closeDecoder() override;
     // The bitmap header asked of the decoder, null while closed.
     const BITMAPINFOHEADER* requestedFormat() const;
-    // Off: frames read in order are not decoded ahead (a reader of short runs of frames).
-    void setDecodeAhead(bool ahead);
 
 protected:
     void readFrameIntoImpl(ulong position, MediaFrame& frame) override;
@@ -110,7 +108,6 @@ private:
     const void* decodedBitmap(ulong position);
 
     PGETFRAME m_frameDecoder = nullptr;
-    bool m_bDecodeAhead = true;
     std::unique_ptr<ImgDIBConverter> m_converter; // preferred format: m_requestedFormat
     std::vector<BYTE> m_requestedFormat;          // empty while closed
 };
