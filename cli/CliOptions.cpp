@@ -1,6 +1,7 @@
 #include "cli/CliOptions.h"
 
 #include "detection/TextExports.h"
+#include "detection/Timeline.h"
 
 #include <charconv>
 #include <cmath>
@@ -176,6 +177,14 @@ const std::vector<OptionSpec>& optionTable() {
          [](CliOptions& o, V v) {
              return needText(v[0], o.editList, "--edit-list needs a file name");
          }},
+        {"--timeline", 1,
+         [](CliOptions& o, V v) {
+             if (!timeline::formatForPath(v[0]))
+                 return std::string("--timeline needs a file name ending in .edl, .otio or "
+                                    ".fcpxml");
+             o.timelines.push_back(v[0]);
+             return std::string();
+         }},
         {"--stats", 1,
          [](CliOptions& o, V v) { return needText(v[0], o.stats, "--stats needs a file name"); }},
         {"--output-dir", 1,
@@ -335,7 +344,8 @@ std::string usage(const std::string& program) {
 std::string helpText(const std::string& program) {
     return "usage: " + program + " [OPTIONS] MOVIE.avi...\n" +
            "Finds the cuts of each movie and prints its scenes; the options write clips, a new\n"
-           "movie, the audio, pictures, an HTML index, an edit list or per-frame statistics.\n"
+           "movie, the audio, pictures, an HTML index, an edit list, timelines or per-frame\n"
+           "statistics.\n"
            "\n"
            "Detection:\n"
            "  --threshold N          cut distance in percent, 0..100 (default 9)\n"
@@ -374,6 +384,9 @@ std::string helpText(const std::string& program) {
            "                         followed by the scene number and .jpg)\n"
            "  --with-clips           the index also links one clip a scene (.avi beside it)\n"
            "  --edit-list FILE       a text edit list (start and end milliseconds a scene)\n"
+           "  --timeline FILE        the scenes as a timeline for editing programs, its format\n"
+           "                         by extension: .edl (CMX 3600), .otio (OpenTimelineIO),\n"
+           "                         .fcpxml (Final Cut Pro XML); repeatable\n"
            "  --stats FILE           CSV of every examined frame: difference, threshold, cut;\n"
            "                         with --guards the guard that dropped a cut, with\n"
            "                         --exact-cuts the frame a cut moved to\n"

@@ -44,6 +44,7 @@ struct CliOptions {
     std::string html;
     bool withClips = false;
     std::string editList;
+    std::vector<std::string> timelines; // .edl, .otio or .fcpxml, in the order given
     std::string stats;
     std::string outputDir;
     std::string nameTemplate = "scene$SCENE"; // clips and pictures; its extension picks JPEG/PNG

@@ -4,6 +4,7 @@
 #include "cli/PngFile.h"
 #include "detection/CutDetectionDoc.h"
 #include "detection/DetectionHost.h"
+#include "detection/Timeline.h"
 #include "detection/UiHandOff.h"
 #include "platform/codec_messages.h"
 #include "platform/tempfile.h"
@@ -322,6 +323,8 @@ std::vector<fs::path> MovieRun::fixedOutputs() const {
             files.push_back(resolve(*name));
     if (m_o.saveScene)
         files.push_back(resolve(m_o.saveScene->second));
+    for (const std::string& name : m_o.timelines)
+        files.push_back(resolve(name));
     return files;
 }
 
@@ -399,7 +402,7 @@ int MovieRun::detect() {
     m_doc = std::make_unique<CCutDetectionDoc>(std::move(m_engine), &m_host, &m_loop);
     m_loop.attach(&m_doc->handOff());
     m_doc->setAutoStart(false);
-    m_doc->setLivePreview(false);     // no view shows the pending scene
+    m_doc->setLivePreview(false); // no view shows the pending scene
     // Only the HTML index and a saved scene picture show the scenes' own pictures.
     m_doc->setKeepSceneImages(!m_o.html.empty() || m_o.saveScene.has_value());
     m_doc->setProcessingFps(m_o.fps); // 0: the movie's own rate
@@ -697,6 +700,13 @@ int MovieRun::exports() {
         if (const int s =
                 step(resolve(m_o.editList).string(), [&] { return m_doc->saveEditList(edit); }))
             return s;
+    for (const std::string& name : m_o.timelines) {
+        const std::string file = resolve(name).string();
+        if (const int s = step(file, [&] {
+                return m_doc->saveTimeline(&edit, file, *timeline::formatForPath(file));
+            }))
+            return s;
+    }
     return 0;
 }
 
@@ -894,13 +904,15 @@ int runCli(const std::vector<std::string>& args, const EngineFactory& engines, s
         // Each movie writes its own files: a fixed name would be overwritten movie after movie.
         auto perMovie = [](const std::string& name) { return expandName(name, "\x01") != name; };
         const bool dirPerMovie = perMovie(o.outputDir);
-        const std::pair<const char*, std::string> named[] = {
+        std::vector<std::pair<const char*, std::string>> named = {
             {"--make-movie", o.makeMovie},
             {"--extract-audio", o.extractAudio},
             {"--html", o.html},
             {"--edit-list", o.editList},
             {"--stats", o.stats},
             {"--save-scene", o.saveScene ? o.saveScene->second : ""}};
+        for (const std::string& name : o.timelines)
+            named.emplace_back("--timeline", name);
         for (const auto& [option, name] : named)
             if (!name.empty() && !perMovie(name) &&
                 !(dirPerMovie && fs::path(name).is_relative())) {

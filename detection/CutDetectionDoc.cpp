@@ -867,6 +867,13 @@ private:
     int m_error = 0;
 };
 
+// The movie's full path, also when it was opened by a relative one.
+std::string fullPath(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(path, ec);
+    return ec ? path : full.lexically_normal().string();
+}
+
 } // namespace
 
 bool CCutDetectionDoc::htmlIndex(const CPositionList* list, bool withClips) {
@@ -918,15 +925,46 @@ bool CCutDetectionDoc::saveEditList(const CPositionList& list) {
         return false;
     WaitCursor wait(m_pHost);
     TextFile file(*path);
-    // The movie's full path, also when it was opened by a relative one.
-    std::error_code ec;
-    const std::filesystem::path full = std::filesystem::absolute(m_strPathName, ec);
-    const std::string moviePath = ec ? m_strPathName : full.lexically_normal().string();
-    if (!file.write(text_export::editList(moviePath, sceneInfos(&list))) || !file.close()) {
+    if (!file.write(text_export::editList(fullPath(m_strPathName), sceneInfos(&list))) ||
+        !file.close()) {
         m_pHost->messageBox(text_export::fileErrorMessage(file.error()), MB_ICONSTOP);
         return false;
     }
     m_pHost->showPreview(kPreviewEditList, *path);
+    return true;
+}
+
+bool CCutDetectionDoc::saveTimeline(const CPositionList* list, const std::string& path,
+                                    timeline::Format format) {
+    if (refuseWhileRunning() || m_scenes.isEmpty())
+        return false;
+    timeline::Movie movie;
+    movie.path = fullPath(m_strPathName);
+    if (!m_pEngine->frameRate(movie.rate, movie.scale)) {
+        movie.rate = static_cast<unsigned>(m_nFps);
+        movie.scale = 1;
+    }
+    movie.frameCount = m_nFrameCount;
+    movie.width = m_nWidth;
+    movie.height = m_nHeight;
+    movie.hasAudio = m_bHasAudio;
+    std::vector<timeline::Clip> clips;
+    for (const SceneInfo& info : sceneInfos(list))
+        clips.push_back({info.scene, info.frame, ::sceneLastFrame(info, m_nFrameCount)});
+    std::string text;
+    try {
+        text = timeline::write(format, movie, clips);
+    } catch (const timeline::Error& e) {
+        m_pHost->messageBox(strprintf(kTimelineFailed, e.what()), MB_ICONSTOP);
+        return false;
+    }
+    WaitCursor wait(m_pHost);
+    TextFile file(path);
+    if (!file.write(text) || !file.close()) {
+        m_pHost->messageBox(text_export::fileErrorMessage(file.error()), MB_ICONSTOP);
+        return false;
+    }
+    m_pHost->setMessageText(kTimelineExported);
     return true;
 }
 

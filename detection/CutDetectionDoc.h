@@ -8,6 +8,7 @@
 #include "detection/Events.h"
 #include "detection/MovieEngine.h"
 #include "detection/Scene.h"
+#include "detection/Timeline.h"
 #include "detection/UiHandOff.h"
 
 #include <atomic>
@@ -86,6 +87,9 @@ public:
     bool extractAudio();
     bool htmlIndex(const CPositionList* list, bool withClips);
     bool saveEditList(const CPositionList& list);
+    // The scenes of the list (all scenes when null), in its order, as a timeline for editing
+    // programs at path. No dialog: the caller chose the file and its format.
+    bool saveTimeline(const CPositionList* list, const std::string& path, timeline::Format format);
     void playScene(POSITION pos);
     void playScenes(const CPositionList* list);
     void addScenesToEdit(const CPositionList& list);
