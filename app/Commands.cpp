@@ -84,6 +84,9 @@ const std::vector<CCommandSpec> kCommands = {
     {ID_EXTRACT_AUDIO, "Extract &Audio...", "",
      "Extracts the currently opened movie audio\nExtract Audio"},
     {ID_SAVE_EDIT_LIST, "Save &Edit List...", "", "Saves the current edit list\nSave Edit List"},
+    {ID_EXPORT_TIMELINE, "Export &Timeline...", "",
+     "Exports the Edit View's scenes, or all scenes, as a timeline for editing programs (EDL, "
+     "OpenTimelineIO, FCP XML)\nExport Timeline"},
     {ID_SAVE_ALL_CLIPS, "Save All Scenes &Clips...", "",
      "Saves all scene clips in new AVI files\nSave All Scene Clips"},
     {ID_HTML_INDEX, "HTML &Jpeg Index...", "",
@@ -178,6 +181,7 @@ const std::vector<CMenuEntry> kMainMenu = {
       {ID_EXTRACT_AUDIO},
       kSep,
       {ID_SAVE_EDIT_LIST},
+      {ID_EXPORT_TIMELINE},
       {ID_SAVE_ALL_CLIPS},
       kSep,
       {ID_HTML_INDEX},

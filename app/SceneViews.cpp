@@ -6,6 +6,7 @@
 #include "app/MessageBox.h"
 #include "app/ScenoraApp.h"
 #include "app/ThreshBar.h"
+#include "app/TimelineExport.h"
 #include "views/CutDetectionView.h"
 #include "views/CutEditView.h"
 #include "views/DifferenceGraph.h"
@@ -46,12 +47,13 @@ private:
     QPointer<View> m_pView;
 };
 
-class CEditDocument : public CAppDocument {
+class CEditDocument : public CAppDocument, public CEditListSource {
 public:
     bool OnOpenDocument(const QString& path) override {
         m_strPathName = path;
         return m_doc.OnOpenDocument();
     }
+    CPositionList EditList() const override { return m_doc.editList(); }
     CCutEditDoc m_doc;
 };
 

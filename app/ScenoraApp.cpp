@@ -247,6 +247,12 @@ bool CScenoraApp::OnCmdMsg(int nID, CCmdUI* pUI) {
             OnCutOption(option);
         return true;
     }
+    case ID_EXPORT_TIMELINE:
+        if (pUI)
+            OnUpdateExportTimeline(pUI);
+        else
+            OnExportTimeline();
+        return true;
     default:
         return false;
     }

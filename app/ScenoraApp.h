@@ -75,6 +75,9 @@ private:
     // document; changed only while no detection runs.
     void OnUpdateCutOption(const CCutOption& option, CCmdUI* pUI);
     void OnCutOption(const CCutOption& option);
+    // Tools, Export Timeline (app/TimelineExport.cpp).
+    void OnUpdateExportTimeline(CCmdUI* pUI);
+    void OnExportTimeline();
     class CDetectionDocument* detectionDocument() const;
     void finishExit();
     void createDocument(CDocTemplate& t, bool register_);

@@ -56,6 +56,7 @@ constexpr int ID_SAVE_EDIT_LIST = 32831;
 constexpr int ID_SAVE_ALL_CLIPS = 32824;
 constexpr int ID_HTML_INDEX = 32814;
 constexpr int ID_HTML_CLIPS_INDEX = 32815;
+constexpr int ID_EXPORT_TIMELINE = 32853;
 constexpr int ID_WINDOW_CASCADE = 57650;
 constexpr int ID_WINDOW_TILE_HORZ = 57651;
 constexpr int ID_WINDOW_TILE_VERT = 57652;

@@ -224,4 +224,56 @@ TEST_F(EndToEnd, DetectSendReorderMakeMovieAndPublishAnIndex) {
     EXPECT_FALSE(previewText.isEmpty());
 }
 
+// Tools, Export Timeline: the edit in its order (repeats too), every scene when the edit is
+// empty; the type chosen in the dialog makes the format and is offered again next time.
+TEST_F(EndToEnd, ExportTimelineWritesTheEditInTheChosenFormat) {
+    CAppOptions options;
+    options.settingsFolder = dir.path();
+    app = std::make_unique<CScenoraApp>(options);
+    InstallSceneViews(*app);
+    ASSERT_TRUE(app->InitInstance({QString::fromStdString(movie)}));
+    frame = app->mainFrame();
+    ASSERT_TRUE(waitForRunEnd());
+    auto* detection = dynamic_cast<CDetectionDocument*>(app->document(130));
+    ASSERT_NE(detection, nullptr);
+    const CSceneList& scenes = detection->doc().scenes();
+    ASSERT_EQ(scenes.count(), 4);
+    editView()->GetDocument()->InsertScenes({scenes.at(2), scenes.at(0), scenes.at(2)}, -1, true);
+
+    auto exportAs = [&](const QString& name, int filter, QString* offered = nullptr) {
+        answerNextDialog<QFileDialog>([=, this](QFileDialog* d) {
+            if (offered)
+                *offered = d->selectedNameFilter();
+            d->setDirectory(dir.path());
+            d->selectNameFilter(d->nameFilters().at(filter));
+            if (auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+                edit->setText(name);
+            static_cast<QDialog*>(d)->accept();
+        });
+        ASSERT_TRUE(frame->QueryCommand(detection_cmd::ID_EXPORT_TIMELINE).m_bEnabled);
+        ASSERT_TRUE(frame->OnCommand(detection_cmd::ID_EXPORT_TIMELINE));
+    };
+    auto clips = [](const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count("\"OTIO_SCHEMA\": \"Clip.2\"") : -1;
+    };
+    exportAs(QStringLiteral("cut"), 1);
+    EXPECT_EQ(clips(dir.filePath(QStringLiteral("cut.otio"))), 3)
+        << boxes.join(QLatin1Char('|')).toStdString();
+    const QString otio = QString::fromUtf8([&] {
+        QFile f(dir.filePath(QStringLiteral("cut.otio")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }());
+    EXPECT_LT(otio.indexOf(QStringLiteral("Scene 2")), otio.indexOf(QStringLiteral("Scene 0")));
+
+    editView()->GetDocument()->DeleteContents();
+    QString offered;
+    exportAs(QStringLiteral("all"), 1, &offered);
+    EXPECT_EQ(offered, QStringLiteral("OpenTimelineIO (*.otio)")) << "the last choice";
+    EXPECT_EQ(clips(dir.filePath(QStringLiteral("all.otio"))), 4);
+    exportAs(QStringLiteral("all"), 2);
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("all.fcpxml"))));
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('|')).toStdString();
+}
+
 } // namespace
