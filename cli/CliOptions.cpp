@@ -435,42 +435,7 @@ std::string formatRate(unsigned rate, unsigned scale) {
 }
 
 std::string jsonEscape(const std::string& text) {
-    std::string out = "\"";
-    for (char ch : text_export::validUtf8(text)) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20) {
-                char buf[8];
-                std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                out += buf;
-            } else {
-                out += ch;
-            }
-        }
-    }
-    return out + "\"";
+    return text_export::jsonString(text);
 }
 
 std::string csvField(const std::string& text) {

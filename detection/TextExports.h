@@ -26,6 +26,9 @@ std::string clipReference(const IndexNames& names, int scene); // N%d.avi
 // The text with each byte that is not part of well-formed UTF-8 replaced by U+FFFD.
 std::string validUtf8(std::string_view text);
 
+// A JSON string of the text; bytes that are not UTF-8 become U+FFFD, so it is always valid.
+std::string jsonString(std::string_view text);
+
 // Markup-safe forms: text content and attribute values, and a relative file reference.
 std::string htmlEscape(std::string_view text);
 std::string urlEscape(std::string_view reference);

@@ -80,24 +80,6 @@ std::string commentText(const std::string& text) {
 
 // ---- JSON and XML --------------------------------------------------------------------------
 
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (char ch : text_export::validUtf8(text)) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else if (c < 0x20) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\u%04x", c);
-            out += buf;
-        } else {
-            out += ch;
-        }
-    }
-    return out + "\"";
-}
-
 // A number as JSON writes a double: the shortest form that reads back the same, with ".0"
 // on whole numbers so that readers see a float.
 std::string jsonNumber(double v) {
@@ -110,42 +92,17 @@ std::string jsonNumber(double v) {
 }
 
 // An attribute value. Control characters other than tab and line ends cannot appear in XML 1.0
-// at all, not even as references.
+// at all, not even as references; those three are kept as references.
 std::string xmlAttribute(const std::string& text) {
     std::string out;
-    for (char ch : text_export::validUtf8(text)) {
+    for (char ch : text_export::htmlEscape(text_export::validUtf8(text))) {
         const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\'':
-            out += "&apos;";
-            break;
-        case '\t':
-            out += "&#9;";
-            break;
-        case '\n':
-            out += "&#10;";
-            break;
-        case '\r':
-            out += "&#13;";
-            break;
-        default:
-            if (c < 0x20)
-                out += "\xEF\xBF\xBD";
-            else
-                out += ch;
-        }
+        if (c == '\t' || c == '\n' || c == '\r')
+            out += "&#" + std::to_string(c) + ";";
+        else if (c < 0x20)
+            out += "\xEF\xBF\xBD";
+        else
+            out += ch;
     }
     return out;
 }
@@ -319,7 +276,7 @@ std::string otio(const Movie& movie, const std::vector<Clip>& clips) {
                "\"duration\": " + time(length, in) + ",\n" + in +
                "\"start_time\": " + time(start, in) + "\n" + indent + "}";
     };
-    const std::string name = jsonString(title(movie.path));
+    const std::string name = text_export::jsonString(title(movie.path));
     std::string s = "{\n"
                     "    \"OTIO_SCHEMA\": \"Timeline.1\",\n"
                     "    \"metadata\": {},\n"
@@ -355,7 +312,7 @@ std::string otio(const Movie& movie, const std::vector<Clip>& clips) {
         s += in + "\"metadata\": {\n" + in + "    \"scenora\": {\n" + in +
              "        \"scene\": " + std::to_string(p.clip->scene) + "\n" + in + "    }\n" + in +
              "},\n";
-        s += in + "\"name\": " + jsonString(clipName(movie, *p.clip)) + ",\n";
+        s += in + "\"name\": " + text_export::jsonString(clipName(movie, *p.clip)) + ",\n";
         s += in + "\"source_range\": " + range(p.span.start, p.span.length, in) + ",\n";
         s += in + "\"effects\": [],\n";
         s += in + "\"markers\": [],\n";
@@ -365,11 +322,11 @@ std::string otio(const Movie& movie, const std::vector<Clip>& clips) {
         const std::string ref = in + "        ";
         s += ref + "\"OTIO_SCHEMA\": \"ExternalReference.1\",\n";
         s += ref + "\"metadata\": {},\n";
-        s += ref + "\"name\": " + jsonString(fileName(movie.path)) + ",\n";
+        s += ref + "\"name\": " + text_export::jsonString(fileName(movie.path)) + ",\n";
         s += ref + "\"available_range\": " +
              range(0, spanOf(movie, {0, 0, movie.frameCount - 1}).length, ref) + ",\n";
         s += ref + "\"available_image_bounds\": null,\n";
-        s += ref + "\"target_url\": " + jsonString(fileUrl(movie.path)) + "\n";
+        s += ref + "\"target_url\": " + text_export::jsonString(fileUrl(movie.path)) + "\n";
         s += in + "    }\n";
         s += in + "},\n";
         s += in + "\"active_media_reference_key\": \"DEFAULT_MEDIA\"\n";

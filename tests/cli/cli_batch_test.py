@@ -6,6 +6,7 @@ by ffprobe. Usage: cli_batch_test.py --cli BIN --fixtures DIR --detection DIR [-
 
 import argparse
 import csv
+import gzip
 import hashlib
 import io
 import json
@@ -431,7 +432,9 @@ class Features(Scratch):
         prefix = self.path("prefix")
         subprocess.run(["cmake", "--install", BUILD, "--prefix", prefix], check=True,
                        capture_output=True)
-        self.assertTrue(os.path.exists(os.path.join(prefix, "share/man/man1/scenora-cli.1")))
+        # Compressed, as Debian installs manuals.
+        with gzip.open(os.path.join(prefix, "share/man/man1/scenora-cli.1.gz"), "rt") as page:
+            self.assertEqual(page.read(), slurp(MAN))
         self.assertTrue(os.access(os.path.join(prefix, "bin/scenora-cli"), os.X_OK))
 
 

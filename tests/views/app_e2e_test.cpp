@@ -99,6 +99,15 @@ protected:
         app.reset();
         SetMessageBoxHook(nullptr);
     }
+    // The application with its own settings, on the movie.
+    void start() {
+        CAppOptions options;
+        options.settingsFolder = dir.path();
+        app = std::make_unique<CScenoraApp>(options);
+        InstallSceneViews(*app);
+        ASSERT_TRUE(app->InitInstance({QString::fromStdString(movie)}));
+        frame = app->mainFrame();
+    }
     bool waitForRunEnd(int ms = 30000) {
         QElapsedTimer t;
         t.start();
@@ -132,12 +141,7 @@ protected:
 };
 
 TEST_F(EndToEnd, DetectSendReorderMakeMovieAndPublishAnIndex) {
-    CAppOptions options;
-    options.settingsFolder = dir.path();
-    app = std::make_unique<CScenoraApp>(options);
-    InstallSceneViews(*app);
-    ASSERT_TRUE(app->InitInstance({QString::fromStdString(movie)}));
-    frame = app->mainFrame();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
     ASSERT_NE(detectionView(), nullptr);
     ASSERT_NE(editView(), nullptr);
@@ -227,12 +231,7 @@ TEST_F(EndToEnd, DetectSendReorderMakeMovieAndPublishAnIndex) {
 // Tools, Export Timeline: the edit in its order (repeats too), every scene when the edit is
 // empty; the type chosen in the dialog makes the format and is offered again next time.
 TEST_F(EndToEnd, ExportTimelineWritesTheEditInTheChosenFormat) {
-    CAppOptions options;
-    options.settingsFolder = dir.path();
-    app = std::make_unique<CScenoraApp>(options);
-    InstallSceneViews(*app);
-    ASSERT_TRUE(app->InitInstance({QString::fromStdString(movie)}));
-    frame = app->mainFrame();
+    ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(waitForRunEnd());
     auto* detection = dynamic_cast<CDetectionDocument*>(app->document(130));
     ASSERT_NE(detection, nullptr);
