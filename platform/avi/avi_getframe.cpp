@@ -889,6 +889,8 @@ public:
         return m_out.data();
     }
 
+    void setReadLimit(LONG end) override { m_readLimit = end; }
+
     LONG skippedChunks() const override {
         LONG n = 0;
         for (const auto& d : m_decoders) {
@@ -899,6 +901,8 @@ public:
 
 private:
     static constexpr std::size_t kAhead = 4;
+
+    LONG m_readLimit = std::numeric_limits<LONG>::max(); // read and planned on the caller's thread
     static constexpr std::size_t kMaxLanes = 8;
     static constexpr std::size_t kMaxDecoders = 4;
 
@@ -1000,8 +1004,8 @@ private:
             LONG p = 0;
             const std::int64_t at = std::int64_t(pos) + std::int64_t(i) * step;
             const std::int64_t wanted = std::int64_t(bp) + std::int64_t(i) * step;
-            if (at >= std::numeric_limits<LONG>::max() || !m_stream->locate(LONG(at), b, p) ||
-                b != base || p != wanted) {
+            if (at >= m_readLimit || at >= std::numeric_limits<LONG>::max() ||
+                !m_stream->locate(LONG(at), b, p) || b != base || p != wanted) {
                 break;
             }
             end = p + 1;
