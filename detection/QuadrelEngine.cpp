@@ -222,24 +222,44 @@ public:
             if (!openRefiner() || first < 0 || last < first ||
                 qulong(last) >= m_refineVideo->handle()->sampleCount())
                 return false;
+            // The next window lies further on: frames past this one are not decoded ahead.
+            m_refineVideo->handle()->limitReads(qulong(last) + 1);
             for (int n = first; n <= last; ++n) {
-                std::unique_ptr<MediaFrame> frame = m_refineVideo->handle()->readFrame(qulong(n));
-                auto* rgb = dynamic_cast<RgbImage<uchar>*>(frame.get());
-                if (!rgb)
-                    throw notAnImage;
-                if (!m_refineGrey || m_refineGrey->width() != rgb->width() ||
-                    m_refineGrey->height() != rgb->height())
-                    m_refineGrey =
-                        std::make_unique<GrayScaleImage<uchar>>(rgb->width(), rgb->height());
-                rgb->toGrayScale(*m_refineGrey);
-                ImgHistogramOP histogramOp(ImageViewport(0, 0, rgb->width(), rgb->height()));
+                // The decoder's bitmap gives the grey image directly, as for examined frames;
+                // a stream without one goes through its colour image.
+                const auto* bitmap =
+                    static_cast<const BITMAPINFO*>(m_refineVideo->handle()->readBitmap(qulong(n)));
+                std::unique_ptr<MediaFrame> frame;
+                const RgbImage<uchar>* rgb = nullptr;
+                qulong width = 0;
+                qulong height = 0;
+                if (bitmap) {
+                    width = qulong(std::max<LONG>(bitmap->bmiHeader.biWidth, 0));
+                    height = qulong(std::max<LONG>(bitmap->bmiHeader.biHeight, 0));
+                } else {
+                    frame = m_refineVideo->handle()->readFrame(qulong(n));
+                    rgb = dynamic_cast<const RgbImage<uchar>*>(frame.get());
+                    if (!rgb)
+                        throw notAnImage;
+                    width = rgb->width();
+                    height = rgb->height();
+                }
+                if (!m_refineGrey || m_refineGrey->width() != width ||
+                    m_refineGrey->height() != height)
+                    m_refineGrey = std::make_unique<GrayScaleImage<uchar>>(width, height);
+                if (bitmap)
+                    bitmapToGrey(*bitmap, *m_refineGrey);
+                else
+                    rgb->toGrayScale(*m_refineGrey);
+                ImgHistogramOP histogramOp(ImageViewport(0, 0, width, height));
                 std::unique_ptr<Histogram> h = histogramOp.newHistogram(*m_refineGrey);
                 FrameSignature s;
                 s.frame = n;
                 for (std::size_t i = 0; i < s.histogram.size(); ++i)
                     s.histogram[i] = static_cast<std::uint32_t>((*h)[i]);
                 out.push_back(s);
-                keepRefined(n, std::move(frame));
+                keepRefined(n, bitmap ? copiedBitmap(*bitmap)
+                                      : m_refineConverter.toDisplayFormat(*frame));
             }
             return true;
         });
@@ -247,18 +267,18 @@ public:
     std::vector<std::uint8_t> refinedFrameBits(int frame) override {
         std::lock_guard lock(m_refineMutex);
         return guarded([&] {
-            std::unique_ptr<MediaFrame> read;
-            const MediaFrame* image = nullptr;
-            for (const auto& [n, f] : m_refined)
+            PackedBitmap read;
+            const BITMAPINFO* bitmap = nullptr;
+            for (const auto& [n, b] : m_refined)
                 if (n == frame)
-                    image = f.get();
-            if (!image) {
+                    bitmap = b.get();
+            if (!bitmap) {
                 if (!openRefiner())
                     throw invalidMasterStream;
-                read = m_refineVideo->handle()->readFrame(qulong(frame));
-                image = read.get();
+                read = m_refineConverter.toDisplayFormat(
+                    *m_refineVideo->handle()->readFrame(qulong(frame)));
+                bitmap = read.get();
             }
-            PackedBitmap bitmap = m_refineConverter.toDisplayFormat(*image);
             const std::uint8_t* bits = bitmapBits(*bitmap);
             return std::vector<std::uint8_t>(bits, bits + bitmap->bmiHeader.biSizeImage);
         });
@@ -377,18 +397,28 @@ private:
         }
     }
     // The latest frames read stay at hand for the bitmap of a frame a cut moves to, within a
-    // bound on memory.
-    void keepRefined(int n, std::unique_ptr<MediaFrame> frame) {
-        const auto* image = dynamic_cast<const Image<uchar>*>(frame.get());
-        const std::size_t bytes = image ? std::size_t(image->width()) * image->height() * 3 : 0;
+    // bound on memory; the bitmaps let go are reused for the next frames.
+    void keepRefined(int n, PackedBitmap bitmap) {
+        const std::size_t bytes = bitmap->bmiHeader.biSizeImage;
         if (bytes == 0 || bytes > kRefinedFrameBytes)
             return;
         while (!m_refined.empty() && m_refinedBytes + bytes > kRefinedFrameBytes) {
+            m_refinedBytes -= m_refined.front().second->bmiHeader.biSizeImage;
+            m_spareRefined = std::move(m_refined.front().second);
             m_refined.pop_front();
-            m_refinedBytes -= bytes;
         }
-        m_refined.emplace_back(n, std::move(frame));
+        m_refined.emplace_back(n, std::move(bitmap));
         m_refinedBytes += bytes;
+    }
+    PackedBitmap copiedBitmap(const BITMAPINFO& from) {
+        const qulong width = qulong(std::max<LONG>(from.bmiHeader.biWidth, 0));
+        const qulong height = qulong(std::max<LONG>(from.bmiHeader.biHeight, 0));
+        PackedBitmap to = std::move(m_spareRefined);
+        if (!to || qulong(to->bmiHeader.biWidth) != width ||
+            qulong(to->bmiHeader.biHeight) != height)
+            to = blankBitmap(width, height);
+        copyBitmapPixels(from, *to);
+        return to;
     }
 
     // The decoder's bitmap of the current frame, null when the stream gives none.
@@ -482,7 +512,8 @@ private:
     std::mutex m_refineMutex;
     std::unique_ptr<GrayScaleImage<uchar>> m_refineGrey;
     ImgDIBConverter m_refineConverter;
-    std::deque<std::pair<int, std::unique_ptr<MediaFrame>>> m_refined; // oldest first
+    std::deque<std::pair<int, PackedBitmap>> m_refined; // oldest first
+    PackedBitmap m_spareRefined;
     std::size_t m_refinedBytes = 0;
 };
 

@@ -184,6 +184,12 @@ const void* AVIStreamGetFrame(PGETFRAME decoder, LONG pos) {
     return decoder ? decoder->getFrame(pos) : nullptr;
 }
 
+void AVIStreamGetFrameLimit(PGETFRAME decoder, LONG end) {
+    if (decoder) {
+        decoder->setReadLimit(end);
+    }
+}
+
 HRESULT AVIStreamGetFrameClose(PGETFRAME decoder) {
     if (!decoder) {
         return AVIERR_BADHANDLE;

@@ -147,6 +147,8 @@ public:
     }
 
     AviStream* base() const { return m_base.get(); }
+    // Frames from end on will not be read next (LONG_MAX: no bound known).
+    void setRunEnd(LONG end) { m_runEnd = end; }
     // MPEG-4 Part 2 B-frames left out because no frame read shows them.
     LONG skipped() const { return m_skipped; }
 
@@ -264,8 +266,9 @@ private:
         return !usesParser() || openParser();
     }
 
-    // A fresh decoder: some decoders keep state (codebooks, pictures) that a flush leaves.
-    bool openCodec() {
+    // A fresh decoder: some decoders keep state (codebooks, pictures) that a flush leaves. key:
+    // the frame its run starts at, when known.
+    bool openCodec(LONG key = -1) {
         m_ctx.reset(avcodec_alloc_context3(m_codec));
         if (!m_ctx) {
             return false;
@@ -285,7 +288,13 @@ private:
         }
         // The decoder shares the cores with the converters and the caller's threads: more than
         // four decoding threads only hold more pictures in flight and slow the whole pipeline.
-        c->thread_count = platform::threadBudget(cores(), 1).decoderThreads;
+        c->thread_count = int(platform::threadBudget(cores(), 1).decoderThreads);
+        // A short run up to a known end (the frames around a cut) gains little from many frame
+        // threads: each run pays for starting them and for the pictures they decode past its
+        // end.
+        if (key >= 0 && m_runEnd < std::numeric_limits<LONG>::max() && m_runEnd > key) {
+            c->thread_count = int(std::clamp<LONG>((m_runEnd - key) / 3, 1, c->thread_count));
+        }
         c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         return avcodec_open2(c, m_codec, nullptr) >= 0;
     }
@@ -305,7 +314,7 @@ private:
     bool restart(LONG key) {
         if (m_intraOnly || !m_used) {
             avcodec_flush_buffers(m_ctx.get());
-        } else if (!openCodec()) {
+        } else if (!openCodec(key)) {
             return false;
         }
         if (m_parser && !openParser()) {
@@ -827,6 +836,8 @@ private:
     LONG m_referenceBefore = -1;        // the one before it
     std::deque<std::pair<LONG, LONG>> m_skippedB; // B-frames left out: label, label shown before
     std::atomic<LONG> m_skipped{0};
+    // Frames from here on are not read next.
+    LONG m_runEnd = std::numeric_limits<LONG>::max();
 };
 
 namespace {
@@ -881,6 +892,12 @@ public:
         }
         stopWorkers();
         BaseDecoder* d = decoderFor(base);
+        if (d) {
+            const bool bounded = m_readLimit < std::numeric_limits<LONG>::max();
+            d->setRunEnd(bounded ? LONG(std::min<std::int64_t>(std::int64_t(bp) + m_readLimit - pos,
+                                                               std::numeric_limits<LONG>::max()))
+                                 : std::numeric_limits<LONG>::max());
+        }
         if (!d || !d->decode(bp, m_out)) {
             m_lastPos = -2;
             return nullptr;
@@ -888,6 +905,8 @@ public:
         planAhead(pos, step);
         return m_out.data();
     }
+
+    void setReadLimit(LONG end) override { m_readLimit = end; }
 
     LONG skippedChunks() const override {
         LONG n = 0;
@@ -899,6 +918,8 @@ public:
 
 private:
     static constexpr std::size_t kAhead = 4;
+
+    LONG m_readLimit = std::numeric_limits<LONG>::max(); // read and planned on the caller's thread
     static constexpr std::size_t kMaxLanes = 8;
     static constexpr std::size_t kMaxDecoders = 4;
 
@@ -1000,8 +1021,8 @@ private:
             LONG p = 0;
             const std::int64_t at = std::int64_t(pos) + std::int64_t(i) * step;
             const std::int64_t wanted = std::int64_t(bp) + std::int64_t(i) * step;
-            if (at >= std::numeric_limits<LONG>::max() || !m_stream->locate(LONG(at), b, p) ||
-                b != base || p != wanted) {
+            if (at >= m_readLimit || at >= std::numeric_limits<LONG>::max() ||
+                !m_stream->locate(LONG(at), b, p) || b != base || p != wanted) {
                 break;
             }
             end = p + 1;

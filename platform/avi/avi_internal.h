@@ -141,4 +141,6 @@ public:
     virtual const void* getFrame(LONG pos) = 0;
     // Chunks not sent to the decoder because no picture read needed them (tests, benchmarks).
     virtual LONG skippedChunks() const { return 0; }
+    // Positions from end on are not decoded ahead.
+    virtual void setReadLimit(LONG /*end*/) {}
 };

@@ -151,6 +151,9 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* wante
 // A packed bitmap (header, colour table if any, rows) of frame pos, owned by the decoder and
 // valid until the next call; null on failure. Frame-accurate for any pos.
 const void* AVIStreamGetFrame(PGETFRAME decoder, LONG pos);
+// Frames from end on are not decoded ahead: the caller will not ask for them next. LONG_MAX,
+// the start state, lifts the limit.
+void AVIStreamGetFrameLimit(PGETFRAME decoder, LONG end);
 HRESULT AVIStreamGetFrameClose(PGETFRAME decoder);
 
 // ---- editable streams ----------------------------------------------------------------------

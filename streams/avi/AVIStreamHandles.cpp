@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace Quadrel {
@@ -479,6 +480,13 @@ void AVIVideoStreamHandle::closeDecoder() {
     if (m_frameDecoder != nullptr) {
         AVIStreamGetFrameClose(m_frameDecoder);
         m_frameDecoder = nullptr;
+    }
+}
+
+void AVIVideoStreamHandle::limitReads(ulong end) {
+    if (m_frameDecoder != nullptr) {
+        AVIStreamGetFrameLimit(m_frameDecoder,
+                               LONG(std::min<ulong>(end, ulong(std::numeric_limits<LONG>::max()))));
     }
 }
 

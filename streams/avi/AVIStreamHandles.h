@@ -97,6 +97,7 @@ public:
     void closeDecoder() override;
     // The bitmap header asked of the decoder, null while closed.
     const BITMAPINFOHEADER* requestedFormat() const;
+    void limitReads(ulong end) override;
 
 protected:
     void readFrameIntoImpl(ulong position, MediaFrame& frame) override;

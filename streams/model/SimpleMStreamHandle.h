@@ -40,6 +40,9 @@ public:
     // The decoded frame at position as the handle's packed bitmap (a BITMAPINFO block, valid
     // until the next read), or null for handles whose frames are not bitmaps.
     const void* readBitmap(ulong position);
+    // Frames from end on will not be read next, so they need not be decoded ahead; a no-op
+    // for handles that do not decode ahead.
+    virtual void limitReads(ulong /*end*/) {}
     // Replaces the frame at position, or appends it when position = sampleCount.
     void writeFrame(ulong position, const MediaFrame& frame);
 

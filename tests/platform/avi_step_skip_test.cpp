@@ -1,9 +1,12 @@
-// Reading at a step skips the B-frames no one reads: every picture read is the one a full
-// decode gives, and the skipping really happens where the codec allows it.
+// Reading at a step skips the B-frames no one reads, and reading short windows up to a limit
+// decodes nothing past them: every picture read is the one a full decode gives, and the skipping
+// really happens where the codec allows it.
 #include "avi_test_util.h"
 #include "platform/avi/avi_internal.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <limits>
 
 using namespace avitest;
 
@@ -71,6 +74,42 @@ TEST_P(StepSkip, PicturesReadAtAStepEqualAFullDecode) {
     }
     if (c.skips) {
         EXPECT_GT(skipped, 0);
+    }
+}
+
+// Windows of frames in order, each up to a limit, far enough apart that most start again from a
+// key frame, as the frames around cuts are read.
+TEST_P(StepSkip, WindowsReadUpToALimitEqualAFullDecode) {
+    FilePtr f = openFile(fixture(GetParam().file));
+    ASSERT_TRUE(f);
+    StreamPtr s = getStream(f.get(), streamtypeVIDEO, 0);
+    ASSERT_TRUE(s);
+    const LONG frames = AVIStreamLength(s.get());
+    const BITMAPINFOHEADER w = want24(s.get());
+    GetFramePtr all(AVIStreamGetFrameOpen(s.get(), &w));
+    GetFramePtr windows(AVIStreamGetFrameOpen(s.get(), &w));
+    ASSERT_TRUE(all && windows);
+    std::vector<std::vector<std::uint8_t>> full;
+    for (LONG i = 0; i < frames; ++i) {
+        const void* bits = AVIStreamGetFrame(all.get(), i);
+        ASSERT_TRUE(bits) << "frame " << i;
+        full.push_back(topDownRows(bits));
+    }
+    for (LONG first = 3; first < frames; first += 11) {
+        const LONG end = std::min(frames, first + 6);
+        AVIStreamGetFrameLimit(windows.get(), end);
+        for (LONG pos = first; pos < end; ++pos) {
+            const void* bits = AVIStreamGetFrame(windows.get(), pos);
+            ASSERT_TRUE(bits) << "frame " << pos;
+            ASSERT_TRUE(topDownRows(bits) == full[pos]) << "frame " << pos;
+        }
+    }
+    // Lifting the limit gives back reading ahead, still frame-exact.
+    AVIStreamGetFrameLimit(windows.get(), std::numeric_limits<LONG>::max());
+    for (LONG pos = 0; pos < frames; ++pos) {
+        const void* bits = AVIStreamGetFrame(windows.get(), pos);
+        ASSERT_TRUE(bits) << "frame " << pos;
+        ASSERT_TRUE(topDownRows(bits) == full[pos]) << "frame " << pos;
     }
 }
 
