@@ -51,7 +51,7 @@ public:
 
     // The application (borrowed); without one a drop is refused and a close closes.
     void SetOwner(CFrameOwner* owner) { m_pOwner = owner; }
-    // The detection document, for the title, the Open rule and the running state (borrowed).
+    // The detection document, for the title (borrowed).
     void SetDetectionDocument(CAppDocument* doc) { m_pDetectionDoc = doc; }
 
     CChildFrame* CreateChildFrame(CChildFrame::Kind kind, QWidget* view, CCmdTarget* viewTarget,

@@ -32,7 +32,7 @@ int main(int argc, char* argv[]) {
     clock.start();
     while (app.IsDetectionRunning() && clock.elapsed() < 60000)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QTest::qWait(300); // the idle update catches up with the end of the run
+    QTest::qWait(300); // the end of the run reaches the windows
     frame->showNormal();
     frame->resize(1200, 800);
     QApplication::processEvents();
