@@ -57,4 +57,5 @@ void CChildFrame::closeEvent(QCloseEvent* event) {
     hide();
     if (wasCurrent && mdiArea())
         mdiArea()->activateNextSubWindow();
+    emit hiddenByClose();
 }

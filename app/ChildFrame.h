@@ -28,6 +28,10 @@ public:
     // Replaces the hosted view (the frame takes ownership of it).
     void SetView(QWidget* view);
 
+signals:
+    // Its close box hid it (View shows it unchecked now).
+    void hiddenByClose();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 

@@ -3,6 +3,8 @@
 // that no target claims is disabled.
 #pragma once
 
+#include "detection/CommandTable.h"
+
 #include <QString>
 
 class CCmdUI {
@@ -43,3 +45,40 @@ public:
     // pUI null: carry the command out. Returns whether this target handles the id.
     virtual bool OnCmdMsg(int nID, CCmdUI* pUI) = 0;
 };
+
+// The one translation of a command's state into its menu state: enabled, shown, the mark of a
+// checkable command (a plain command gets none) and the text.
+inline void ApplyCommandState(const CCommandState& s, CCmdUI* pUI) {
+    pUI->Enable(s.enabled);
+    pUI->SetVisible(s.visible);
+    if (s.kind == CCommandState::Kind::Radio)
+        pUI->SetRadio(s.checked);
+    else if (s.kind == CCommandState::Kind::Check)
+        pUI->SetCheck(s.checked);
+    if (!s.text.empty())
+        pUI->SetText(QString::fromStdString(s.text));
+}
+
+// Routes a command to a target's table: its state into pUI, or (pUI null) runs it.
+template <class Target>
+bool RouteCommand(const CCommandTable<Target>& table, Target& target, int nID, CCmdUI* pUI) {
+    if (!table.handles(nID))
+        return false;
+    if (pUI)
+        ApplyCommandState(table.state(target, nID), pUI);
+    else
+        table.run(target, nID);
+    return true;
+}
+
+// The same for a target that answers handlesCommand, commandState and onCommand from its table
+// (and does more after a command, like telling the windows its state changed).
+template <class Target> bool RouteCommand(Target& target, int nID, CCmdUI* pUI) {
+    if (!target.handlesCommand(nID))
+        return false;
+    if (pUI)
+        ApplyCommandState(target.commandState(nID), pUI);
+    else
+        target.onCommand(nID);
+    return true;
+}

@@ -222,40 +222,41 @@ bool CGuiDetectionHost::pollSaveAbort() {
 }
 
 void CGuiDetectionHost::updateAllViews(int hint) {
-    if (m_hooks.updateAllViews)
-        m_hooks.updateAllViews(hint);
+    if (m_pViews)
+        m_pViews->updateAllViews(hint);
     if (m_pFrame)
         m_pFrame->UpdateCommandUI();
 }
 
 void CGuiDetectionHost::scenesChanged(int index) {
-    if (m_hooks.scenesChanged)
-        m_hooks.scenesChanged(index);
+    if (m_pViews)
+        m_pViews->scenesChanged(index);
     if (m_pFrame)
         m_pFrame->UpdateCommandUI();
 }
 
 void CGuiDetectionHost::clearEdit() {
     // Sent before every fresh run and restart, whether or not an edit frame exists.
-    if (m_hooks.runReset)
-        m_hooks.runReset();
-    if (m_pFrame && m_pFrame->m_pEditFrame && m_hooks.clearEdit)
-        m_hooks.clearEdit();
+    if (!m_pViews)
+        return;
+    m_pViews->runReset();
+    if (m_pFrame && m_pFrame->m_pEditFrame)
+        m_pViews->clearEdit();
 }
 
 void CGuiDetectionHost::playScene(POSITION scene) {
-    if (m_pFrame && m_pFrame->m_pPlayerFrame && m_hooks.playScene)
-        m_hooks.playScene(scene);
+    if (m_pViews && m_pFrame && m_pFrame->m_pPlayerFrame)
+        m_pViews->playScene(scene);
 }
 
 void CGuiDetectionHost::playScenes(const CPositionList& scenes) {
-    if (m_pFrame && m_pFrame->m_pPlayerFrame && m_hooks.playScenes)
-        m_hooks.playScenes(scenes);
+    if (m_pViews && m_pFrame && m_pFrame->m_pPlayerFrame)
+        m_pViews->playScenes(scenes);
 }
 
 void CGuiDetectionHost::addScenesToEdit(const CPositionList& scenes) {
-    if (m_pFrame && m_pFrame->m_pEditFrame && m_hooks.addScenesToEdit)
-        m_hooks.addScenesToEdit(scenes);
+    if (m_pViews && m_pFrame && m_pFrame->m_pEditFrame)
+        m_pViews->addScenesToEdit(scenes);
 }
 
 std::optional<std::string> CGuiDetectionHost::saveFileDialog(const FileDialogRequest& request) {
@@ -342,9 +343,10 @@ void CGuiDetectionHost::showPreview(const std::string& caption, const std::strin
 // ---- document -----------------------------------------------------------------------------------
 
 CDetectionDocument::CDetectionDocument(CMainFrame* frame, std::unique_ptr<IMovieEngine> engine,
+                                       IDetectionViews* views,
                                        std::unique_ptr<CGuiDetectionHost> host)
     : m_pDispatcher(std::make_unique<CQtDispatcher>()),
-      m_pHost(host ? std::move(host) : std::make_unique<CGuiDetectionHost>(frame)) {
+      m_pHost(host ? std::move(host) : std::make_unique<CGuiDetectionHost>(frame, views)) {
     m_pDoc =
         std::make_unique<CCutDetectionDoc>(std::move(engine), m_pHost.get(), m_pDispatcher.get());
     m_pDispatcher->attach(&m_pDoc->handOff());
@@ -361,8 +363,8 @@ bool CDetectionDocument::OnOpenDocument(const QString& path) {
     m_strPathName = path;
     // A movie that opened has started a fresh run, which reset the graph; without a run (the
     // movie could not be read, or the run could not start) the old movie's frames go too.
-    if (!m_pDoc->isRunning() && m_pHost->m_hooks.runReset)
-        m_pHost->m_hooks.runReset();
+    if (!m_pDoc->isRunning() && m_pHost->views())
+        m_pHost->views()->runReset();
     return ok;
 }
 
@@ -390,48 +392,9 @@ void CDetectionDocument::OnCloseDocument() {
 }
 
 bool CDetectionDocument::Handles(int id) {
-    switch (id) {
-    case ID_DETECTION_START:
-    case ID_DETECTION_RESTART:
-    case ID_DETECTION_STOP:
-    case ID_FPS_MAXIMUM:
-    case ID_FPS_5:
-    case ID_FPS_OTHER:
-    case ID_INTERVAL_ALL:
-    case ID_INTERVAL_OTHER:
-    case ID_SAVE_VIDEO:
-    case ID_SAVE_AUDIO:
-    case ID_COMPRESSION_OPTIONS:
-    case ID_FILE_PROPERTIES:
-    case ID_SCENES_PLAY:
-    case ID_SCENES_PROPERTIES:
-    case ID_EXTRACT_AUDIO:
-    case ID_HTML_INDEX:
-    case ID_HTML_CLIPS_INDEX:
-    case ID_SAVE_ALL_CLIPS:
-        return true;
-    default:
-        return false;
-    }
+    return CCutDetectionDoc::commands().handles(id);
 }
 
 bool CDetectionDocument::OnCmdMsg(int nID, CCmdUI* pUI) {
-    if (!Handles(nID))
-        return false;
-    if (!pUI) {
-        m_pDoc->onCommand(nID);
-        return true;
-    }
-    const CCommandState s = m_pDoc->commandState(nID);
-    pUI->Enable(s.enabled);
-    if (s.radio)
-        pUI->SetRadio(true);
-    else if (nID == ID_SAVE_VIDEO || nID == ID_SAVE_AUDIO)
-        pUI->SetCheck(s.checked);
-    else if (nID == ID_FPS_MAXIMUM || nID == ID_FPS_5 || nID == ID_FPS_OTHER ||
-             nID == ID_INTERVAL_ALL || nID == ID_INTERVAL_OTHER)
-        pUI->SetRadio(false);
-    if (!s.text.empty())
-        pUI->SetText(QString::fromStdString(s.text));
-    return true;
+    return RouteCommand(CCutDetectionDoc::commands(), *m_pDoc, nID, pUI);
 }

@@ -29,23 +29,27 @@ private:
     static int s_nDepth;
 };
 
-// The views fill these in; until then the calls do nothing.
-struct CViewHooks {
-    std::function<void(int)> updateAllViews; // hint -1: everything
-    std::function<void(int)> scenesChanged;
-    std::function<void()> clearEdit;
+// The windows that show the detection document's scenes and frames.
+class IDetectionViews {
+public:
+    virtual ~IDetectionViews() = default;
+    virtual void updateAllViews(int hint) = 0; // hint -1: everything
+    virtual void scenesChanged(int index) = 0;
+    virtual void clearEdit() = 0;
     // A fresh run or a restart is about to start, or the movie is gone: what showed the
     // frames of the last run clears (the difference graph).
-    std::function<void()> runReset;
-    std::function<void(POSITION)> playScene;
-    std::function<void(const CPositionList&)> playScenes;
-    std::function<void(const CPositionList&)> addScenesToEdit;
+    virtual void runReset() = 0;
+    virtual void playScene(POSITION scene) = 0;
+    virtual void playScenes(const CPositionList& list) = 0;
+    virtual void addScenesToEdit(const CPositionList& list) = 0;
 };
 
 // What the detection document asks of the windows, on the main frame and Qt dialogs.
 class CGuiDetectionHost : public IDetectionHost {
 public:
-    explicit CGuiDetectionHost(CMainFrame* frame) : m_pFrame(frame) {}
+    // frame and views are borrowed; without views the calls for them do nothing.
+    explicit CGuiDetectionHost(CMainFrame* frame, IDetectionViews* views = nullptr)
+        : m_pFrame(frame), m_pViews(views) {}
     ~CGuiDetectionHost() override;
     void detach() { m_pFrame = nullptr; }
 
@@ -82,19 +86,21 @@ public:
     void showScenesProperties(const ScenesProperties& properties) override;
     void showPreview(const std::string& caption, const std::string& path) override;
 
-    CViewHooks m_hooks;
+    IDetectionViews* views() const { return m_pViews; }
 
 protected:
     QWidget* parentWindow() const;
-    CMainFrame* m_pFrame; // borrowed
+    CMainFrame* m_pFrame;      // borrowed
+    IDetectionViews* m_pViews; // borrowed
     int m_nWaitCursors = 0;
     std::unique_ptr<Quadrel::SaveOptionsDialog> m_pSaveOptions;
 };
 
 class CDetectionDocument : public CAppDocument {
 public:
-    // frame is borrowed; host null: the Qt host over frame.
+    // frame and views are borrowed; host null: the Qt host over frame and views.
     CDetectionDocument(CMainFrame* frame, std::unique_ptr<IMovieEngine> engine,
+                       IDetectionViews* views = nullptr,
                        std::unique_ptr<CGuiDetectionHost> host = nullptr);
     ~CDetectionDocument() override;
 

@@ -23,14 +23,3 @@ protected:
     QString m_strTitle;
     QString m_strPathName;
 };
-
-// A document without behaviour of its own yet: it remembers the movie it was given.
-class CPlaceholderDocument : public CAppDocument {
-public:
-    bool OnOpenDocument(const QString& path) override {
-        m_strPathName = path;
-        ++m_nOpenCount;
-        return true;
-    }
-    int m_nOpenCount = 0;
-};

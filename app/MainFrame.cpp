@@ -8,7 +8,6 @@
 
 #include <QAction>
 #include <QActionGroup>
-#include <QApplication>
 #include <QCloseEvent>
 #include <QDockWidget>
 #include <QDragEnterEvent>
@@ -24,7 +23,6 @@
 #include <QScreen>
 #include <QStatusBar>
 #include <QStatusTipEvent>
-#include <QTimer>
 #include <QToolBar>
 #include <QVBoxLayout>
 #include <QWhatsThis>
@@ -119,14 +117,9 @@ bool CMainFrame::LoadFrame() {
         addAction(m_actions.value(id));
 
     setAcceptDrops(true);
-    // Like the framework's idle update: states that change without telling the frame (the
-    // end of a run on the worker, a view's selection) reach the toolbar within a moment.
-    auto* idle = new QTimer(this);
-    connect(idle, &QTimer::timeout, this, [this] {
-        if (isVisible() && !QApplication::activePopupWidget())
-            UpdateCommandUI();
-    });
-    idle->start(200);
+    // Command states are pushed by their owners when they change: a command's end (OnCommand),
+    // a run's start, scenes and end (the detection host), a view's selection or edit
+    // (IViewHost::commandStateChanged), the active or a hidden child window, the open movie.
     UpdateCommandUI();
     return m_wndToolBar && m_wndThreshBar && m_wndStatusBar;
 }
@@ -216,6 +209,7 @@ QMenu* CMainFrame::CreateContextMenu(int resourceId, QWidget* parent) {
 CChildFrame* CMainFrame::CreateChildFrame(CChildFrame::Kind kind, QWidget* view,
                                           CCmdTarget* viewTarget, CCmdTarget* docTarget) {
     auto* frame = new CChildFrame(kind, view, viewTarget, docTarget);
+    connect(frame, &CChildFrame::hiddenByClose, this, &CMainFrame::UpdateCommandUI);
     m_pMdiArea->addSubWindow(frame);
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize size = screen ? screen->geometry().size() : QSize(1024, 768);
@@ -359,7 +353,7 @@ bool CMainFrame::OnCmdMsg(int nID, CCmdUI* pUI) {
         return true;
     if (FrameCmdMsg(nID, pUI))
         return true;
-    if (m_pAppTarget && m_pAppTarget->OnCmdMsg(nID, pUI))
+    if (m_pOwner && m_pOwner->OnCmdMsg(nID, pUI))
         return true;
     // Detection and playback commands reach their windows from whichever child is active.
     switch (nID) {
@@ -392,104 +386,73 @@ bool CMainFrame::OnCmdMsg(int nID, CCmdUI* pUI) {
     }
 }
 
-bool CMainFrame::FrameCmdMsg(int nID, CCmdUI* pUI) {
-    auto frameFor = [this](int id) -> CChildFrame* {
+const CCommandTable<CMainFrame>& CMainFrame::commands() {
+    using Frame = CMainFrame;
+    using S = CCommandState;
+    static const auto enabled = [](const Frame&, int) { return S::enabledIf(true); };
+    static const auto disabled = [](const Frame&, int) { return S::enabledIf(false); };
+    static const auto nothing = [](Frame&, int) {};
+    static const auto childFrame = [](const Frame& f, int id) -> CChildFrame* {
         switch (id) {
         case ID_VIEW_EDIT_VIEW:
-            return m_pEditFrame;
+            return f.m_pEditFrame;
         case ID_VIEW_DETECTION_VIEW:
-            return m_pDetectionFrame;
+            return f.m_pDetectionFrame;
         default:
-            return m_pPlayerFrame;
+            return f.m_pPlayerFrame;
         }
     };
-    switch (nID) {
-    case ID_FILE_OPEN:
-        // Only the update lives here; the application opens.
-        if (!pUI)
-            return false;
-        pUI->Enable(!m_pDetectionFrame || !m_pDetectionDoc || !m_pDetectionDoc->IsRunning());
-        return true;
-    case ID_FILE_PRINT:
-    case ID_FILE_PRINT_PREVIEW:
-    case ID_FILE_PRINT_SETUP:
-    case ID_FILE_PAGE_SETUP:
-        if (pUI)
-            pUI->Enable(false);
-        return true;
-    case ID_EDIT_UNDO:
-    case ID_EDIT_REDO:
-        if (!pUI)
-            return false;
-        pUI->Enable(false);
-        pUI->SetText(
-            QString::fromUtf8(nID == ID_EDIT_UNDO ? app_text::kCantUndo : app_text::kCantRedo));
-        return true;
-    case ID_VIEW_TOOLBAR:
-        if (pUI)
-            pUI->SetCheck(!m_wndToolBar->isHidden());
-        else
-            m_wndToolBar->setVisible(m_wndToolBar->isHidden());
-        return true;
-    case ID_VIEW_STATUS_BAR:
-        if (pUI)
-            pUI->SetCheck(!m_wndStatusBar->isHidden());
-        else
-            m_wndStatusBar->setVisible(m_wndStatusBar->isHidden());
-        return true;
-    case ID_VIEW_THRESHOLD_BAR:
-        if (pUI)
-            pUI->SetCheck(!m_wndThreshBar->isHidden());
-        else
-            ToggleThresholdBar();
-        return true;
-    case ID_VIEW_DIFFERENCE_GRAPH:
-        if (pUI)
-            pUI->SetCheck(!m_wndGraphBar->isHidden());
-        else
-            m_wndGraphBar->setVisible(m_wndGraphBar->isHidden());
-        return true;
-    case ID_VIEW_EDIT_VIEW:
-    case ID_VIEW_DETECTION_VIEW:
-    case ID_VIEW_MOVIE_PLAYER: {
-        CChildFrame* f = frameFor(nID);
-        if (pUI) {
-            pUI->Enable(f != nullptr);
-            pUI->SetCheck(f && !f->isHidden());
-        } else {
-            ToggleChildFrame(f);
-        }
-        return true;
-    }
-    case ID_WINDOW_CASCADE:
-        if (!pUI)
-            m_pMdiArea->cascadeSubWindows();
-        return true;
-    case ID_WINDOW_TILE_HORZ:
-    case ID_WINDOW_TILE_VERT:
-        if (!pUI)
-            tile(nID == ID_WINDOW_TILE_HORZ);
-        return true;
-    case ID_RESTORE_LOCATIONS:
-        if (pUI)
-            pUI->Enable(true);
-        else
-            RestoreLocations();
-        return true;
-    case ID_HELP_FINDER:
-    case ID_HELP:
-        if (!pUI)
-            showHelp();
-        return true;
-    case ID_CONTEXT_HELP:
-        if (!pUI) {
-            SetMessageText(QString::fromUtf8(app_text::kContextHelp));
-            QWhatsThis::enterWhatsThisMode();
-        }
-        return true;
-    default:
-        return false;
-    }
+    static const auto childState = [](const Frame& f, int id) {
+        CChildFrame* child = childFrame(f, id);
+        return S::check(child != nullptr, child && !child->isHidden());
+    };
+    static const auto toggleChild = [](Frame& f, int id) { f.ToggleChildFrame(childFrame(f, id)); };
+    // Undo and Redo belong to the Edit View; elsewhere they are grayed with their fixed text.
+    static const auto cantUndo = [](const Frame&, int id) {
+        S s = S::enabledIf(false);
+        s.text = id == ID_EDIT_UNDO ? app_text::kCantUndo : app_text::kCantRedo;
+        return s;
+    };
+    static const auto tile = [](Frame& f, int id) { f.tile(id == ID_WINDOW_TILE_HORZ); };
+    static const CCommandTable<Frame> table{
+        {ID_FILE_PRINT, disabled, nothing},
+        {ID_FILE_PRINT_PREVIEW, disabled, nothing},
+        {ID_FILE_PRINT_SETUP, disabled, nothing},
+        {ID_FILE_PAGE_SETUP, disabled, nothing},
+        {ID_EDIT_UNDO, cantUndo, nothing},
+        {ID_EDIT_REDO, cantUndo, nothing},
+        {ID_VIEW_TOOLBAR,
+         [](const Frame& f, int) { return S::check(true, !f.m_wndToolBar->isHidden()); },
+         [](Frame& f, int) { f.m_wndToolBar->setVisible(f.m_wndToolBar->isHidden()); }},
+        {ID_VIEW_STATUS_BAR,
+         [](const Frame& f, int) { return S::check(true, !f.m_wndStatusBar->isHidden()); },
+         [](Frame& f, int) { f.m_wndStatusBar->setVisible(f.m_wndStatusBar->isHidden()); }},
+        {ID_VIEW_THRESHOLD_BAR,
+         [](const Frame& f, int) { return S::check(true, !f.m_wndThreshBar->isHidden()); },
+         [](Frame& f, int) { f.ToggleThresholdBar(); }},
+        {ID_VIEW_DIFFERENCE_GRAPH,
+         [](const Frame& f, int) { return S::check(true, !f.m_wndGraphBar->isHidden()); },
+         [](Frame& f, int) { f.m_wndGraphBar->setVisible(f.m_wndGraphBar->isHidden()); }},
+        {ID_VIEW_EDIT_VIEW, childState, toggleChild},
+        {ID_VIEW_DETECTION_VIEW, childState, toggleChild},
+        {ID_VIEW_MOVIE_PLAYER, childState, toggleChild},
+        {ID_WINDOW_CASCADE, enabled, [](Frame& f, int) { f.m_pMdiArea->cascadeSubWindows(); }},
+        {ID_WINDOW_TILE_HORZ, enabled, tile},
+        {ID_WINDOW_TILE_VERT, enabled, tile},
+        {ID_RESTORE_LOCATIONS, enabled, [](Frame& f, int) { f.RestoreLocations(); }},
+        {ID_HELP_FINDER, enabled, [](Frame& f, int) { f.showHelp(); }},
+        {ID_HELP, enabled, [](Frame& f, int) { f.showHelp(); }},
+        {ID_CONTEXT_HELP, enabled,
+         [](Frame& f, int) {
+             f.SetMessageText(QString::fromUtf8(app_text::kContextHelp));
+             QWhatsThis::enterWhatsThisMode();
+         }},
+    };
+    return table;
+}
+
+bool CMainFrame::FrameCmdMsg(int nID, CCmdUI* pUI) {
+    return RouteCommand(commands(), *this, nID, pUI);
 }
 
 bool CMainFrame::OnCommand(int nID) {
@@ -589,9 +552,9 @@ void CMainFrame::resizeEvent(QResizeEvent* event) {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
-    if (m_onClose) {
+    if (m_pOwner) {
         event->ignore();
-        m_onClose();
+        m_pOwner->OnCloseRequest();
         return;
     }
     m_bClosing = true;
@@ -625,16 +588,15 @@ QString CMainFrame::droppedFile(const QMimeData* mime) const {
 }
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
-    if (!droppedFile(event->mimeData()).isEmpty() && (!m_canOpen || m_canOpen()))
+    if (!droppedFile(event->mimeData()).isEmpty() && m_pOwner && m_pOwner->CanOpenFile())
         event->acceptProposedAction();
 }
 
 void CMainFrame::dropEvent(QDropEvent* event) {
     const QString path = droppedFile(event->mimeData());
-    if (path.isEmpty() || (m_canOpen && !m_canOpen()))
+    if (path.isEmpty() || !m_pOwner || !m_pOwner->CanOpenFile())
         return;
     event->acceptProposedAction();
     activateWindow();
-    if (m_onOpenFile)
-        m_onOpenFile(path);
+    m_pOwner->OpenFile(path);
 }

@@ -8,7 +8,6 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
-#include <functional>
 
 class CAppDocument;
 class CThreshDialogBar;
@@ -29,6 +28,18 @@ struct CChildLayout {
 CChildLayout ComputeChildLayout(int clientWidth, int clientHeight, int rebarHeight,
                                 int statusHeight, int topHeight = -1);
 
+// What the main frame asks of the application that owns it; it is also offered every command
+// after the frames.
+class CFrameOwner : public CCmdTarget {
+public:
+    // Whether a movie may be opened now (not while a detection runs).
+    virtual bool CanOpenFile() const = 0;
+    // Opens a dropped file.
+    virtual void OpenFile(const QString& path) = 0;
+    // The main window was asked to close; the owner decides (exit procedure).
+    virtual void OnCloseRequest() = 0;
+};
+
 class CMainFrame : public QMainWindow, public CCmdTarget {
     Q_OBJECT
 public:
@@ -38,9 +49,9 @@ public:
     // Creates the bars, menus and actions; false when a bar cannot be made.
     bool LoadFrame();
 
-    // The application is offered commands after the frames (borrowed).
-    void SetAppTarget(CCmdTarget* app) { m_pAppTarget = app; }
-    // The detection document, for the title, the Open rule and the running state (borrowed).
+    // The application (borrowed); without one a drop is refused and a close closes.
+    void SetOwner(CFrameOwner* owner) { m_pOwner = owner; }
+    // The detection document, for the title (borrowed).
     void SetDetectionDocument(CAppDocument* doc) { m_pDetectionDoc = doc; }
 
     CChildFrame* CreateChildFrame(CChildFrame::Kind kind, QWidget* view, CCmdTarget* viewTarget,
@@ -82,13 +93,6 @@ public:
     QMdiArea* mdiArea() const { return m_pMdiArea; }
     CChildFrame* activeChild() const;
 
-    // Opening a dropped file or an open request; set by the application.
-    std::function<void(const QString&)> m_onOpenFile;
-    // Whether a movie may be opened now (not while a detection runs).
-    std::function<bool()> m_canOpen;
-    // The main window was asked to close; the application decides (exit procedure).
-    std::function<void()> m_onClose;
-
     QStatusBar* m_wndStatusBar = nullptr;
     QWidget* m_wndReBar = nullptr;
     QToolBar* m_wndToolBar = nullptr;
@@ -108,6 +112,8 @@ protected:
     void dropEvent(QDropEvent* event) override;
 
 private:
+    // The frame's own commands: bars, child windows, window layout, help.
+    static const CCommandTable<CMainFrame>& commands();
     bool FrameCmdMsg(int nID, CCmdUI* pUI);
     void createActions();
     void buildMenu(QMenu* menu, const std::vector<struct CMenuEntry>& entries);
@@ -117,7 +123,7 @@ private:
     QString droppedFile(const class QMimeData* mime) const;
 
     QMdiArea* m_pMdiArea = nullptr;
-    CCmdTarget* m_pAppTarget = nullptr;
+    CFrameOwner* m_pOwner = nullptr;
     CAppDocument* m_pDetectionDoc = nullptr;
     QHash<int, QAction*> m_actions;
     QPointer<CHelpDlg> m_pHelp;

@@ -10,39 +10,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLabel>
 #include <QTimer>
 #include <QUrl>
 
-#ifdef SCENORA_HAVE_ENGINE
-#include "detection/QuadrelEngine.h"
-#endif
-
 using namespace app_cmd;
-
-namespace {
-
-// A stand-in view until the view of that document exists: a plain named widget.
-QWidget* placeholderView(const QString& name) {
-    auto* w = new QLabel(name);
-    w->setObjectName(name);
-    w->setAlignment(Qt::AlignCenter);
-    w->setAutoFillBackground(true);
-    w->setBackgroundRole(QPalette::Base);
-    return w;
-}
-
-CDocTemplate placeholderTemplate(int id, CChildFrame::Kind kind) {
-    CDocTemplate t{id, kind, nullptr, nullptr, nullptr, nullptr};
-    t.createDocument = [] { return std::make_unique<CPlaceholderDocument>(); };
-    t.createView = [kind](CAppDocument*, CCmdTarget*& viewTarget) {
-        viewTarget = nullptr;
-        return placeholderView(CChildFrame::windowName(kind));
-    };
-    return t;
-}
-
-} // namespace
 
 // A cut option of the Options menu: its state in the detection document and in the settings.
 struct CCutOption {
@@ -59,38 +30,28 @@ constexpr CCutOption kCutGuards{&CCutDetectionDoc::cutGuards, &CCutDetectionDoc:
                                 &CAppSettings::cutGuards, &CAppSettings::setCutGuards};
 } // namespace
 
-CScenoraApp::CScenoraApp(CAppOptions options)
-    : m_options(std::move(options)), m_settings(m_options.settingsFolder) {
-    m_templates.push_back(placeholderTemplate(130, CChildFrame::Kind::Detection));
-#ifdef SCENORA_HAVE_ENGINE
-    m_templates.back().createDocument = [this]() -> std::unique_ptr<CAppDocument> {
-        return std::make_unique<CDetectionDocument>(m_pMainWnd.get(), makeQuadrelEngine());
-    };
-#endif
-    m_templates.push_back(placeholderTemplate(131, CChildFrame::Kind::Edit));
-    m_templates.push_back(placeholderTemplate(132, CChildFrame::Kind::Player));
+CScenoraApp::CScenoraApp(CAppOptions options, std::unique_ptr<IAppFactory> factory)
+    : m_pFactory(std::move(factory)), m_options(std::move(options)),
+      m_settings(m_options.settingsFolder) {
+    m_templates.push_back(
+        {DocTemplateId::Detection, CChildFrame::Kind::Detection, nullptr, nullptr});
+    m_templates.push_back({DocTemplateId::Edit, CChildFrame::Kind::Edit, nullptr, nullptr});
+    m_templates.push_back({DocTemplateId::Player, CChildFrame::Kind::Player, nullptr, nullptr});
 }
 
 CScenoraApp::~CScenoraApp() {
     ExitInstance();
 }
 
-CDocTemplate* CScenoraApp::GetTemplate(int id) {
-    for (CDocTemplate& t : m_templates)
-        if (t.id == id)
-            return &t;
-    return nullptr;
-}
-
-CAppDocument* CScenoraApp::document(int templateId) const {
+CAppDocument* CScenoraApp::document(DocTemplateId id) const {
     for (const CDocTemplate& t : m_templates)
-        if (t.id == templateId)
+        if (t.id == id)
             return t.document.get();
     return nullptr;
 }
 
 bool CScenoraApp::IsDetectionRunning() const {
-    const CAppDocument* d = document(130);
+    const CAppDocument* d = document(DocTemplateId::Detection);
     return d && d->IsRunning();
 }
 
@@ -112,10 +73,7 @@ bool CScenoraApp::InitInstance(const QStringList& arguments) {
     m_pMainWnd = std::make_unique<CMainFrame>();
     if (!m_pMainWnd->LoadFrame())
         return false;
-    m_pMainWnd->SetAppTarget(this);
-    m_pMainWnd->m_canOpen = [this] { return !IsDetectionRunning(); };
-    m_pMainWnd->m_onOpenFile = [this](const QString& path) { OpenDocumentFile(path); };
-    m_pMainWnd->m_onClose = [this] { OnAppExit(); };
+    m_pMainWnd->SetOwner(this);
 
     // Later launches hand their movie to this instance.
     if (!m_options.instanceName.isEmpty()) {
@@ -160,10 +118,9 @@ bool CScenoraApp::InitInstance(const QStringList& arguments) {
 }
 
 void CScenoraApp::createDocument(CDocTemplate& t, bool) {
-    t.document = t.createDocument();
-    CCmdTarget* viewTarget = nullptr;
-    QWidget* view = t.createView(t.document.get(), viewTarget);
-    t.frame = m_pMainWnd->CreateChildFrame(t.kind, view, viewTarget, t.document.get());
+    t.document = m_pFactory->createDocument(t.id, *this);
+    const CAppView view = m_pFactory->createView(t.id, *t.document, *this);
+    t.frame = m_pMainWnd->CreateChildFrame(t.kind, view.widget, view.target, t.document.get());
     if (t.kind == CChildFrame::Kind::Detection)
         m_pMainWnd->SetDetectionDocument(t.document.get());
     if (CDetectionDocument* d = dynamic_cast<CDetectionDocument*>(t.document.get())) {
@@ -173,7 +130,7 @@ void CScenoraApp::createDocument(CDocTemplate& t, bool) {
 }
 
 CDetectionDocument* CScenoraApp::detectionDocument() const {
-    return dynamic_cast<CDetectionDocument*>(document(130));
+    return dynamic_cast<CDetectionDocument*>(document(DocTemplateId::Detection));
 }
 
 CAppDocument* CScenoraApp::OpenDocumentFile(const QString& path) {
@@ -206,56 +163,59 @@ CAppDocument* CScenoraApp::OpenDocumentFile(const QString& path) {
     return last;
 }
 
-bool CScenoraApp::OnCmdMsg(int nID, CCmdUI* pUI) {
-    if (nID >= ID_FILE_MRU_FILE1 && nID < ID_FILE_MRU_FILE1 + kMaxRecentFiles) {
-        const int i = nID - ID_FILE_MRU_FILE1;
-        if (pUI) {
-            if (m_recent.GetSize() == 0) {
-                pUI->SetVisible(i == 0);
-                pUI->SetText(QString::fromUtf8(app_text::kRecentPlaceholder));
-                pUI->Enable(false);
-            } else {
-                pUI->SetVisible(i < m_recent.GetSize());
-                pUI->SetText(m_recent.MenuText(i));
-                pUI->Enable(!IsDetectionRunning());
-            }
-        } else if (i < m_recent.GetSize() && !IsDetectionRunning()) {
-            const QString file = m_recent.files().at(i);
-            OpenDocumentFile(file);
+const CCommandTable<CScenoraApp>& CScenoraApp::commands() {
+    using App = CScenoraApp;
+    using S = CCommandState;
+    // A recent file: the grayed placeholder while the list is empty.
+    static const auto recentFile = [](const App& a, int id) {
+        const int i = id - ID_FILE_MRU_FILE1;
+        S s;
+        if (a.m_recent.GetSize() == 0) {
+            s.visible = i == 0;
+            s.text = app_text::kRecentPlaceholder;
+        } else {
+            s = S::enabledIf(!a.IsDetectionRunning());
+            s.visible = i < a.m_recent.GetSize();
+            s.text = a.m_recent.MenuText(i).toStdString();
         }
-        return true;
-    }
-    switch (nID) {
-    case ID_FILE_OPEN:
-        if (!pUI)
-            OnFileOpen();
-        return true;
-    case ID_APP_EXIT:
-        if (!pUI)
-            OnAppExit();
-        return true;
-    case ID_APP_ABOUT:
-        if (!pUI)
-            OnAppAbout();
-        return true;
-    case ID_EXACT_CUTS:
-    case ID_CUT_GUARDS: {
-        const CCutOption& option = nID == ID_EXACT_CUTS ? kExactCuts : kCutGuards;
-        if (pUI)
-            OnUpdateCutOption(option, pUI);
-        else
-            OnCutOption(option);
-        return true;
-    }
-    case ID_EXPORT_TIMELINE:
-        if (pUI)
-            OnUpdateExportTimeline(pUI);
-        else
-            OnExportTimeline();
-        return true;
-    default:
-        return false;
-    }
+        return s;
+    };
+    static const auto openRecentFile = [](App& a, int id) {
+        const int i = id - ID_FILE_MRU_FILE1;
+        if (i < a.m_recent.GetSize()) {
+            const QString file = a.m_recent.files().at(i);
+            a.OpenDocumentFile(file);
+        }
+    };
+    static const auto cutOption = [](int id) -> const CCutOption& {
+        return id == ID_EXACT_CUTS ? kExactCuts : kCutGuards;
+    };
+    static const auto cutOptionState = [](const App& a, int id) {
+        return a.cutOptionState(cutOption(id));
+    };
+    static const auto toggleCutOption = [](App& a, int id) { a.OnCutOption(cutOption(id)); };
+    static_assert(kMaxRecentFiles == 4);
+    static const CCommandTable<App> table{
+        {ID_FILE_OPEN, [](const App& a, int) { return S::enabledIf(!a.IsDetectionRunning()); },
+         [](App& a, int) { a.OnFileOpen(); }},
+        {ID_FILE_MRU_FILE1, recentFile, openRecentFile},
+        {ID_FILE_MRU_FILE1 + 1, recentFile, openRecentFile},
+        {ID_FILE_MRU_FILE1 + 2, recentFile, openRecentFile},
+        {ID_FILE_MRU_FILE1 + 3, recentFile, openRecentFile},
+        {ID_APP_EXIT, [](const App&, int) { return S::enabledIf(true); },
+         [](App& a, int) { a.OnAppExit(); }},
+        {ID_APP_ABOUT, [](const App&, int) { return S::enabledIf(true); },
+         [](App& a, int) { a.OnAppAbout(); }},
+        {ID_EXACT_CUTS, cutOptionState, toggleCutOption},
+        {ID_CUT_GUARDS, cutOptionState, toggleCutOption},
+        {ID_EXPORT_TIMELINE, [](const App& a, int) { return a.exportTimelineState(); },
+         [](App& a, int) { a.OnExportTimeline(); }},
+    };
+    return table;
+}
+
+bool CScenoraApp::OnCmdMsg(int nID, CCmdUI* pUI) {
+    return RouteCommand(commands(), *this, nID, pUI);
 }
 
 void CScenoraApp::OnFileOpen() {
@@ -279,7 +239,7 @@ void CScenoraApp::OnFileOpen() {
 void CScenoraApp::OnAppExit() {
     if (m_bExitQueued || m_bExited)
         return;
-    if (CAppDocument* d = document(130); d && d->IsRunning())
+    if (CAppDocument* d = document(DocTemplateId::Detection); d && d->IsRunning())
         d->Stop();
     // The request comes from inside a handler of the main window; it is destroyed after the
     // handler has returned.
@@ -299,10 +259,10 @@ void CScenoraApp::finishExit() {
     QCoreApplication::quit();
 }
 
-void CScenoraApp::OnUpdateCutOption(const CCutOption& option, CCmdUI* pUI) {
+CCommandState CScenoraApp::cutOptionState(const CCutOption& option) const {
     CDetectionDocument* d = detectionDocument();
-    pUI->Enable(d && !d->IsRunning());
-    pUI->SetCheck(d ? (d->doc().*option.get)() : (m_settings.*option.saved)());
+    return CCommandState::check(d && !d->IsRunning(),
+                                d ? (d->doc().*option.get)() : (m_settings.*option.saved)());
 }
 
 void CScenoraApp::OnCutOption(const CCutOption& option) {
@@ -335,9 +295,8 @@ void CScenoraApp::ExitInstance() {
             t.document->OnCloseDocument();
     m_pInstance.reset();
     if (m_pMainWnd) {
-        m_pMainWnd->m_onClose = nullptr;
+        m_pMainWnd->SetOwner(nullptr);
         m_pMainWnd->SetDetectionDocument(nullptr);
-        m_pMainWnd->SetAppTarget(nullptr);
         m_pMainWnd->hide();
         m_pMainWnd.reset();
     }

@@ -2,9 +2,10 @@
 // movies from every source (File Open, recent files, drops, the command line, later launches).
 #pragma once
 
+#include "app/AppComposition.h"
 #include "app/ChildFrame.h"
-#include "app/CmdTarget.h"
 #include "app/Document.h"
+#include "app/MainFrame.h"
 #include "app/Settings.h"
 
 #include <QObject>
@@ -13,7 +14,6 @@
 #include <memory>
 #include <vector>
 
-class CMainFrame;
 class CSingleInstance;
 struct CCutOption;
 
@@ -23,25 +23,20 @@ struct CAppOptions {
     bool show = true;       // show the main window (maximised)
 };
 
-// A document type: its document, its view and its fixed child frame.
+// A document type: its document, its view (built by the factory) and its fixed child frame.
 struct CDocTemplate {
-    int id; // 130 detection, 131 edit, 132 movie player
+    DocTemplateId id;
     CChildFrame::Kind kind;
-    std::function<std::unique_ptr<CAppDocument>()> createDocument;
-    // Builds the view widget for the document; viewTarget receives its command target.
-    std::function<QWidget*(CAppDocument*, CCmdTarget*& viewTarget)> createView;
     std::unique_ptr<CAppDocument> document;
     CChildFrame* frame = nullptr;
 };
 
-class CScenoraApp : public QObject, public CCmdTarget {
+class CScenoraApp : public QObject, public CFrameOwner {
     Q_OBJECT
 public:
-    explicit CScenoraApp(CAppOptions options = {});
+    // factory builds the documents and views (makeSceneViewsFactory() for the program).
+    CScenoraApp(CAppOptions options, std::unique_ptr<IAppFactory> factory);
     ~CScenoraApp() override;
-
-    // Replaces a template's factories before InitInstance (the views' own documents).
-    CDocTemplate* GetTemplate(int id);
 
     // Start-up; false ends the application without a message.
     bool InitInstance(const QStringList& arguments);
@@ -52,9 +47,12 @@ public:
     void ExitInstance();
 
     bool OnCmdMsg(int nID, CCmdUI* pUI) override;
+    bool CanOpenFile() const override { return !IsDetectionRunning(); }
+    void OpenFile(const QString& path) override { OpenDocumentFile(path); }
+    void OnCloseRequest() override { OnAppExit(); }
 
     CMainFrame* mainFrame() const { return m_pMainWnd.get(); }
-    CAppDocument* document(int templateId) const;
+    CAppDocument* document(DocTemplateId id) const;
     bool IsDetectionRunning() const;
     const CRecentFileList& recentFiles() const { return m_recent; }
     CAppSettings& settings() { return m_settings; }
@@ -68,20 +66,23 @@ signals:
     void exited();
 
 private:
+    // File Open, the recent files, Exit, About and the cut options of the Options menu.
+    static const CCommandTable<CScenoraApp>& commands();
     void OnFileOpen();
     void OnAppExit();
     void OnAppAbout();
     // Locate Cuts Exactly and Cut Guards: kept in the settings and given to the detection
     // document; changed only while no detection runs.
-    void OnUpdateCutOption(const CCutOption& option, CCmdUI* pUI);
+    CCommandState cutOptionState(const CCutOption& option) const;
     void OnCutOption(const CCutOption& option);
     // Tools, Export Timeline (app/TimelineExport.cpp).
-    void OnUpdateExportTimeline(CCmdUI* pUI);
+    CCommandState exportTimelineState() const;
     void OnExportTimeline();
     class CDetectionDocument* detectionDocument() const;
     void finishExit();
     void createDocument(CDocTemplate& t, bool register_);
 
+    std::unique_ptr<IAppFactory> m_pFactory; // first: the views it built go before it
     CAppOptions m_options;
     CAppSettings m_settings;
     CRecentFileList m_recent{4};

@@ -59,9 +59,10 @@ std::optional<CTimelineChoice> ChooseTimelineFile(QWidget* parent, const QString
     return TimelineChoiceFor(dlg.selectedFiles().first(), dlg.selectedNameFilter());
 }
 
-void CScenoraApp::OnUpdateExportTimeline(CCmdUI* pUI) {
+CCommandState CScenoraApp::exportTimelineState() const {
     CDetectionDocument* d = detectionDocument();
-    pUI->Enable(d && d->doc().isOpen() && !d->IsRunning() && !d->doc().scenes().isEmpty());
+    return CCommandState::enabledIf(d && d->doc().isOpen() && !d->IsRunning() &&
+                                    !d->doc().scenes().isEmpty());
 }
 
 void CScenoraApp::OnExportTimeline() {
@@ -69,7 +70,7 @@ void CScenoraApp::OnExportTimeline() {
     if (!d || d->IsRunning() || d->doc().scenes().isEmpty())
         return;
     CPositionList edit;
-    if (const auto* source = dynamic_cast<const CEditListSource*>(document(131)))
+    if (const auto* source = dynamic_cast<const CEditListSource*>(document(DocTemplateId::Edit)))
         edit = source->EditList();
     // Beside the movie, named after it.
     const QFileInfo movie(QString::fromStdString(d->doc().pathName()));

@@ -1,7 +1,5 @@
+#include "app/AppComposition.h"
 #include "app/ScenoraApp.h"
-#ifdef SCENORA_HAVE_VIEWS
-#include "app/SceneViews.h"
-#endif
 #include "app/SingleInstance.h"
 
 #include <QApplication>
@@ -20,10 +18,7 @@ int main(int argc, char* argv[]) {
 
     CAppOptions options;
     options.instanceName = name;
-    CScenoraApp app(options);
-#ifdef SCENORA_HAVE_VIEWS
-    InstallSceneViews(app);
-#endif
+    CScenoraApp app(options, makeSceneViewsFactory());
     if (!app.InitInstance(arguments))
         return 1;
     QApplication::setQuitOnLastWindowClosed(false); // Exit decides when the application ends

@@ -970,142 +970,105 @@ bool CCutDetectionDoc::saveTimeline(const CPositionList* list, const std::string
 
 // ---- commands ------------------------------------------------------------------------------
 
+const CCommandTable<CCutDetectionDoc>& CCutDetectionDoc::commands() {
+    using Doc = CCutDetectionDoc;
+    using S = CCommandState;
+    static const auto whileOpen = [](const Doc& d, int) {
+        return S::enabledIf(d.m_pEngine->isOpen());
+    };
+    static const auto withScenes = [](const Doc& d, int) {
+        return S::enabledIf(!d.m_scenes.isEmpty());
+    };
+    static const auto idleWithScenes = [](const Doc& d, int) {
+        return S::enabledIf(!d.m_bRunning && !d.m_scenes.isEmpty());
+    };
+    static const auto allFrames = [](const Doc& d) {
+        return d.m_nIntervalStart == 0 && d.m_nIntervalLength == d.m_nFrameCount;
+    };
+    static const CCommandTable<Doc> table{
+        {ID_DETECTION_START,
+         [](const Doc& d, int) {
+             S s = S::enabledIf(!d.m_bRunning && d.m_nFrameCount != 0 &&
+                                d.m_nCurrentFrame < d.m_nFrameCount);
+             s.text = d.m_nCurrentFrame == d.m_nIntervalStart ? kStartText : kContinueText;
+             return s;
+         },
+         [](Doc& d, int) { d.OnStart(); }},
+        {ID_DETECTION_RESTART,
+         [](const Doc& d, int) {
+             return S::enabledIf(!d.m_bRunning && d.m_nFrameCount != 0 &&
+                                 d.m_nCurrentFrame != d.m_nIntervalStart);
+         },
+         [](Doc& d, int) { d.OnRestart(); }},
+        {ID_DETECTION_STOP, [](const Doc& d, int) { return S::enabledIf(d.m_bRunning); },
+         [](Doc& d, int) { d.OnStop(); }},
+        {ID_FPS_MAXIMUM,
+         [](const Doc& d, int) { return S::radio(!d.m_bRunning, d.m_nProcessingFps == d.m_nFps); },
+         [](Doc& d, int) { d.m_nProcessingFps = d.m_nFps; }},
+        {ID_FPS_5,
+         [](const Doc& d, int) {
+             return S::radio(!d.m_bRunning, d.m_nProcessingFps == 5 && d.m_nFps != 5);
+         },
+         [](Doc& d, int) { d.m_nProcessingFps = 5; }},
+        {ID_FPS_OTHER,
+         [](const Doc& d, int) {
+             return S::radio(!d.m_bRunning,
+                             d.m_nProcessingFps != d.m_nFps && d.m_nProcessingFps != 5);
+         },
+         [](Doc& d, int) {
+             if (auto fps = d.m_pHost->processingFpsDialog(d.m_nProcessingFps))
+                 d.m_nProcessingFps = std::clamp(*fps, 1, 60);
+         }},
+        {ID_INTERVAL_ALL, [](const Doc& d, int) { return S::radio(!d.m_bRunning, allFrames(d)); },
+         [](Doc& d, int) { d.setInterval(0, d.m_nFrameCount); }},
+        {ID_INTERVAL_OTHER,
+         [](const Doc& d, int) { return S::radio(!d.m_bRunning, !allFrames(d)); },
+         [](Doc& d, int) {
+             if (auto iv = d.m_pHost->intervalDialog(d.m_nIntervalStart, d.m_nIntervalLength,
+                                                     d.m_nFrameCount))
+                 d.setInterval(iv->start, iv->length);
+         }},
+        {ID_SAVE_VIDEO,
+         [](const Doc& d, int) { return S::check(d.m_pEngine->isOpen(), d.m_bSaveVideo); },
+         [](Doc& d, int) {
+             d.m_bSaveVideo = !d.m_bSaveVideo;
+             if (!d.m_bSaveVideo && !d.m_bSaveAudio) {
+                 if (d.m_bHasAudio)
+                     d.m_bSaveAudio = true;
+                 else
+                     d.m_bSaveVideo = true;
+             }
+         }},
+        {ID_SAVE_AUDIO,
+         [](const Doc& d, int) {
+             return S::check(d.m_pEngine->isOpen() && d.m_bHasAudio, d.m_bSaveAudio);
+         },
+         [](Doc& d, int) {
+             d.m_bSaveAudio = !d.m_bSaveAudio;
+             if (!d.m_bSaveVideo && !d.m_bSaveAudio)
+                 d.m_bSaveVideo = true;
+         }},
+        {ID_COMPRESSION_OPTIONS, whileOpen, [](Doc& d, int) { d.OnCompressionOptions(); }},
+        {ID_FILE_PROPERTIES, whileOpen, [](Doc& d, int) { d.OnFileProperties(); }},
+        {ID_SCENES_PLAY, withScenes, [](Doc& d, int) { d.m_pHost->playMovie(); }},
+        {ID_SCENES_PROPERTIES, withScenes,
+         [](Doc& d, int) { d.showScenesProperties(nullptr, kScenesPropertiesTitle); }},
+        {ID_EXTRACT_AUDIO,
+         [](const Doc& d, int) {
+             return S::enabledIf(!d.m_bRunning && d.m_pEngine->isOpen() && d.m_bHasAudio);
+         },
+         [](Doc& d, int) { d.extractAudio(); }},
+        {ID_HTML_INDEX, idleWithScenes, [](Doc& d, int) { d.htmlIndex(nullptr, false); }},
+        {ID_HTML_CLIPS_INDEX, idleWithScenes, [](Doc& d, int) { d.htmlIndex(nullptr, true); }},
+        {ID_SAVE_ALL_CLIPS, idleWithScenes, [](Doc& d, int) { d.saveAllClips(nullptr); }},
+    };
+    return table;
+}
+
 void CCutDetectionDoc::onCommand(int id) {
-    if (!commandState(id).enabled)
-        return;
-    switch (id) {
-    case ID_DETECTION_START:
-        OnStart();
-        break;
-    case ID_DETECTION_RESTART:
-        OnRestart();
-        break;
-    case ID_DETECTION_STOP:
-        OnStop();
-        break;
-    case ID_FPS_MAXIMUM:
-        m_nProcessingFps = m_nFps;
-        break;
-    case ID_FPS_5:
-        m_nProcessingFps = 5;
-        break;
-    case ID_FPS_OTHER:
-        if (auto fps = m_pHost->processingFpsDialog(m_nProcessingFps))
-            m_nProcessingFps = std::clamp(*fps, 1, 60);
-        break;
-    case ID_INTERVAL_ALL:
-        setInterval(0, m_nFrameCount);
-        break;
-    case ID_INTERVAL_OTHER:
-        if (auto iv = m_pHost->intervalDialog(m_nIntervalStart, m_nIntervalLength, m_nFrameCount))
-            setInterval(iv->start, iv->length);
-        break;
-    case ID_SAVE_VIDEO:
-        m_bSaveVideo = !m_bSaveVideo;
-        if (!m_bSaveVideo && !m_bSaveAudio) {
-            if (m_bHasAudio)
-                m_bSaveAudio = true;
-            else
-                m_bSaveVideo = true;
-        }
-        break;
-    case ID_SAVE_AUDIO:
-        m_bSaveAudio = !m_bSaveAudio;
-        if (!m_bSaveVideo && !m_bSaveAudio)
-            m_bSaveVideo = true;
-        break;
-    case ID_COMPRESSION_OPTIONS:
-        OnCompressionOptions();
-        break;
-    case ID_FILE_PROPERTIES:
-        OnFileProperties();
-        break;
-    case ID_SCENES_PLAY:
-        m_pHost->playMovie();
-        break;
-    case ID_SCENES_PROPERTIES:
-        showScenesProperties(nullptr, kScenesPropertiesTitle);
-        break;
-    case ID_EXTRACT_AUDIO:
-        extractAudio();
-        break;
-    case ID_HTML_INDEX:
-        htmlIndex(nullptr, false);
-        break;
-    case ID_HTML_CLIPS_INDEX:
-        htmlIndex(nullptr, true);
-        break;
-    case ID_SAVE_ALL_CLIPS:
-        saveAllClips(nullptr);
-        break;
-    default:
-        break;
-    }
+    commands().run(*this, id);
 }
 
 CCommandState CCutDetectionDoc::commandState(int id) const {
-    CCommandState s;
-    const bool running = m_bRunning;
-    const bool open = m_pEngine->isOpen();
-    const bool haveScenes = !m_scenes.isEmpty();
-    const bool allFrames = m_nIntervalStart == 0 && m_nIntervalLength == m_nFrameCount;
-    switch (id) {
-    case ID_DETECTION_START:
-        s.enabled = !running && m_nFrameCount != 0 && m_nCurrentFrame < m_nFrameCount;
-        s.text = m_nCurrentFrame == m_nIntervalStart ? kStartText : kContinueText;
-        break;
-    case ID_DETECTION_RESTART:
-        s.enabled = !running && m_nFrameCount != 0 && m_nCurrentFrame != m_nIntervalStart;
-        break;
-    case ID_DETECTION_STOP:
-        s.enabled = running;
-        break;
-    case ID_FPS_MAXIMUM:
-        s.enabled = !running;
-        s.radio = m_nProcessingFps == m_nFps;
-        break;
-    case ID_FPS_5:
-        s.enabled = !running;
-        s.radio = m_nProcessingFps == 5 && m_nFps != 5;
-        break;
-    case ID_FPS_OTHER:
-        s.enabled = !running;
-        s.radio = m_nProcessingFps != m_nFps && m_nProcessingFps != 5;
-        break;
-    case ID_INTERVAL_ALL:
-        s.enabled = !running;
-        s.radio = allFrames;
-        break;
-    case ID_INTERVAL_OTHER:
-        s.enabled = !running;
-        s.radio = !allFrames;
-        break;
-    case ID_SAVE_VIDEO:
-        s.enabled = open;
-        s.checked = m_bSaveVideo;
-        break;
-    case ID_SAVE_AUDIO:
-        s.enabled = open && m_bHasAudio;
-        s.checked = m_bSaveAudio;
-        break;
-    case ID_COMPRESSION_OPTIONS:
-    case ID_FILE_PROPERTIES:
-        s.enabled = open;
-        break;
-    case ID_SCENES_PLAY:
-    case ID_SCENES_PROPERTIES:
-        s.enabled = haveScenes;
-        break;
-    case ID_EXTRACT_AUDIO:
-        s.enabled = !running && open && m_bHasAudio;
-        break;
-    case ID_HTML_INDEX:
-    case ID_HTML_CLIPS_INDEX:
-    case ID_SAVE_ALL_CLIPS:
-        s.enabled = !running && haveScenes;
-        break;
-    default:
-        break;
-    }
-    return s;
+    return commands().state(*this, id);
 }

@@ -3,6 +3,7 @@
 // All public operations are for the user-interface thread (the thread that built the document).
 #pragma once
 
+#include "detection/CommandTable.h"
 #include "detection/CutRefiner.h"
 #include "detection/DetectionHost.h"
 #include "detection/Events.h"
@@ -16,14 +17,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-
-// Enabled, marked and text state of one command.
-struct CCommandState {
-    bool enabled = false;
-    bool checked = false; // check mark
-    bool radio = false;   // radio mark
-    std::string text;     // empty: the menu keeps its text
-};
 
 class CCutDetectionDoc;
 // The worker's thread procedure: 0 when it ends normally, -1 when given no document.
@@ -66,6 +59,7 @@ public:
     void DeleteContents();
 
     // Commands by id, and their menu state.
+    static const CCommandTable<CCutDetectionDoc>& commands();
     void onCommand(int id);
     CCommandState commandState(int id) const;
 

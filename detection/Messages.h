@@ -4,6 +4,7 @@
 #pragma once
 
 #include "detection/CommandIds.h"
+#include "detection/MessageBoxStyles.h"
 
 namespace detection_msg {
 
@@ -35,16 +36,6 @@ constexpr unsigned WM_GET_SCENE_LAST_FRAME = WM_USER + 0x17;
 constexpr unsigned WM_INSERT_SCENE = WM_USER + 0x18;
 
 } // namespace detection_msg
-
-// Message-box styles and answers.
-namespace detection_mb {
-constexpr unsigned MB_OK = 0x0000;
-constexpr unsigned MB_OKCANCEL = 0x0001;
-constexpr unsigned MB_ICONSTOP = 0x0010;
-constexpr unsigned MB_ICONINFORMATION = 0x0040;
-constexpr int IDOK = 1;
-constexpr int IDCANCEL = 2;
-} // namespace detection_mb
 
 // The texts the detection document and its worker show.
 namespace detection_text {

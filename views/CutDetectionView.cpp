@@ -128,86 +128,63 @@ CPositionList CCutDetectionView::selectedPositions() const {
     return list;
 }
 
+const CCommandTable<CCutDetectionView>& CCutDetectionView::commands() {
+    using View = CCutDetectionView;
+    using S = CCommandState;
+    static const auto imageSize = [](const View& v, int id) {
+        return S::radio(!v.running(), v.scaleChecked(id));
+    };
+    static const auto setImageSize = [](View& v, int id) {
+        if (auto scale = v.scaleForCommand(id))
+            v.setScale(*scale);
+    };
+    static const auto withSelection = [](const View& v, int) {
+        return S::enabledIf(!v.running() && !v.m_selection.empty());
+    };
+    static const CCommandTable<View> table{
+        {ID_IMAGESIZE_ORIGINAL, imageSize, setImageSize},
+        {ID_IMAGESIZE_50, imageSize, setImageSize},
+        {ID_IMAGESIZE_25, imageSize, setImageSize},
+        {ID_IMAGESIZE_OTHER, imageSize, setImageSize},
+        {ID_SCENES_PLAY_SELECTION, withSelection,
+         [](View& v, int) {
+             if (v.m_pHost->hasPlayerFrame())
+                 v.m_pHost->playScenes(v.selectedPositions());
+         }},
+        {ID_SCENES_SAVE_AS,
+         [](const View& v, int) { return S::enabledIf(!v.running() && v.m_selection.size() == 1); },
+         [](View& v, int) {
+             if (POSITION p = v.sceneAt(v.m_selection.indices().front()))
+                 v.m_pHost->saveScene(p);
+         }},
+        {ID_SCENES_SEND_TO_EDIT, withSelection,
+         [](View& v, int) {
+             if (v.m_pHost->hasEditFrame())
+                 v.m_pHost->addScenesToEdit(v.selectedPositions(), nullptr);
+         }},
+        {ID_SCENES_SELECTION_PROPERTIES, withSelection,
+         [](View& v, int) {
+             const CPositionList list = v.selectedPositions();
+             v.m_pHost->showScenesProperties(&list, views_text::kDetectionSelectionProperties);
+         }},
+        {ID_EDIT_SELECT_ALL,
+         [](const View& v, int) { return S::enabledIf(!v.running() && v.itemCount() > 0); },
+         [](View& v, int) { selectAllByExtension(v.m_selection, v.itemCount()); }},
+    };
+    return table;
+}
+
 bool CCutDetectionView::handlesCommand(int id) const {
-    switch (id) {
-    case ID_IMAGESIZE_ORIGINAL:
-    case ID_IMAGESIZE_50:
-    case ID_IMAGESIZE_25:
-    case ID_IMAGESIZE_OTHER:
-    case ID_SCENES_PLAY_SELECTION:
-    case ID_SCENES_SAVE_AS:
-    case ID_SCENES_SEND_TO_EDIT:
-    case ID_SCENES_SELECTION_PROPERTIES:
-    case ID_EDIT_SELECT_ALL:
-        return true;
-    default:
-        return false;
-    }
+    return commands().handles(id);
 }
 
 CCommandState CCutDetectionView::commandState(int id) const {
-    CCommandState s;
-    const bool idle = !running();
-    switch (id) {
-    case ID_IMAGESIZE_ORIGINAL:
-    case ID_IMAGESIZE_50:
-    case ID_IMAGESIZE_25:
-    case ID_IMAGESIZE_OTHER:
-        s.enabled = idle;
-        s.radio = scaleChecked(id);
-        break;
-    case ID_SCENES_PLAY_SELECTION:
-    case ID_SCENES_SEND_TO_EDIT:
-    case ID_SCENES_SELECTION_PROPERTIES:
-        s.enabled = idle && !m_selection.empty();
-        break;
-    case ID_SCENES_SAVE_AS:
-        s.enabled = idle && m_selection.size() == 1;
-        break;
-    case ID_EDIT_SELECT_ALL:
-        s.enabled = idle && itemCount() > 0;
-        break;
-    default:
-        break;
-    }
-    return s;
+    return commands().state(*this, id);
 }
 
 void CCutDetectionView::onCommand(int id) {
-    if (!commandState(id).enabled)
-        return;
-    switch (id) {
-    case ID_IMAGESIZE_ORIGINAL:
-    case ID_IMAGESIZE_50:
-    case ID_IMAGESIZE_25:
-    case ID_IMAGESIZE_OTHER:
-        if (auto scale = scaleForCommand(id))
-            setScale(*scale);
-        break;
-    case ID_SCENES_PLAY_SELECTION:
-        if (m_pHost->hasPlayerFrame())
-            m_pHost->playScenes(selectedPositions());
-        break;
-    case ID_SCENES_SAVE_AS:
-        if (POSITION p = sceneAt(m_selection.indices().front()))
-            m_pHost->saveScene(p);
-        break;
-    case ID_SCENES_SEND_TO_EDIT:
-        if (m_pHost->hasEditFrame())
-            m_pHost->addScenesToEdit(selectedPositions(), nullptr);
-        break;
-    case ID_SCENES_SELECTION_PROPERTIES: {
-        const CPositionList list = selectedPositions();
-        m_pHost->showScenesProperties(&list, views_text::kDetectionSelectionProperties);
-        break;
-    }
-    case ID_EDIT_SELECT_ALL:
-        selectAllByExtension(m_selection, itemCount());
-        break;
-    default:
-        break;
-    }
-    m_pHost->commandStateChanged();
+    if (commands().run(*this, id))
+        m_pHost->commandStateChanged();
 }
 
 void CCutDetectionView::mousePressEvent(QMouseEvent* e) {

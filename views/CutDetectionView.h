@@ -13,6 +13,7 @@ public:
     explicit CCutDetectionView(IViewHost* host, QWidget* parent = nullptr);
 
     // Commands of the view (ids in views_cmd); false when the view does not handle the id.
+    static const CCommandTable<CCutDetectionView>& commands();
     bool handlesCommand(int id) const;
     CCommandState commandState(int id) const;
     void onCommand(int id);

@@ -377,82 +377,106 @@ void CCutEditView::paintEvent(QPaintEvent* e) {
 
 // ---- commands -------------------------------------------------------------------------------
 
+const CCommandTable<CCutEditView>& CCutEditView::commands() {
+    using View = CCutEditView;
+    using S = CCommandState;
+    static const auto withSelection = [](const View& v, int) {
+        return S::enabledIf(!v.m_selection.empty());
+    };
+    static const auto withScenes = [](const View& v, int) {
+        return S::enabledIf(!v.m_pDoc->isEmpty());
+    };
+    static const auto imageSize = [](const View& v, int id) {
+        return S::radio(true, v.scaleChecked(id));
+    };
+    static const auto setImageSize = [](View& v, int id) {
+        if (auto scale = v.scaleForCommand(id))
+            v.setScale(*scale);
+    };
+    // The exports of the edit list go through the detection document.
+    static const auto detection = [](const View& v) { return v.m_pHost->hasDetectionFrame(); };
+    static const CCommandTable<View> table{
+        {ID_EDIT_UNDO,
+         [](const View& v, int) {
+             S s = S::enabledIf(!v.m_undo.empty());
+             s.text = s.enabled ? views_text::kUndo : views_text::kCantUndo;
+             return s;
+         },
+         [](View& v, int) { v.Undo(); }},
+        {ID_EDIT_REDO,
+         [](const View& v, int) {
+             S s = S::enabledIf(!v.m_redo.empty());
+             s.text = s.enabled ? views_text::kRedo : views_text::kCantRedo;
+             return s;
+         },
+         [](View& v, int) { v.Redo(); }},
+        {ID_EDIT_COPY, withSelection, [](View& v, int) { v.Copy(); }},
+        {ID_EDIT_CUT, withSelection, [](View& v, int) { v.Delete(); }},
+        {ID_EDIT_CLEAR, withSelection, [](View& v, int) { v.Delete(); }},
+        {ID_EDIT_PASTE, [](const View& v, int) { return S::enabledIf(v.m_pClipboard != nullptr); },
+         [](View& v, int) { v.Paste(); }},
+        {ID_EDIT_SELECT_ALL, withScenes, [](View& v, int) { v.SelectAll(); }},
+        {ID_SCENES_PLAY_SELECTION, withSelection,
+         [](View& v, int) { v.play(v.selectedPositions()); }},
+        {ID_SCENES_SELECTION_PROPERTIES, withSelection,
+         [](View& v, int) {
+             if (!detection(v))
+                 return;
+             const CPositionList list = v.selectedPositions();
+             v.m_pHost->showScenesProperties(&list, views_text::kEditSelectionProperties);
+         }},
+        {ID_SCENES_SAVE_AS,
+         [](const View& v, int) { return S::enabledIf(v.m_selection.size() == 1); },
+         [](View& v, int) {
+             if (detection(v))
+                 v.m_pHost->saveScene(v.m_pDoc->at(v.m_selection.indices().front()));
+         }},
+        {ID_IMAGESIZE_ORIGINAL, imageSize, setImageSize},
+        {ID_IMAGESIZE_50, imageSize, setImageSize},
+        {ID_IMAGESIZE_25, imageSize, setImageSize},
+        {ID_IMAGESIZE_OTHER, imageSize, setImageSize},
+        {ID_SCENES_PLAY, withScenes, [](View& v, int) { v.play(v.m_pDoc->editList()); }},
+        {ID_SCENES_PROPERTIES, withScenes,
+         [](View& v, int) {
+             if (detection(v))
+                 v.m_pHost->showScenesProperties(&v.m_pDoc->editList(),
+                                                 views_text::kEditScenesProperties);
+         }},
+        {ID_MAKE_MOVIE, withScenes,
+         [](View& v, int) {
+             if (detection(v))
+                 v.m_pHost->makeMovie(v.m_pDoc->editList());
+         }},
+        {ID_SAVE_EDIT_LIST, withScenes,
+         [](View& v, int) {
+             if (detection(v))
+                 v.m_pHost->saveEditList(v.m_pDoc->editList());
+         }},
+        {ID_SAVE_ALL_CLIPS, withScenes,
+         [](View& v, int) {
+             if (detection(v))
+                 v.m_pHost->saveAllClips(&v.m_pDoc->editList());
+         }},
+        {ID_HTML_INDEX, withScenes,
+         [](View& v, int) {
+             if (detection(v))
+                 v.m_pHost->htmlIndex(&v.m_pDoc->editList(), false);
+         }},
+        {ID_HTML_CLIPS_INDEX, withScenes,
+         [](View& v, int) {
+             if (detection(v))
+                 v.m_pHost->htmlIndex(&v.m_pDoc->editList(), true);
+         }},
+    };
+    return table;
+}
+
 bool CCutEditView::handlesCommand(int id) const {
-    switch (id) {
-    case ID_EDIT_UNDO:
-    case ID_EDIT_REDO:
-    case ID_EDIT_COPY:
-    case ID_EDIT_CUT:
-    case ID_EDIT_CLEAR:
-    case ID_EDIT_PASTE:
-    case ID_EDIT_SELECT_ALL:
-    case ID_SCENES_PLAY_SELECTION:
-    case ID_SCENES_SELECTION_PROPERTIES:
-    case ID_SCENES_SAVE_AS:
-    case ID_IMAGESIZE_ORIGINAL:
-    case ID_IMAGESIZE_50:
-    case ID_IMAGESIZE_25:
-    case ID_IMAGESIZE_OTHER:
-    case ID_SCENES_PLAY:
-    case ID_SCENES_PROPERTIES:
-    case ID_MAKE_MOVIE:
-    case ID_SAVE_EDIT_LIST:
-    case ID_SAVE_ALL_CLIPS:
-    case ID_HTML_INDEX:
-    case ID_HTML_CLIPS_INDEX:
-        return true;
-    default:
-        return false;
-    }
+    return commands().handles(id);
 }
 
 CCommandState CCutEditView::commandState(int id) const {
-    CCommandState s;
-    switch (id) {
-    case ID_EDIT_UNDO:
-        s.enabled = !m_undo.empty();
-        s.text = s.enabled ? views_text::kUndo : views_text::kCantUndo;
-        break;
-    case ID_EDIT_REDO:
-        s.enabled = !m_redo.empty();
-        s.text = s.enabled ? views_text::kRedo : views_text::kCantRedo;
-        break;
-    case ID_EDIT_COPY:
-    case ID_EDIT_CUT:
-    case ID_EDIT_CLEAR:
-    case ID_SCENES_PLAY_SELECTION:
-    case ID_SCENES_SELECTION_PROPERTIES:
-        s.enabled = !m_selection.empty();
-        break;
-    case ID_EDIT_PASTE:
-        s.enabled = m_pClipboard != nullptr;
-        break;
-    case ID_EDIT_SELECT_ALL:
-        s.enabled = !m_pDoc->isEmpty();
-        break;
-    case ID_SCENES_SAVE_AS:
-        s.enabled = m_selection.size() == 1;
-        break;
-    case ID_IMAGESIZE_ORIGINAL:
-    case ID_IMAGESIZE_50:
-    case ID_IMAGESIZE_25:
-    case ID_IMAGESIZE_OTHER:
-        s.enabled = true;
-        s.radio = scaleChecked(id);
-        break;
-    case ID_SCENES_PLAY:
-    case ID_SCENES_PROPERTIES:
-    case ID_MAKE_MOVIE:
-    case ID_SAVE_EDIT_LIST:
-    case ID_SAVE_ALL_CLIPS:
-    case ID_HTML_INDEX:
-    case ID_HTML_CLIPS_INDEX:
-        s.enabled = !m_pDoc->isEmpty();
-        break;
-    default:
-        break;
-    }
-    return s;
+    return commands().state(*this, id);
 }
 
 void CCutEditView::play(const CPositionList& list) {
@@ -461,78 +485,8 @@ void CCutEditView::play(const CPositionList& list) {
 }
 
 void CCutEditView::onCommand(int id) {
-    if (!commandState(id).enabled)
-        return;
-    const CPositionList& edit = m_pDoc->editList();
-    const bool detection = m_pHost->hasDetectionFrame();
-    switch (id) {
-    case ID_EDIT_UNDO:
-        Undo();
-        break;
-    case ID_EDIT_REDO:
-        Redo();
-        break;
-    case ID_EDIT_COPY:
-        Copy();
-        break;
-    case ID_EDIT_CUT:
-    case ID_EDIT_CLEAR:
-        Delete();
-        break;
-    case ID_EDIT_PASTE:
-        Paste();
-        break;
-    case ID_EDIT_SELECT_ALL:
-        SelectAll();
-        break;
-    case ID_SCENES_PLAY_SELECTION:
-        play(selectedPositions());
-        break;
-    case ID_SCENES_SELECTION_PROPERTIES:
-        if (detection) {
-            const CPositionList list = selectedPositions();
-            m_pHost->showScenesProperties(&list, views_text::kEditSelectionProperties);
-        }
-        break;
-    case ID_SCENES_SAVE_AS:
-        if (detection)
-            m_pHost->saveScene(m_pDoc->at(m_selection.indices().front()));
-        break;
-    case ID_IMAGESIZE_ORIGINAL:
-    case ID_IMAGESIZE_50:
-    case ID_IMAGESIZE_25:
-    case ID_IMAGESIZE_OTHER:
-        if (auto scale = scaleForCommand(id))
-            setScale(*scale);
-        break;
-    case ID_SCENES_PLAY:
-        play(edit);
-        break;
-    case ID_SCENES_PROPERTIES:
-        if (detection)
-            m_pHost->showScenesProperties(&edit, views_text::kEditScenesProperties);
-        break;
-    case ID_MAKE_MOVIE:
-        if (detection)
-            m_pHost->makeMovie(edit);
-        break;
-    case ID_SAVE_EDIT_LIST:
-        if (detection)
-            m_pHost->saveEditList(edit);
-        break;
-    case ID_SAVE_ALL_CLIPS:
-        if (detection)
-            m_pHost->saveAllClips(&edit);
-        break;
-    case ID_HTML_INDEX:
-    case ID_HTML_CLIPS_INDEX:
-        if (detection)
-            m_pHost->htmlIndex(&edit, id == ID_HTML_CLIPS_INDEX);
-        break;
-    default:
-        break;
-    }
-    m_pHost->commandStateChanged();
+    if (commands().run(*this, id))
+        m_pHost->commandStateChanged();
 }
 
 // ---- mouse and keys -------------------------------------------------------------------------

@@ -53,6 +53,7 @@ public:
     void MoveSelectionTo(int target);
 
     // Commands of the view and of its document (ids in views_cmd).
+    static const CCommandTable<CCutEditView>& commands();
     bool handlesCommand(int id) const;
     CCommandState commandState(int id) const;
     void onCommand(int id);

@@ -57,16 +57,27 @@ bool CMoviePlayerDoc::GetSpan(int i, int& first, int& last) const {
     return true;
 }
 
+const CCommandTable<CMoviePlayerDoc>& CMoviePlayerDoc::commands() {
+    static const CCommandTable<CMoviePlayerDoc> table{
+        {views_cmd::ID_PLAY_MOVIE,
+         [](const CMoviePlayerDoc& d, int) {
+             return CCommandState::enabledIf(!d.m_strPathName.isEmpty());
+         },
+         [](CMoviePlayerDoc& d, int) { d.SetPlayList(nullptr); }},
+    };
+    return table;
+}
+
+bool CMoviePlayerDoc::handlesCommand(int id) const {
+    return commands().handles(id);
+}
+
 CCommandState CMoviePlayerDoc::commandState(int id) const {
-    CCommandState s;
-    if (id == views_cmd::ID_PLAY_MOVIE)
-        s.enabled = !m_strPathName.isEmpty();
-    return s;
+    return commands().state(*this, id);
 }
 
 void CMoviePlayerDoc::onCommand(int id) {
-    if (id == views_cmd::ID_PLAY_MOVIE && commandState(id).enabled)
-        SetPlayList(nullptr);
+    commands().run(*this, id);
 }
 
 // ---- view -----------------------------------------------------------------------------------

@@ -34,7 +34,8 @@ public:
     const QString& GetPathName() const { return m_strPathName; }
     const CPositionList& playList() const { return m_playList; }
 
-    bool handlesCommand(int id) const { return id == views_cmd::ID_PLAY_MOVIE; }
+    static const CCommandTable<CMoviePlayerDoc>& commands();
+    bool handlesCommand(int id) const;
     CCommandState commandState(int id) const;
     void onCommand(int id);
 

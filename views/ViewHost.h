@@ -6,6 +6,7 @@
 #pragma once
 
 #include "detection/CommandIds.h"
+#include "detection/MessageBoxStyles.h"
 #include "detection/Scene.h"
 #include "platform/wintypes.h"
 
@@ -20,15 +21,7 @@ class QWidget;
 namespace views_cmd = detection_cmd;
 
 // Message-box styles and answers used by the views.
-namespace views_mb {
-constexpr unsigned MB_OK = 0x0000;
-constexpr unsigned MB_YESNO = 0x0004;
-constexpr unsigned MB_ICONSTOP = 0x0010;
-constexpr unsigned MB_ICONQUESTION = 0x0020;
-constexpr int IDOK = 1;
-constexpr int IDYES = 6;
-constexpr int IDNO = 7;
-} // namespace views_mb
+namespace views_mb = detection_mb;
 
 namespace views_text {
 constexpr const char* kNoMemory = "There is insuficient memory to complete the operation !";

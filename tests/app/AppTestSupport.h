@@ -2,10 +2,17 @@
 // settings folder of the test's own.
 #pragma once
 
+#include "app/AppComposition.h"
+#include "app/ChildFrame.h"
+#include "app/DetectionDocument.h"
+#include "app/Document.h"
 #include "app/MessageBox.h"
+#include "app/ScenoraApp.h"
+#include "detection/QuadrelEngine.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QTest>
@@ -55,6 +62,36 @@ template <class Busy> bool waitWhile(Busy busy, int ms = 20000) {
         QTest::qWait(5);
     return !busy();
 }
+
+// A document that only remembers the movie it was given.
+class CStandInDocument : public CAppDocument {
+public:
+    bool OnOpenDocument(const QString& path) override {
+        m_strPathName = path;
+        ++m_nOpenCount;
+        return true;
+    }
+    int m_nOpenCount = 0;
+};
+
+// The shell without the scene views: the real detection document, stand-in edit and player
+// documents, and a plain named widget for each view.
+class CStandInFactory : public IAppFactory {
+public:
+    std::unique_ptr<CAppDocument> createDocument(DocTemplateId id, CScenoraApp& app) override {
+        if (id == DocTemplateId::Detection)
+            return std::make_unique<CDetectionDocument>(app.mainFrame(), makeQuadrelEngine());
+        return std::make_unique<CStandInDocument>();
+    }
+    CAppView createView(DocTemplateId id, CAppDocument&, CScenoraApp&) override {
+        const CChildFrame::Kind kind = id == DocTemplateId::Detection ? CChildFrame::Kind::Detection
+                                       : id == DocTemplateId::Edit    ? CChildFrame::Kind::Edit
+                                                                      : CChildFrame::Kind::Player;
+        auto* w = new QLabel(CChildFrame::windowName(kind));
+        w->setObjectName(CChildFrame::windowName(kind));
+        return {w, nullptr};
+    }
+};
 
 class GuiTest : public ::testing::Test {
 protected:

@@ -2,10 +2,10 @@
 // on the generated movie with cuts at frames 0, 23, 54, 81 and 121 of 150, detected at every
 // frame.
 #include "AppTestSupport.h"
+#include "app/AppComposition.h"
 #include "app/Commands.h"
 #include "app/DetectionDocument.h"
 #include "app/MainFrame.h"
-#include "app/SceneViews.h"
 #include "app/ScenoraApp.h"
 #include "app/ThreshBar.h"
 #include "views/DifferenceGraph.h"
@@ -35,8 +35,7 @@ protected:
     void start() {
         CAppOptions options;
         options.settingsFolder = settingsDir.path();
-        app = std::make_unique<CScenoraApp>(options);
-        InstallSceneViews(*app);
+        app = std::make_unique<CScenoraApp>(options, makeSceneViewsFactory());
         ASSERT_TRUE(app->InitInstance({}));
         frame = app->mainFrame();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
@@ -45,7 +44,9 @@ protected:
     }
     void TearDown() override { app.reset(); }
 
-    CCutDetectionDoc& doc() { return dynamic_cast<CDetectionDocument*>(app->document(130))->doc(); }
+    CCutDetectionDoc& doc() {
+        return dynamic_cast<CDetectionDocument*>(app->document(DocTemplateId::Detection))->doc();
+    }
     CMoviePlayerView* player() {
         return qobject_cast<CMoviePlayerView*>(frame->m_pPlayerFrame->widget());
     }

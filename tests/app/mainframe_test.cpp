@@ -91,7 +91,7 @@ protected:
         CAppOptions options;
         options.settingsFolder = settingsDir.path();
         options.instanceName = instance;
-        app = std::make_unique<CScenoraApp>(options);
+        app = std::make_unique<CScenoraApp>(options, std::make_unique<CStandInFactory>());
         ASSERT_TRUE(app->InitInstance(arguments));
         frame = app->mainFrame();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
@@ -107,7 +107,7 @@ protected:
     }
     CCmdUI state(int id) { return frame->QueryCommand(id); }
     CDetectionDocument* detection() {
-        return dynamic_cast<CDetectionDocument*>(app->document(130));
+        return dynamic_cast<CDetectionDocument*>(app->document(DocTemplateId::Detection));
     }
     // Serves the worker until its run has ended.
     bool waitForRunEnd(int ms = 20000) {
@@ -370,8 +370,8 @@ TEST_F(AppTest, MovieOnTheCommandLineReachesEveryDocumentAndStartsDetection) {
     REQUIRE_FIXTURE(movie);
     start({movie});
     EXPECT_EQ(app->recentFiles().files().value(0), movie);
-    auto* edit = dynamic_cast<CPlaceholderDocument*>(app->document(131));
-    auto* player = dynamic_cast<CPlaceholderDocument*>(app->document(132));
+    auto* edit = dynamic_cast<CStandInDocument*>(app->document(DocTemplateId::Edit));
+    auto* player = dynamic_cast<CStandInDocument*>(app->document(DocTemplateId::Player));
     ASSERT_NE(edit, nullptr);
     ASSERT_NE(player, nullptr);
     EXPECT_EQ(edit->m_nOpenCount, 1);

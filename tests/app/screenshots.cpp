@@ -1,12 +1,10 @@
 // Saves pictures of the main window and of a few dialogs into the folder given as argument.
+#include "app/AppComposition.h"
 #include "app/Commands.h"
 #include "app/DetectionDocument.h"
 #include "app/Dialogs.h"
 #include "app/MainFrame.h"
 #include "app/ScenoraApp.h"
-#ifdef SCENORA_HAVE_VIEWS
-#include "app/SceneViews.h"
-#endif
 
 #include <QApplication>
 #include <QDir>
@@ -26,10 +24,7 @@ int main(int argc, char* argv[]) {
 
     CAppOptions options;
     options.settingsFolder = settings.path();
-    CScenoraApp app(options);
-#ifdef SCENORA_HAVE_VIEWS
-    InstallSceneViews(app);
-#endif
+    CScenoraApp app(options, makeSceneViewsFactory());
     if (!app.InitInstance(argc > 2 ? QStringList{QString::fromLocal8Bit(argv[2])} : QStringList{}))
         return 1;
     CMainFrame* frame = app.mainFrame();
@@ -37,7 +32,7 @@ int main(int argc, char* argv[]) {
     clock.start();
     while (app.IsDetectionRunning() && clock.elapsed() < 60000)
         QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QTest::qWait(300); // the idle update catches up with the end of the run
+    QTest::qWait(300); // the end of the run reaches the windows
     frame->showNormal();
     frame->resize(1200, 800);
     QApplication::processEvents();
@@ -68,7 +63,7 @@ int main(int argc, char* argv[]) {
 
     // The difference graph of a run at every frame in which scenes shorter than 30 frames are
     // merged, so that dropped cuts show beside the kept ones.
-    if (auto* detection = dynamic_cast<CDetectionDocument*>(app.document(130));
+    if (auto* detection = dynamic_cast<CDetectionDocument*>(app.document(DocTemplateId::Detection));
         detection && detection->doc().isOpen()) {
         frame->OnCommand(app_cmd::ID_FPS_MAXIMUM);
         detection->doc().setMinSceneLength(30);

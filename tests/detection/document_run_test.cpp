@@ -219,15 +219,15 @@ TEST_F(DocumentRun, CommandStatesFollowTheSettings) {
     waitIdle();
     EXPECT_EQ(doc->fps(), 5);
     // At 5 fps "5 FPS" shows no mark, "Maximum" does.
-    EXPECT_TRUE(doc->commandState(ID_FPS_MAXIMUM).radio);
-    EXPECT_FALSE(doc->commandState(ID_FPS_5).radio);
-    EXPECT_FALSE(doc->commandState(ID_FPS_OTHER).radio);
+    EXPECT_TRUE(doc->commandState(ID_FPS_MAXIMUM).checked);
+    EXPECT_FALSE(doc->commandState(ID_FPS_5).checked);
+    EXPECT_FALSE(doc->commandState(ID_FPS_OTHER).checked);
     doc->setProcessingFps(60);
     EXPECT_EQ(doc->processingStep(), 1);
-    EXPECT_TRUE(doc->commandState(ID_FPS_OTHER).radio);
-    EXPECT_TRUE(doc->commandState(ID_INTERVAL_ALL).radio);
+    EXPECT_TRUE(doc->commandState(ID_FPS_OTHER).checked);
+    EXPECT_TRUE(doc->commandState(ID_INTERVAL_ALL).checked);
     doc->setInterval(10, 20);
-    EXPECT_TRUE(doc->commandState(ID_INTERVAL_OTHER).radio);
+    EXPECT_TRUE(doc->commandState(ID_INTERVAL_OTHER).checked);
 
     // Video off with audio off turns audio on when there is audio.
     doc->onCommand(ID_SAVE_AUDIO);

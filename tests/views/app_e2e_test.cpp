@@ -2,11 +2,11 @@
 // select three scenes, send them to the Edit View, reorder them, make a new movie (checked by
 // ffprobe and against the scenes' own thumbnails), then write an HTML index and open its
 // preview.
+#include "app/AppComposition.h"
 #include "app/DetectionDocument.h"
 #include "app/Dialogs.h"
 #include "app/MainFrame.h"
 #include "app/MessageBox.h"
-#include "app/SceneViews.h"
 #include "app/ScenoraApp.h"
 #include "views/CutDetectionView.h"
 #include "views/CutEditView.h"
@@ -103,8 +103,7 @@ protected:
     void start() {
         CAppOptions options;
         options.settingsFolder = dir.path();
-        app = std::make_unique<CScenoraApp>(options);
-        InstallSceneViews(*app);
+        app = std::make_unique<CScenoraApp>(options, makeSceneViewsFactory());
         ASSERT_TRUE(app->InitInstance({QString::fromStdString(movie)}));
         frame = app->mainFrame();
     }
@@ -148,7 +147,7 @@ TEST_F(EndToEnd, DetectSendReorderMakeMovieAndPublishAnIndex) {
     ASSERT_TRUE(waitForRunEnd());
 
     // Four shots, cut at the examined frames 0, 25, 50, 75.
-    auto* detection = dynamic_cast<CDetectionDocument*>(app->document(130));
+    auto* detection = dynamic_cast<CDetectionDocument*>(app->document(DocTemplateId::Detection));
     ASSERT_NE(detection, nullptr);
     const CSceneList& scenes = detection->doc().scenes();
     ASSERT_EQ(scenes.count(), 4);
@@ -233,7 +232,7 @@ TEST_F(EndToEnd, DetectSendReorderMakeMovieAndPublishAnIndex) {
 TEST_F(EndToEnd, ExportTimelineWritesTheEditInTheChosenFormat) {
     ASSERT_NO_FATAL_FAILURE(start());
     ASSERT_TRUE(waitForRunEnd());
-    auto* detection = dynamic_cast<CDetectionDocument*>(app->document(130));
+    auto* detection = dynamic_cast<CDetectionDocument*>(app->document(DocTemplateId::Detection));
     ASSERT_NE(detection, nullptr);
     const CSceneList& scenes = detection->doc().scenes();
     ASSERT_EQ(scenes.count(), 4);

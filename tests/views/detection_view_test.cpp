@@ -246,7 +246,7 @@ TEST_F(DetectionViewTest, ScaleCommands) {
         EXPECT_EQ(view->scale(), c.scale);
         EXPECT_EQ(view->cellWidth(), c.cellWidth);
         for (int id : {ID_IMAGESIZE_ORIGINAL, ID_IMAGESIZE_25, ID_IMAGESIZE_50, ID_IMAGESIZE_OTHER})
-            EXPECT_EQ(view->commandState(id).radio, id == c.id);
+            EXPECT_EQ(view->commandState(id).checked, id == c.id);
     }
     host.m_sizeAnswer = std::nullopt; // Cancel
     view->onCommand(ID_IMAGESIZE_OTHER);

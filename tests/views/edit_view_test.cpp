@@ -305,15 +305,15 @@ TEST_F(EditViewTest, ImageSizeQuarterScrollsToTheTop) {
     EXPECT_EQ(view->scale(), 0.25f);
     EXPECT_EQ(view->cellWidth(), 88);
     EXPECT_EQ(view->cellHeight(), 72);
-    EXPECT_TRUE(view->commandState(ID_IMAGESIZE_25).radio);
-    EXPECT_FALSE(view->commandState(ID_IMAGESIZE_50).radio);
+    EXPECT_TRUE(view->commandState(ID_IMAGESIZE_25).checked);
+    EXPECT_FALSE(view->commandState(ID_IMAGESIZE_50).checked);
     EXPECT_EQ(view->scrollPosition().y(), 0);
 
     host.m_sizeAnswer = 40;
     view->onCommand(ID_IMAGESIZE_OTHER);
     EXPECT_EQ(host.m_dialogPercent, 25);
     EXPECT_EQ(view->cellWidth(), 140);
-    EXPECT_TRUE(view->commandState(ID_IMAGESIZE_OTHER).radio);
+    EXPECT_TRUE(view->commandState(ID_IMAGESIZE_OTHER).checked);
 }
 
 TEST_F(EditViewTest, DocumentCommandsPassTheEdit) {

@@ -1,4 +1,4 @@
-#include "app/SceneViews.h"
+#include "app/AppComposition.h"
 
 #include "app/DetectionDocument.h"
 #include "app/Dialogs.h"
@@ -7,6 +7,7 @@
 #include "app/ScenoraApp.h"
 #include "app/ThreshBar.h"
 #include "app/TimelineExport.h"
+#include "detection/QuadrelEngine.h"
 #include "views/CutDetectionView.h"
 #include "views/CutEditView.h"
 #include "views/DifferenceGraph.h"
@@ -19,28 +20,12 @@
 
 namespace {
 
-// A view's commands as a command target: its update function fills the CCmdUI.
+// A view's commands as a command target, as long as the view exists.
 template <class View> class CViewTarget : public CCmdTarget {
 public:
     explicit CViewTarget(View* view) : m_pView(view) {}
     bool OnCmdMsg(int nID, CCmdUI* pUI) override {
-        if (!m_pView || !m_pView->handlesCommand(nID))
-            return false;
-        if (!pUI) {
-            m_pView->onCommand(nID);
-            return true;
-        }
-        const CCommandState s = m_pView->commandState(nID);
-        pUI->Enable(s.enabled);
-        if (s.radio)
-            pUI->SetRadio(true);
-        else if (s.checked)
-            pUI->SetCheck(true);
-        else
-            pUI->SetCheck(false);
-        if (!s.text.empty())
-            pUI->SetText(QString::fromStdString(s.text));
-        return true;
+        return m_pView && RouteCommand(*m_pView, nID, pUI);
     }
 
 private:
@@ -64,26 +49,19 @@ public:
         m_strPathName = path;
         return m_doc.OnOpenDocument(path);
     }
-    bool OnCmdMsg(int nID, CCmdUI* pUI) override {
-        if (!m_doc.handlesCommand(nID))
-            return false;
-        if (pUI)
-            pUI->Enable(m_doc.commandState(nID).enabled);
-        else
-            m_doc.onCommand(nID);
-        return true;
-    }
+    bool OnCmdMsg(int nID, CCmdUI* pUI) override { return RouteCommand(m_doc, nID, pUI); }
     CMoviePlayerDoc m_doc;
 };
 
-// What the views ask of the other windows, over the main frame and the detection document.
-class CAppViewHost : public QObject, public IViewHost {
+// What the views ask of the other windows, over the main frame and the detection document;
+// and what the detection document asks of the views.
+class CAppViewHost : public IViewHost, public IDetectionViews {
 public:
-    explicit CAppViewHost(CScenoraApp* app) : QObject(app), m_pApp(app) {}
+    explicit CAppViewHost(CScenoraApp* app) : m_pApp(app) {}
 
     CMainFrame* frame() const { return m_pApp->mainFrame(); }
     CDetectionDocument* detection() const {
-        return dynamic_cast<CDetectionDocument*>(m_pApp->document(130));
+        return dynamic_cast<CDetectionDocument*>(m_pApp->document(DocTemplateId::Detection));
     }
     CCutDetectionDoc* doc() const {
         CDetectionDocument* d = detection();
@@ -196,97 +174,116 @@ public:
             frame()->UpdateCommandUI();
     }
 
-    // Keeps a view's command target as long as the application (the frame borrows it).
-    CCmdTarget* keep(std::unique_ptr<CCmdTarget> target) {
-        m_targets.push_back(std::move(target));
-        return m_targets.back().get();
+    // ---- IDetectionViews
+    void updateAllViews(int hint) override {
+        if (m_pDetectionView)
+            m_pDetectionView->OnUpdate(hint);
     }
+    void scenesChanged(int index) override { updateAllViews(index); }
+    void clearEdit() override {
+        if (m_pEditView)
+            m_pEditView->OnClearEdit();
+    }
+    void runReset() override {
+        if (m_pGraph && doc())
+            m_pGraph->Clear(doc()->frameCount());
+    }
+    // playScene and playScenes as the views ask them.
+    void addScenesToEdit(const CPositionList& list) override { addScenesToEdit(list, nullptr); }
 
     // The views, once created (they live as long as their frames).
     QPointer<CCutDetectionView> m_pDetectionView;
     QPointer<CCutEditView> m_pEditView;
     CMoviePlayerDoc* m_pPlayerDoc = nullptr;
     QPointer<CMoviePlayerView> m_pPlayerView;
+    QPointer<CDifferenceGraphView> m_pGraph;
 
 private:
     CScenoraApp* m_pApp;
-    std::vector<std::unique_ptr<CCmdTarget>> m_targets;
     CSceneList m_empty;
     BITMAPINFOHEADER m_header{};
 };
 
 // The Difference Graph window over the detection document: the worker's records go to the
-// graph's queue, a fresh run clears it, and its level line follows the threshold bar.
-void installDifferenceGraph(CMainFrame* frame, CDetectionDocument& document, IViewHost* host) {
-    if (!frame)
-        return;
+// graph's queue, a fresh run clears it (CAppViewHost::runReset), and its level line follows
+// the threshold bar.
+CDifferenceGraphView* installDifferenceGraph(CMainFrame* frame, CCutDetectionDoc& doc,
+                                             IViewHost* host) {
     auto* graph = new CDifferenceGraphView(host);
     frame->SetGraphView(graph);
-    CCutDetectionDoc* doc = &document.doc();
     // The queue is shared: the observer may run on the worker after the window has gone.
-    doc->setFrameObserver(
+    doc.setFrameObserver(
         [queue = graph->queue()](const FrameRecord& record) { queue->push(record); });
-    QPointer<CDifferenceGraphView> guarded(graph);
-    document.host().m_hooks.runReset = [guarded, doc] {
-        if (guarded)
-            guarded->Clear(doc->frameCount());
-    };
     CThreshSliderCtrl* slider = frame->m_wndThreshBar->slider();
     graph->SetThresholdSetting(slider->value());
     QObject::connect(slider, &QSlider::valueChanged, graph,
                      &CDifferenceGraphView::SetThresholdSetting);
+    return graph;
 }
+
+class CSceneViewsFactory : public IAppFactory {
+public:
+    std::unique_ptr<CAppDocument> createDocument(DocTemplateId id, CScenoraApp& app) override {
+        CAppViewHost* host = this->host(app);
+        switch (id) {
+        case DocTemplateId::Detection:
+            return std::make_unique<CDetectionDocument>(app.mainFrame(), makeQuadrelEngine(), host);
+        case DocTemplateId::Edit:
+            return std::make_unique<CEditDocument>();
+        case DocTemplateId::Player:
+            return std::make_unique<CPlayerDocument>(host);
+        }
+        return nullptr;
+    }
+
+    CAppView createView(DocTemplateId id, CAppDocument& document, CScenoraApp& app) override {
+        CAppViewHost* host = this->host(app);
+        switch (id) {
+        case DocTemplateId::Detection: {
+            auto* view = new CCutDetectionView(host);
+            host->m_pDetectionView = view;
+            CCmdTarget* target = keep(std::make_unique<CViewTarget<CCutDetectionView>>(view));
+            if (auto* d = dynamic_cast<CDetectionDocument*>(&document); d && app.mainFrame())
+                host->m_pGraph = installDifferenceGraph(app.mainFrame(), d->doc(), host);
+            view->OnInitialUpdate();
+            return {view, target};
+        }
+        case DocTemplateId::Edit: {
+            auto* view = new CCutEditView(&static_cast<CEditDocument&>(document).m_doc, host);
+            host->m_pEditView = view;
+            CCmdTarget* target = keep(std::make_unique<CViewTarget<CCutEditView>>(view));
+            view->OnInitialUpdate();
+            return {view, target};
+        }
+        case DocTemplateId::Player: {
+            auto& player = static_cast<CPlayerDocument&>(document);
+            host->m_pPlayerDoc = &player.m_doc;
+            auto* view = new CMoviePlayerView(&player.m_doc, host);
+            host->m_pPlayerView = view;
+            return {view, nullptr};
+        }
+        }
+        return {};
+    }
+
+private:
+    CAppViewHost* host(CScenoraApp& app) {
+        if (!m_pHost)
+            m_pHost = std::make_unique<CAppViewHost>(&app);
+        return m_pHost.get();
+    }
+    // Keeps a view's command target as long as the application (the frame borrows it).
+    CCmdTarget* keep(std::unique_ptr<CCmdTarget> target) {
+        m_targets.push_back(std::move(target));
+        return m_targets.back().get();
+    }
+
+    std::unique_ptr<CAppViewHost> m_pHost; // one host serves all three views
+    std::vector<std::unique_ptr<CCmdTarget>> m_targets;
+};
 
 } // namespace
 
-void InstallSceneViews(CScenoraApp& app) {
-    auto* host = new CAppViewHost(&app); // a child of the application
-    if (CDocTemplate* t = app.GetTemplate(130)) {
-        t->createView = [host](CAppDocument* document, CCmdTarget*& viewTarget) -> QWidget* {
-            auto* view = new CCutDetectionView(host);
-            host->m_pDetectionView = view;
-            viewTarget = host->keep(std::make_unique<CViewTarget<CCutDetectionView>>(view));
-            if (auto* d = dynamic_cast<CDetectionDocument*>(document)) {
-                CViewHooks& hooks = d->host().m_hooks;
-                hooks.updateAllViews = [host](int hint) {
-                    if (host->m_pDetectionView)
-                        host->m_pDetectionView->OnUpdate(hint);
-                };
-                hooks.scenesChanged = hooks.updateAllViews;
-                hooks.clearEdit = [host] {
-                    if (host->m_pEditView)
-                        host->m_pEditView->OnClearEdit();
-                };
-                hooks.playScene = [host](POSITION scene) { host->playScene(scene); };
-                hooks.playScenes = [host](const CPositionList& list) { host->playScenes(list); };
-                hooks.addScenesToEdit = [host](const CPositionList& list) {
-                    host->addScenesToEdit(list, nullptr);
-                };
-                installDifferenceGraph(host->frame(), *d, host);
-            }
-            view->OnInitialUpdate();
-            return view;
-        };
-    }
-    if (CDocTemplate* t = app.GetTemplate(131)) {
-        t->createDocument = [] { return std::make_unique<CEditDocument>(); };
-        t->createView = [host](CAppDocument* document, CCmdTarget*& viewTarget) -> QWidget* {
-            auto* view = new CCutEditView(&static_cast<CEditDocument*>(document)->m_doc, host);
-            host->m_pEditView = view;
-            viewTarget = host->keep(std::make_unique<CViewTarget<CCutEditView>>(view));
-            view->OnInitialUpdate();
-            return view;
-        };
-    }
-    if (CDocTemplate* t = app.GetTemplate(132)) {
-        t->createDocument = [host] { return std::make_unique<CPlayerDocument>(host); };
-        t->createView = [host](CAppDocument* document, CCmdTarget*& viewTarget) -> QWidget* {
-            auto* player = static_cast<CPlayerDocument*>(document);
-            host->m_pPlayerDoc = &player->m_doc;
-            viewTarget = nullptr;
-            auto* view = new CMoviePlayerView(&player->m_doc, host);
-            host->m_pPlayerView = view;
-            return view;
-        };
-    }
+std::unique_ptr<IAppFactory> makeSceneViewsFactory() {
+    return std::make_unique<CSceneViewsFactory>();
 }
