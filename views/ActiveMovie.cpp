@@ -15,8 +15,9 @@
 #include <cmath>
 
 namespace {
-constexpr int kTickMs = 5;
-}
+constexpr int kTickMs = 2;
+constexpr std::int64_t kRunOver = INT64_MAX / 4; // run time once all its sound is heard
+} // namespace
 
 CActiveMovie::CActiveMovie(QWidget* parent) : QWidget(parent) {
     m_pTimer = new QTimer(this);
@@ -102,6 +103,9 @@ void CActiveMovie::closeMovie() {
     m_pTimer->stop();
     m_pAudio.reset();
     m_pDecoder.reset();
+    m_run.clear();
+    m_next.reset();
+    m_bSoundClock = false;
     m_nWidth = m_nHeight = m_nFrames = 0;
     m_nPosition = m_nSelStart = m_nSelEnd = 0;
     m_image = QImage();
@@ -141,7 +145,7 @@ void CActiveMovie::SetFileName(const QString& path) {
     m_nScale = info.scale;
     m_nSelEnd = m_nFrames;
     if (info.hasAudio)
-        m_pAudio = CAudioOut::open(path.toStdString());
+        m_pAudio = CAudioOut::open(path.toStdString(), m_nRate, m_nScale);
     m_pSlider->setRange(0, m_nFrames);
     seekDisplay(0);
     updatePanel();
@@ -161,10 +165,7 @@ void CActiveMovie::SetCurrentPosition(double pos) {
         return;
     m_nPosition = toFrames(pos);
     if (m_nState == Running) {
-        m_nRunStart = m_nPosition;
-        m_nRunClock = now();
-        m_pDecoder->request(m_nPosition, m_nFrames - 1);
-        startAudio();
+        startRun();
     } else {
         seekDisplay(std::min(m_nPosition, m_nFrames - 1));
     }
@@ -172,13 +173,35 @@ void CActiveMovie::SetCurrentPosition(double pos) {
 }
 
 void CActiveMovie::SetSelectionStart(double pos) {
-    if (m_pDecoder)
-        m_nSelStart = toFrames(pos);
+    if (!m_pDecoder)
+        return;
+    m_nSelStart = toFrames(pos);
+    m_next.reset();
 }
 
 void CActiveMovie::SetSelectionEnd(double pos) {
     if (m_pDecoder)
         m_nSelEnd = toFrames(pos);
+}
+
+void CActiveMovie::SetNextSelection(double start, double end) {
+    if (!m_pDecoder)
+        return;
+    m_next = NextSelection{toFrames(start), toFrames(end)};
+    if (m_nState != Running || m_run.size() != 1)
+        return;
+    const Span s = clampedSpan(m_next->start, m_next->end);
+    if (s.last < s.first)
+        return;
+    m_run.push_back(s);
+    m_pDecoder->append(s.first, s.last);
+    if (m_bSoundClock && m_bSoundStarted)
+        m_pAudio->append(s.first, s.last);
+}
+
+CActiveMovie::Span CActiveMovie::clampedSpan(int first, int end) const {
+    first = std::clamp(first, 0, std::max(0, m_nFrames - 1));
+    return Span{first, std::min(end, m_nFrames - 1), end};
 }
 
 void CActiveMovie::SetMovieWindowSize(int size) {
@@ -200,8 +223,10 @@ void CActiveMovie::setState(int state) {
 void CActiveMovie::seekDisplay(int frame) {
     if (!m_pDecoder || frame < 0)
         return;
-    if (frame == m_nShownFrame)
+    if (frame == m_nShownFrame) {
+        m_nShownPart = 0;
         return;
+    }
     m_pDecoder->request(frame, frame);
     if (m_bAutoTick)
         m_pTimer->start();
@@ -212,24 +237,79 @@ void CActiveMovie::Run() {
         return;
     if (m_nPosition >= m_nSelEnd || m_nPosition >= m_nFrames)
         m_nPosition = std::min(m_nSelStart, m_nFrames - 1);
-    m_nRunStart = m_nPosition;
-    m_nRunClock = now();
-    if (m_nShownFrame != m_nPosition)
-        m_pDecoder->request(m_nPosition, m_nFrames - 1);
-    else
-        m_pDecoder->request(m_nPosition + 1, m_nFrames - 1);
-    startAudio();
+    startRun();
     if (m_bAutoTick)
         m_pTimer->start();
     setState(Running);
 }
 
-void CActiveMovie::startAudio() {
-    if (!m_pAudio)
+void CActiveMovie::startRun() {
+    m_run.clear();
+    m_nRunPart = 0;
+    m_nFramesBefore = 0;
+    m_nReported = -1;
+    Span front = clampedSpan(m_nPosition, m_nSelEnd);
+    front.first = m_nPosition;
+    m_run.push_back(front);
+    if (m_nShownFrame == front.first) {
+        m_nShownPart = 0; // the still picture is the run's first frame
+        m_pDecoder->request(front.first + 1, front.last);
+    } else {
+        m_pDecoder->request(front.first, front.last);
+    }
+    if (m_next) {
+        const Span s = clampedSpan(m_next->start, m_next->end);
+        if (s.last >= s.first) {
+            m_run.push_back(s);
+            m_pDecoder->append(s.first, s.last);
+        }
+    }
+    m_nRunClock = now();
+    m_nRunClockBase = 0;
+    m_nLastRunTime = 0;
+    m_bSoundClock = m_pAudio != nullptr && !m_clock; // a replaced clock plays silently
+    m_bSoundStarted = false;
+    // The sound starts once the first picture is there to go with it.
+    if (m_bSoundClock && m_nShownFrame == front.first && m_nShownPart == 0)
+        startSound();
+}
+
+void CActiveMovie::startSound() {
+    m_bSoundStarted = true;
+    if (!m_pAudio->start(m_run.front().first, m_run.front().last)) {
+        soundFailed(m_pAudio->failure());
         return;
-    m_pAudio->start(static_cast<int>(std::int64_t(m_nPosition) * m_nScale * 1000 / m_nRate));
-    m_nAudioSeenUs = -1;
-    m_nAudioSeenClock = now();
+    }
+    for (std::size_t i = 1; i < m_run.size(); ++i)
+        m_pAudio->append(m_run[i].first, m_run[i].last);
+}
+
+void CActiveMovie::soundFailed(const QString& why) {
+    m_pAudio->stop();
+    m_bSoundClock = false;
+    m_nRunClock = now();
+    m_nRunClockBase = m_nLastRunTime;
+    emit SoundStatus(QStringLiteral("Playing without sound: %1.").arg(why));
+}
+
+std::int64_t CActiveMovie::runTime() {
+    if (m_bSoundClock && !m_bSoundStarted)
+        return -1;
+    if (m_bSoundClock) {
+        m_pAudio->poll();
+        if (m_pAudio->failure().isEmpty()) {
+            const std::int64_t heard = m_pAudio->heardUs();
+            if (heard < 0)
+                return -1;
+            m_nLastRunTime = std::max(m_nLastRunTime, heard);
+            if (m_pAudio->finished())
+                return kRunOver; // all the run's sound is heard: its frames are over
+            return m_nLastRunTime;
+        }
+        soundFailed(m_pAudio->failure());
+    }
+    m_nLastRunTime = m_nRunClockBase + now() - m_nRunClock;
+    return m_nLastRunTime;
 }
 
 void CActiveMovie::Pause() {
@@ -264,25 +344,35 @@ void CActiveMovie::resetFrameCounters() {
     m_nFramesDropped = 0;
 }
 
-void CActiveMovie::takeDecodedFrames(int upTo, bool playing) {
-    int n;
-    while (m_pDecoder && m_pDecoder->peek(n)) {
-        if (n > upTo)
+void CActiveMovie::takeDecodedFrames(int part, int frame, bool playing) {
+    int n, q;
+    while (m_pDecoder && m_pDecoder->peek(n, q)) {
+        if (q > part || (q == part && n > frame))
             break;
         CMovieDecoder::Frame f;
         m_pDecoder->pop(f);
-        if (n < upTo) {
+        if (q < part || n < frame) {
             if (playing)
                 ++m_nFramesDropped; // its time has passed before it could be shown
             continue;
         }
         m_image = std::move(f.image);
         m_nShownFrame = n;
+        m_nShownPart = q;
         if (playing)
             ++m_nFramesShown;
         update(QRect(1, 0, width() - 2, height() - kPanelHeight));
         break;
     }
+}
+
+void CActiveMovie::reportShown() {
+    const std::int64_t key = (std::int64_t(m_nRunPart) << 32) | std::uint32_t(m_nPosition);
+    if (!m_frameShown || m_nShownFrame != m_nPosition || m_nShownPart != m_nRunPart ||
+        key == m_nReported)
+        return;
+    m_nReported = key;
+    m_frameShown(m_nPosition, now());
 }
 
 void CActiveMovie::tick() {
@@ -292,40 +382,53 @@ void CActiveMovie::tick() {
     }
     if (m_nState != Running) {
         const int wanted = std::min(m_nPosition, m_nFrames - 1);
-        takeDecodedFrames(wanted, false);
+        takeDecodedFrames(0, wanted, false);
         if (m_nShownFrame == wanted)
             m_pTimer->stop();
         return;
     }
-    std::int64_t elapsed;
-    if (m_pAudio && m_pAudio->isRunning()) {
-        m_pAudio->feed();
-        elapsed = m_pAudio->elapsedUs();
-        const std::int64_t t = now();
-        if (elapsed != m_nAudioSeenUs) {
-            m_nAudioSeenUs = elapsed;
-            m_nAudioSeenClock = t;
-        } else if (t - m_nAudioSeenClock > 300000) {
-            // The audio ran out (or the device stalls): go on by the wall clock from here.
-            m_nRunStart = m_nPosition;
-            m_nRunClock = t;
-            m_pAudio->stop();
-            elapsed = 0;
-        }
-    } else {
-        elapsed = now() - m_nRunClock;
-    }
-    const int p = m_nRunStart + static_cast<int>(elapsed * std::int64_t(m_nRate) /
-                                                 (std::int64_t(m_nScale) * 1000000));
-    if (p > m_nSelEnd || p >= m_nFrames) {
-        endReached();
+    const std::int64_t t = runTime();
+    if (t < 0) {
+        // Waiting for the sound to start, on the run's first frame.
+        takeDecodedFrames(m_nRunPart, m_nPosition, false);
+        if (m_bSoundClock && !m_bSoundStarted && m_nShownFrame == m_nPosition &&
+            m_nShownPart == m_nRunPart)
+            startSound();
+        emit Timer();
         return;
     }
+    // Frames into the run; a frame is due at most a millisecond early, so that the last one of
+    // a run whose sound is rounded down to whole samples still ends.
+    const std::int64_t frames =
+        t == kRunOver ? INT64_MAX / 8 : (t + 1000) * m_nRate / (std::int64_t(m_nScale) * 1000000);
+    for (;;) {
+        const Span& front = m_run.front();
+        if (frames - m_nFramesBefore <= front.last - front.first)
+            break;
+        if (m_run.size() == 1) {
+            endReached();
+            return;
+        }
+        // On into the next selection, without a gap.
+        m_nFramesBefore += front.last - front.first + 1;
+        m_run.pop_front();
+        ++m_nRunPart;
+        m_nSelStart = m_run.front().first;
+        m_nSelEnd = m_run.front().end;
+        m_nPosition = m_run.front().first;
+        m_next.reset();
+        updatePanel();
+        emit NextSelectionStarted();
+        if (m_nState != Running || m_run.empty())
+            return; // the notice stopped the run
+    }
+    const int p = m_run.front().first + static_cast<int>(frames - m_nFramesBefore);
     if (p != m_nPosition) {
         m_nPosition = p;
         updatePanel();
     }
-    takeDecodedFrames(p, true);
+    takeDecodedFrames(m_nRunPart, p, true);
+    reportShown();
     emit Timer();
 }
 
@@ -344,7 +447,7 @@ bool CActiveMovie::waitForFrame(int ms) {
             return false;
         m_pDecoder->waitReady(std::min(left, 20));
         if (m_nState == Running)
-            takeDecodedFrames(wanted, true);
+            takeDecodedFrames(m_nRunPart, wanted, true);
         else
             tick();
     }

@@ -80,6 +80,10 @@ CMoviePlayerView::CMoviePlayerView(CMoviePlayerDoc* doc, IViewHost* host, QWidge
     connect(&m_movie, &CActiveMovie::StateChange, this, &CMoviePlayerView::OnStateChange);
     connect(&m_movie, &CActiveMovie::Timer, this, &CMoviePlayerView::OnTimer);
     connect(&m_movie, &CActiveMovie::Error, this, &CMoviePlayerView::OnError);
+    connect(&m_movie, &CActiveMovie::NextSelectionStarted, this,
+            &CMoviePlayerView::OnNextSelectionStarted);
+    connect(&m_movie, &CActiveMovie::SoundStatus, this,
+            [this](const QString& text) { m_pHost->setMessageText(text); });
     connect(&m_movie, &CActiveMovie::WindowSizeChanged, this, [this] {
         if (loaded())
             LayoutControl();
@@ -117,6 +121,27 @@ void CMoviePlayerView::ResetToFirstSpan() {
     int first = 0, last = -1;
     m_pDoc->GetSpan(0, first, last);
     PlaySpan(first, last);
+    queueNextSpan();
+}
+
+void CMoviePlayerView::queueNextSpan() {
+    int first = 0, last = -1;
+    if (!loaded() || !m_pDoc->GetSpan(m_nIndex + 1, first, last))
+        return;
+    m_nQueuedEnd = last == -1 ? static_cast<int>(std::trunc(m_movie.Duration())) : last;
+    m_movie.SetNextSelection(first, m_nQueuedEnd);
+}
+
+void CMoviePlayerView::OnNextSelectionStarted() {
+    ++m_nIndex;
+    m_nEnd = m_nQueuedEnd;
+    // A scene that left the detection list since it was queued ends the list there.
+    int first = 0, last = -1;
+    if (!m_pDoc->GetSpan(m_nIndex, first, last)) {
+        StopAndReset();
+        return;
+    }
+    queueNextSpan();
 }
 
 void CMoviePlayerView::PlaySpan(int first, int last) {
@@ -193,6 +218,7 @@ bool CMoviePlayerView::advance() {
     ++m_nIndex;
     PauseIfRunning();
     PlaySpan(first, last);
+    queueNextSpan();
     RunIfStopped();
     return true;
 }
@@ -209,7 +235,9 @@ void CMoviePlayerView::OnStateChange(int oldState, int newState) {
 }
 
 void CMoviePlayerView::OnTimer() {
-    if (m_movie.CurrentPosition() >= m_nEnd)
+    // The player goes on into the queued span by itself; this only catches a span it was not
+    // given. The last frame of a span has its whole time on screen.
+    if (m_movie.CurrentPosition() > m_nEnd)
         advance();
 }
 

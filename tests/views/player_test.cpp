@@ -117,13 +117,13 @@ TEST_F(PlayerTest, ThreeScenesPlayBackToBackAndAStopReturnsToTheFirst) {
     doc.SetPlayList(&list);
     EXPECT_EQ(view->currentIndex(), 0);
     EXPECT_EQ(view->spanEnd(), 119);
-    advanceFrames(121); // past the end of the first span: the player stops, the view goes on
+    advanceFrames(121); // the first span's 120 frames, then one of the second: no time lost
     EXPECT_EQ(state(), 2);
     EXPECT_EQ(view->currentIndex(), 1);
-    EXPECT_EQ(position(), 120);
+    EXPECT_EQ(position(), 121);
     EXPECT_EQ(view->spanEnd(), 299);
     advanceFrames(50);
-    EXPECT_EQ(position(), 170);
+    EXPECT_EQ(position(), 171);
     view->movie().Stop(); // the user stops during the second scene
     EXPECT_EQ(state(), 0);
     EXPECT_EQ(view->currentIndex(), 0);
@@ -131,15 +131,19 @@ TEST_F(PlayerTest, ThreeScenesPlayBackToBackAndAStopReturnsToTheFirst) {
     EXPECT_EQ(view->spanEnd(), 119);
 }
 
-TEST_F(PlayerTest, TheTimerMovesOnAtTheLastFrameOfASpan) {
+TEST_F(PlayerTest, ASpanEndsWithItsLastFrameAndTheNextFollowsAtOnce) {
     open("player.avi");
     const CPositionList list = host.scenesAt({1, 2});
     doc.SetPlayList(&list);
-    advanceFrames(179); // at frame 299, the span's end, still running
+    advanceFrames(179); // frame 299, the span's last, has its whole time
+    EXPECT_EQ(view->currentIndex(), 0);
+    EXPECT_EQ(position(), 299);
+    EXPECT_EQ(view->spanEnd(), 299);
+    advanceFrames(1);
     EXPECT_EQ(view->currentIndex(), 1);
     EXPECT_EQ(position(), 300);
     EXPECT_EQ(view->spanEnd(), 400); // the last scene runs to the movie's duration
-    advanceFrames(101);
+    advanceFrames(100);
     EXPECT_EQ(state(), 0);
     EXPECT_EQ(view->currentIndex(), 0);
     EXPECT_EQ(position(), 120);
