@@ -14,6 +14,31 @@
 #include <chrono>
 #include <cmath>
 
+// The position slider, with the spans being played marked on its groove.
+class CSpanSlider : public QSlider {
+public:
+    explicit CSpanSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
+    std::vector<std::pair<int, int>> m_spans;
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        if (!m_spans.empty() && maximum() > minimum()) {
+            QPainter p(this);
+            QColor mark = palette().color(QPalette::Highlight);
+            mark.setAlpha(110);
+            const int x0 = 6, w = std::max(1, width() - 12);
+            for (const auto& [first, last] : m_spans) {
+                const int a = x0 + static_cast<int>(std::int64_t(w) * (first - minimum()) /
+                                                    (maximum() - minimum()));
+                const int b = x0 + static_cast<int>(std::int64_t(w) * (last + 1 - minimum()) /
+                                                    (maximum() - minimum()));
+                p.fillRect(QRect(a, height() / 2 - 5, std::max(2, b - a), 10), mark);
+            }
+        }
+        QSlider::paintEvent(e);
+    }
+};
+
 namespace {
 constexpr int kTickMs = 2;
 constexpr std::int64_t kRunOver = INT64_MAX / 4; // run time once all its sound is heard
@@ -38,18 +63,29 @@ CActiveMovie::CActiveMovie(QWidget* parent) : QWidget(parent) {
     connect(m_pRun, &QToolButton::clicked, this, &CActiveMovie::Run);
     connect(m_pPause, &QToolButton::clicked, this, &CActiveMovie::Pause);
     connect(m_pStop, &QToolButton::clicked, this, &CActiveMovie::Stop);
+    m_pFit = new QToolButton(this);
+    m_pFit->setText(QStringLiteral("Fit"));
+    m_pFit->setToolTip(tr("Fit the picture to the window"));
+    m_pFit->setCheckable(true);
+    m_pFit->setChecked(true);
+    m_pFit->setAutoRaise(true);
+    connect(m_pFit, &QToolButton::clicked, this, [this](bool on) {
+        if (on)
+            SetFitToPane(true);
+        else
+            SetMovieWindowSize(0);
+        emit WindowSizeChanged(m_nWindowSize);
+    });
     m_pDouble = new QToolButton(this);
     m_pDouble->setText(QStringLiteral("2x"));
     m_pDouble->setToolTip(tr("Double size"));
     m_pDouble->setCheckable(true);
     m_pDouble->setAutoRaise(true);
-    connect(m_pDouble, &QToolButton::toggled, this, [this](bool on) {
-        if (on == (m_nWindowSize == 1))
-            return;
+    connect(m_pDouble, &QToolButton::clicked, this, [this](bool on) {
         SetMovieWindowSize(on ? 1 : 0);
         emit WindowSizeChanged(m_nWindowSize);
     });
-    m_pSlider = new QSlider(Qt::Horizontal, this);
+    m_pSlider = new CSpanSlider(this);
     m_pSlider->setRange(0, 0);
     connect(m_pSlider, &QSlider::valueChanged, this, [this](int v) {
         if (!m_bSliderUpdate)
@@ -206,9 +242,52 @@ CActiveMovie::Span CActiveMovie::clampedSpan(int first, int end) const {
 
 void CActiveMovie::SetMovieWindowSize(int size) {
     m_nWindowSize = size == 1 ? 1 : 0;
+    m_bFit = false;
+    m_pDouble->setChecked(m_nWindowSize == 1);
+    m_pFit->setChecked(false);
+    updateGeometry();
+    update();
+}
+
+void CActiveMovie::SetFitToPane(bool on) {
+    m_bFit = on;
+    if (on)
+        m_nWindowSize = 0;
+    m_pFit->setChecked(on);
     m_pDouble->setChecked(m_nWindowSize == 1);
     updateGeometry();
     update();
+}
+
+void CActiveMovie::SetMarkedSpans(std::vector<std::pair<int, int>> spans) {
+    m_pSlider->m_spans = std::move(spans);
+    m_pSlider->update();
+}
+
+const std::vector<std::pair<int, int>>& CActiveMovie::markedSpans() const {
+    return m_pSlider->m_spans;
+}
+
+int CActiveMovie::panelMinimumWidth() const {
+    // The buttons' row, and the readout at its widest for this movie.
+    const int buttons = 6 + 5 * 30 + 6;
+    const qint64 ms = std::int64_t(m_nFrames) * m_nScale * 1000 / std::max(1u, m_nRate);
+    const QString widest = QStringLiteral("Frame %1/%1  %2:59.999").arg(m_nFrames).arg(ms / 60000);
+    return std::max(buttons, m_pReadout->fontMetrics().horizontalAdvance(widest) + 12 + 4);
+}
+
+QRect CActiveMovie::pictureRect() const {
+    const QRect area(1, 0, std::max(0, width() - 2), std::max(0, height() - kPanelHeight));
+    if (m_nWidth <= 0 || m_nHeight <= 0 || area.isEmpty())
+        return area;
+    QSize size(m_nWidth, m_nHeight);
+    if (m_bFit)
+        size.scale(area.size(), Qt::KeepAspectRatio);
+    else if (m_nWindowSize == 1)
+        size *= 2;
+    size = size.boundedTo(area.size());
+    return QRect(area.x() + (area.width() - size.width()) / 2,
+                 area.y() + (area.height() - size.height()) / 2, size.width(), size.height());
 }
 
 void CActiveMovie::setState(int state) {
@@ -361,7 +440,7 @@ void CActiveMovie::takeDecodedFrames(int part, int frame, bool playing) {
         m_nShownPart = q;
         if (playing)
             ++m_nFramesShown;
-        update(QRect(1, 0, width() - 2, height() - kPanelHeight));
+        update(pictureRect());
         break;
     }
 }
@@ -485,19 +564,23 @@ void CActiveMovie::resizeEvent(QResizeEvent* e) {
     m_pRun->setGeometry(6, top + 28, 28, 26);
     m_pPause->setGeometry(36, top + 28, 28, 26);
     m_pStop->setGeometry(66, top + 28, 28, 26);
-    m_pDouble->setGeometry(96, top + 28, 28, 26);
+    m_pFit->setGeometry(96, top + 28, 28, 26);
+    m_pDouble->setGeometry(126, top + 28, 28, 26);
     m_pReadout->setGeometry(6, top + 56, std::max(0, width() - 12), 22);
 }
 
 void CActiveMovie::paintEvent(QPaintEvent* e) {
     QPainter p(this);
-    const QRect picture(1, 0, std::max(0, width() - 2), std::max(0, height() - kPanelHeight));
+    const QRect area(1, 0, std::max(0, width() - 2), std::max(0, height() - kPanelHeight));
     p.fillRect(e->rect() & rect(), palette().color(QPalette::Window));
-    p.fillRect(picture & e->rect(), Qt::black);
+    p.fillRect(area & e->rect(), Qt::black);
     if (!m_image.isNull()) {
-        if (m_image.size() == picture.size())
+        const QRect picture = pictureRect();
+        if (m_image.size() == picture.size()) {
             p.drawImage(picture.topLeft(), m_image);
-        else
+        } else {
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
             p.drawImage(picture, m_image);
+        }
     }
 }

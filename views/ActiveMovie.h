@@ -1,9 +1,10 @@
-// The embedded movie player: an AVI movie decoded by the platform layer, shown at normal or
-// double size above an 80-pixel control panel (run, pause, stop, position slider, frame and
-// time readout). Positions are frames (display mode 1) or seconds (0); playing starts at the
-// current position and stops by itself at the selection end. Video is decoded on its own thread
-// ahead of display and paced by the audio clock, or by the wall clock when the movie is silent
-// or no audio device exists.
+// The embedded movie player: an AVI movie decoded by the platform layer, shown scaled to fit
+// the pane (keeping its aspect ratio), or at normal or double size, above an 80-pixel control
+// panel (run, pause, stop, the sizes, position slider with the spans being played marked, frame
+// and time readout; the control is never narrower than the panel needs). Positions are frames
+// (display mode 1) or seconds (0); playing starts at the current position and stops by itself at
+// the selection end. Video is decoded on its own thread ahead of display and paced by the audio
+// clock, or by the wall clock when the movie is silent or no audio device exists.
 //
 // Notices: OpenComplete after a new file name is loaded (queued), Error with a description when
 // it cannot be, StateChange on every change of CurrentState, Timer on every tick while running.
@@ -22,6 +23,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
+#include <vector>
 
 class QLabel;
 class QSlider;
@@ -60,9 +63,19 @@ public:
     int CurrentState() const { return m_nState; }
     int DisplayMode() const { return m_nDisplayMode; }
     void SetDisplayMode(int mode) { m_nDisplayMode = mode == 0 ? 0 : 1; }
-    // 1: the picture is shown at double size.
+    // 1: the picture is shown at double size. Setting a size ends fitting to the pane.
     int MovieWindowSize() const { return m_nWindowSize; }
     void SetMovieWindowSize(int size);
+    // Whether the picture is scaled to fit whatever size the control is given (the default).
+    bool FitsToPane() const { return m_bFit; }
+    void SetFitToPane(bool on);
+    // The narrowest the control can be without clipping its panel.
+    int panelMinimumWidth() const;
+    // Frame spans (first, last) the slider marks: those of the scenes being played.
+    void SetMarkedSpans(std::vector<std::pair<int, int>> spans);
+    const std::vector<std::pair<int, int>>& markedSpans() const;
+    // Where the picture is drawn in the control.
+    QRect pictureRect() const;
 
     // ---- for tests and benchmarks
     // Replaces the clock (microseconds, monotonic) and plays silently by it; null restores the
@@ -94,7 +107,7 @@ signals:
     void OpenComplete();
     void StateChange(int oldState, int newState);
     void Timer();
-    // The user switched between normal and double size on the panel.
+    // The user switched between fitting, normal and double size on the panel.
     void WindowSizeChanged(int size);
     // Playing went on from the selection's end into the next selection, which is now the
     // selection.
@@ -141,6 +154,7 @@ private:
     int m_nState = Stopped;
     int m_nDisplayMode = 0;
     int m_nWindowSize = 0;
+    bool m_bFit = true;
     int m_nPosition = 0;
     int m_nSelStart = 0;
     int m_nSelEnd = 0;
@@ -180,7 +194,8 @@ private:
     QToolButton* m_pPause;
     QToolButton* m_pStop;
     QToolButton* m_pDouble;
-    QSlider* m_pSlider;
+    QToolButton* m_pFit;
+    class CSpanSlider* m_pSlider;
     QLabel* m_pReadout;
     bool m_bSliderUpdate = false;
 };

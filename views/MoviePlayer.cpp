@@ -122,6 +122,15 @@ void CMoviePlayerView::ResetToFirstSpan() {
     m_pDoc->GetSpan(0, first, last);
     PlaySpan(first, last);
     queueNextSpan();
+    markSpans();
+}
+
+void CMoviePlayerView::markSpans() {
+    std::vector<std::pair<int, int>> spans;
+    int first = 0, last = -1;
+    for (int i = 0; m_pDoc->GetSpan(i, first, last); ++i)
+        spans.emplace_back(first, last == -1 ? m_movie.frameCount() - 1 : last);
+    m_movie.SetMarkedSpans(std::move(spans));
 }
 
 void CMoviePlayerView::queueNextSpan() {
@@ -156,13 +165,29 @@ void CMoviePlayerView::PlaySpan(int first, int last) {
 }
 
 void CMoviePlayerView::LayoutControl() {
+    const QSize client = viewport()->size();
+    if (m_movie.FitsToPane()) {
+        // The control fills the pane (scrolling only below the panel's own size).
+        const QSize least(m_movie.panelMinimumWidth(), CActiveMovie::kPanelHeight + 48);
+        const QSize size = client.expandedTo(least);
+        m_controlPos = QPoint(0, 0);
+        m_movie.resize(size);
+        horizontalScrollBar()->setRange(0, std::max(0, size.width() - client.width()));
+        horizontalScrollBar()->setPageStep(client.width());
+        verticalScrollBar()->setRange(0, std::max(0, size.height() - client.height()));
+        verticalScrollBar()->setPageStep(client.height());
+        placeControl();
+        m_movie.update();
+        return;
+    }
     int w = m_movie.ImageSourceWidth();
     int h = m_movie.ImageSourceHeight();
     if (m_movie.MovieWindowSize() == 1) {
         w *= 2;
         h *= 2;
     }
-    const QSize client = viewport()->size();
+    // A picture narrower than the panel gets the panel's width, so that nothing is clipped.
+    w = std::max(w, m_movie.panelMinimumWidth() - 2);
     int x = client.width() - w - 2;
     x = x > 0 ? x >> 1 : 12;
     int y = client.height() - h - CActiveMovie::kPanelHeight;

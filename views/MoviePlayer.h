@@ -91,6 +91,8 @@ private:
     bool advance();
     // Gives the player the span after the current one, to go on into without a gap.
     void queueNextSpan();
+    // Marks the play list's spans on the player's slider.
+    void markSpans();
     void placeControl();
 
     CMoviePlayerDoc* m_pDoc;
