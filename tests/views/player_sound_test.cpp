@@ -452,6 +452,27 @@ TEST_P(PlayerSoundTest, NoDriftOverTwentySeconds) {
     EXPECT_LE(std::abs(tail - head), 10.0);
 }
 
+// A device that takes the sound but never plays it (here a suspended sink) is given up on: the
+// status bar says so and the pictures go on by the wall clock.
+TEST_P(PlayerSoundTest, ADeviceThatNeverPlaysIsGivenUpOnAndSaysSo) {
+    auto suspend = [](bool on) {
+        Child pactl;
+        return pactl.start({"pactl", "--server=" + SoundServer::instance().address(),
+                            "suspend-sink", "scenora", on ? "1" : "0"},
+                           false) &&
+               pactl.wait() == 0;
+    };
+    ASSERT_TRUE(suspend(true));
+    doc.SetPlayScene(host.scene(2)); // frames 100 .. 149
+    const bool ended = waitForEnd(20000);
+    suspend(false);
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(host.m_status.startsWith(QStringLiteral("Playing without sound: the sound device")))
+        << host.m_status.toStdString();
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().frame, 149); // the scene played to its end without sound
+}
+
 INSTANTIATE_TEST_SUITE_P(Sound, PlayerSoundTest,
                          ::testing::Values(Movie{"clicks.avi", "PCM"},
                                            Movie{"clicks-mp3.avi", "MP3"}),
