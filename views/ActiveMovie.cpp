@@ -466,6 +466,10 @@ void CActiveMovie::tick() {
             m_pTimer->stop();
         return;
     }
+    if (m_run.front().last < m_run.front().first) {
+        endReached(); // started past the selection's end
+        return;
+    }
     const std::int64_t t = runTime();
     if (t < 0) {
         // Waiting for the sound to start, on the run's first frame.

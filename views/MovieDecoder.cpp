@@ -271,6 +271,8 @@ bool CAudioOut::start(int first, int last) {
     seekTo(m_nPcm);
     m_pending.clear();
     m_nWrittenBytes = 0;
+    m_nSoundFrames = 0;
+    m_gaps.clear();
     m_pSink = std::make_unique<QAudioSink>(QMediaDevices::defaultAudioOutput(),
                                            pcmFormat(m_nSampleRate, m_nChannels, m_nBits));
     m_pSink->setBufferSize(static_cast<qsizetype>(m_nSampleRate * m_nBlockAlign / 4)); // 250 ms
@@ -303,7 +305,7 @@ void CAudioOut::fail(const QString& why) {
     stop();
 }
 
-bool CAudioOut::seekTo(std::int64_t pcm) {
+void CAudioOut::seekTo(std::int64_t pcm) {
     // The stream sample that holds this PCM frame, less the preroll.
     const std::int64_t perSecond = std::int64_t(m_nStreamScale) * m_nSampleRate;
     long k = static_cast<long>(pcm * m_nStreamRate / perSecond) - m_nPreroll;
@@ -312,7 +314,6 @@ bool CAudioOut::seekTo(std::int64_t pcm) {
     m_nDecodedPcm = std::int64_t(k) * perSecond / m_nStreamRate;
     m_decoded.clear();
     m_bFirstBlock = true;
-    return true;
 }
 
 bool CAudioOut::convert(long samples, std::string& out) {
@@ -363,6 +364,7 @@ bool CAudioOut::produce() {
         m_pending.append(static_cast<std::size_t>(frames) * frameBytes,
                          m_nBits == 8 ? '\x80' : '\0');
         m_nPcm += frames;
+        m_nSoundFrames += frames;
     };
     if (m_nDecodedPcm > m_nPcm) { // before the track's first sound
         silence(std::min(want, m_nDecodedPcm - m_nPcm));
@@ -394,6 +396,7 @@ bool CAudioOut::produce() {
     m_decoded.erase(0, static_cast<std::size_t>(n) * frameBytes);
     m_nDecodedPcm += n;
     m_nPcm += n;
+    m_nSoundFrames += n;
     return true;
 }
 
@@ -405,12 +408,25 @@ void CAudioOut::poll() {
         fail(QStringLiteral("the sound device reported an error"));
         return;
     }
+    const std::int64_t bytesPerSecond = std::int64_t(m_nSampleRate) * m_nBlockAlign;
     qsizetype room = m_pSink->bytesFree();
     while (room > 0) {
-        if (m_pending.empty() && !produce())
-            break;
-        if (m_pending.empty())
+        if (m_pending.empty()) {
+            if (!produce()) {
+                // No sound left to give: silence keeps the device from running dry (and
+                // counts for no time of the run; the next span given follows it).
+                const std::int64_t frames = std::max(1, m_nSampleRate / 50);
+                m_pending.assign(static_cast<std::size_t>(frames * m_nBlockAlign),
+                                 m_nBits == 8 ? '\x80' : '\0');
+                const std::int64_t at = m_nWrittenBytes * 1000000 / bytesPerSecond;
+                const std::int64_t length = frames * 1000000 / m_nSampleRate;
+                if (!m_gaps.empty() && m_gaps.back().at + m_gaps.back().length == at)
+                    m_gaps.back().length += length;
+                else
+                    m_gaps.push_back({at, length});
+            }
             continue;
+        }
         const qsizetype n = std::min<qsizetype>(room, static_cast<qsizetype>(m_pending.size()));
         const qint64 written = m_pDevice->write(m_pending.data(), n);
         if (written <= 0)
@@ -443,13 +459,16 @@ void CAudioOut::poll() {
 std::int64_t CAudioOut::heardUs() const {
     if (!m_pSink || !m_bStarted)
         return -1;
-    return m_pSink->processedUSecs();
+    const std::int64_t played = m_pSink->processedUSecs();
+    std::int64_t heard = played;
+    for (const Gap& g : m_gaps)
+        if (played > g.at)
+            heard -= std::min(played - g.at, g.length);
+    return heard;
 }
 
 bool CAudioOut::finished() const {
-    if (!m_pSink || !m_pending.empty() || m_spans.size() > 1 ||
-        (!m_spans.empty() && m_nPcm < m_spans.front().to))
+    if (!m_pSink || m_spans.size() > 1 || (!m_spans.empty() && m_nPcm < m_spans.front().to))
         return false;
-    const std::int64_t bytesPerSecond = std::int64_t(m_nSampleRate) * m_nBlockAlign;
-    return m_pSink->processedUSecs() >= m_nWrittenBytes * 1000000 / bytesPerSecond - 1000;
+    return heardUs() >= m_nSoundFrames * 1000000 / m_nSampleRate - 1000;
 }

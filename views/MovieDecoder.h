@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class QAudioSink;
 class QIODevice;
@@ -124,7 +125,7 @@ private:
     // Appends about 50 ms (never past the front span's end) of the front span's sound to
     // m_pending; false when no span is left.
     bool produce();
-    bool seekTo(std::int64_t pcm);
+    void seekTo(std::int64_t pcm);
     bool convert(long samples, std::string& out);
     void fail(const QString& why);
 
@@ -152,6 +153,13 @@ private:
     std::string m_decoded; // converted sound from m_nDecodedPcm on
     std::string m_pending; // sound for the device
     std::int64_t m_nWrittenBytes = 0;
+    std::int64_t m_nSoundFrames = 0; // PCM frames of the spans given to m_pending
+    // Silence written while no span was left (device time, µs): no time of the run.
+    struct Gap {
+        std::int64_t at;
+        std::int64_t length;
+    };
+    std::vector<Gap> m_gaps;
 
     std::unique_ptr<QAudioSink> m_pSink;
     QIODevice* m_pDevice = nullptr; // owned by the sink

@@ -210,6 +210,7 @@ void CMoviePlayerView::ShowFrame(int frame) {
     m_pDoc->DeleteContents();
     m_nIndex = 0;
     PlaySpan(0, -1);
+    markSpans();
     m_movie.SetCurrentPosition(std::min(frame, std::max(0, m_nEnd - 1)));
 }
 

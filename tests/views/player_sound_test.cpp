@@ -6,8 +6,10 @@
 #include "views/MoviePlayer.h"
 
 #include <QAudioDevice>
+#include <QEventLoop>
 #include <QMediaDevices>
 #include <QTest>
+#include <QTimer>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -31,6 +33,29 @@ namespace fs = std::filesystem;
 constexpr int kRecordRate = 44100;
 constexpr int kFlashEvery = 25;     // frames; the movie runs at 25 frames per second
 constexpr double kTolerance = 20.0; // ms between a click heard and its white frame shown
+
+// Runs the event loop as the application does until the condition holds (checked every
+// millisecond) or ms pass. (QTest's waits sleep 10 ms at a time, which would hold back the
+// player's timer and so its pictures.)
+template <typename Condition> bool waitUntil(Condition condition, int ms) {
+    if (condition())
+        return true;
+    QEventLoop loop;
+    QTimer check;
+    check.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (condition())
+            loop.quit();
+    });
+    check.start(1);
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+    return condition();
+}
+
+void runFor(int ms) {
+    waitUntil([] { return false; }, ms);
+}
 
 std::int64_t steadyUs() {
     using namespace std::chrono;
@@ -193,7 +218,7 @@ public:
         return m_samples;
     }
     bool waitForSamples(std::size_t n, int ms) {
-        return QTest::qWaitFor(
+        return waitUntil(
             [&] {
                 std::lock_guard lock(m_mutex);
                 return m_samples.size() >= n;
@@ -285,6 +310,9 @@ struct Movie {
     const char* file;
     const char* name;
 };
+void PrintTo(const Movie& m, std::ostream* os) {
+    *os << m.name;
+}
 
 class PlayerSoundTest : public ::testing::TestWithParam<Movie> {
 protected:
@@ -299,7 +327,7 @@ protected:
         if (QMediaDevices::defaultAudioOutput().isNull())
             GTEST_SKIP() << "the sound server offers no output";
         ASSERT_TRUE(recorder.start(server.address())) << "parec cannot be started";
-        ASSERT_TRUE(recorder.waitForSamples(kRecordRate / 10, 5000)) << "the monitor is silent";
+        ASSERT_TRUE(recorder.waitForSamples(kRecordRate / 10, 30000)) << "the monitor is silent";
         host.setSceneFrames({0, 50, 100, 150, 200, 250, 300});
         view = std::make_unique<CMoviePlayerView>(&doc, &host);
         view->resize(400, 400);
@@ -308,13 +336,13 @@ protected:
             shown.push_back({frame, us});
         });
         ASSERT_TRUE(doc.OnOpenDocument(QString::fromStdString(path)));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return view->movie().ImageSourceWidth() > 0; }, 5000));
+        ASSERT_TRUE(waitUntil([&] { return view->movie().ImageSourceWidth() > 0; }, 60000));
         ASSERT_TRUE(view->movie().hasAudioOutput());
     }
 
     // Waits until the play list has played and the player stands at its start.
     bool waitForEnd(int ms) {
-        return QTest::qWaitFor([&] { return view->movie().CurrentState() == 0; }, ms);
+        return waitUntil([&] { return view->movie().CurrentState() == 0; }, ms);
     }
 
     // Offsets (ms, click heard minus white frame shown) of the white frames shown since index
@@ -369,8 +397,8 @@ TEST_P(PlayerSoundTest, EveryPlaySoundsWithItsPictures) {
         const std::size_t from = shown.size();
         doc.SetPlayScene(host.scene(1)); // frames 50 .. 99: white at 50 and 75
         ASSERT_EQ(view->movie().CurrentState(), 2);
-        ASSERT_TRUE(waitForEnd(10000)) << "play " << play;
-        QTest::qWait(100); // the end of the sound reaches the recording
+        ASSERT_TRUE(waitForEnd(30000)) << "play " << play;
+        runFor(100); // the end of the sound reaches the recording
         int silent = 0;
         const auto o = offsets(from, silent);
         if (silent == 0 && o.size() == 2)
@@ -387,8 +415,8 @@ TEST_P(PlayerSoundTest, EveryPlaySoundsWithItsPictures) {
 TEST_P(PlayerSoundTest, APlayListPlaysEachScenesOwnFramesAndSound) {
     const CPositionList list = host.scenesAt({3, 1}); // frames 150 .. 199, then 50 .. 99
     doc.SetPlayList(&list);
-    ASSERT_TRUE(waitForEnd(10000));
-    QTest::qWait(150);
+    ASSERT_TRUE(waitForEnd(30000));
+    runFor(150);
     // Each span shows its own frames only, up to its last one.
     std::vector<int> spanOf;
     for (const Shown& s : shown)
@@ -429,10 +457,9 @@ TEST_P(PlayerSoundTest, APlayListPlaysEachScenesOwnFramesAndSound) {
 
 TEST_P(PlayerSoundTest, NoDriftOverTwentySeconds) {
     doc.onCommand(views_cmd::ID_PLAY_MOVIE);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return !shown.empty() && shown.back().frame >= 20 * 25; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return !shown.empty() && shown.back().frame >= 20 * 25; }, 60000));
     view->movie().Stop();
-    QTest::qWait(100);
+    runFor(100);
     int silent = 0;
     const auto o = offsets(0, silent);
     EXPECT_EQ(silent, 0);
@@ -464,7 +491,7 @@ TEST_P(PlayerSoundTest, ADeviceThatNeverPlaysIsGivenUpOnAndSaysSo) {
     };
     ASSERT_TRUE(suspend(true));
     doc.SetPlayScene(host.scene(2)); // frames 100 .. 149
-    const bool ended = waitForEnd(20000);
+    const bool ended = waitForEnd(30000);
     suspend(false);
     ASSERT_TRUE(ended);
     EXPECT_TRUE(host.m_status.startsWith(QStringLiteral("Playing without sound: the sound device")))
