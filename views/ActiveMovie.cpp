@@ -445,13 +445,18 @@ void CActiveMovie::takeDecodedFrames(int part, int frame, bool playing) {
     }
 }
 
-void CActiveMovie::reportShown() {
+void CActiveMovie::reportShown(std::int64_t runTime) {
     const std::int64_t key = (std::int64_t(m_nRunPart) << 32) | std::uint32_t(m_nPosition);
     if (!m_frameShown || m_nShownFrame != m_nPosition || m_nShownPart != m_nRunPart ||
         key == m_nReported)
         return;
+    // With sound the run's first frame is on screen before the sound starts: its time began
+    // when the sound did, runTime ago.
+    const bool waitedFor = m_nReported == -1 && m_bSoundStarted && m_nRunPart == 0 &&
+                           m_nFramesBefore == 0 && m_nPosition == m_run.front().first;
     m_nReported = key;
-    m_frameShown(m_nPosition, now());
+    m_frameShown(m_nPosition,
+                 now() - (waitedFor ? std::clamp<std::int64_t>(runTime, 0, 1000000) : 0));
 }
 
 void CActiveMovie::tick() {
@@ -511,7 +516,7 @@ void CActiveMovie::tick() {
         updatePanel();
     }
     takeDecodedFrames(m_nRunPart, p, true);
-    reportShown();
+    reportShown(t);
     emit Timer();
 }
 

@@ -138,7 +138,7 @@ private:
     std::int64_t runTime();
     void startSound();
     void soundFailed(const QString& why);
-    void reportShown();
+    void reportShown(std::int64_t runTime);
 
     // Movie.
     QString m_strFileName;

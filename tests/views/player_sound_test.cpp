@@ -350,6 +350,7 @@ protected:
     std::vector<double> offsets(std::size_t from, int& silent) {
         const auto clicks = clickTimes(recorder.samples(), recorder.firstSampleUs());
         std::vector<double> out;
+        offsetFrames.clear();
         silent = 0;
         for (std::size_t i = from; i < shown.size(); ++i) {
             const Shown& s = shown[i];
@@ -362,8 +363,10 @@ protected:
                     best = c - s.us;
             if (std::llabs(best) > 300000)
                 ++silent;
-            else
+            else {
                 out.push_back(best / 1000.0);
+                offsetFrames.push_back(s.frame);
+            }
         }
         return out;
     }
@@ -373,6 +376,7 @@ protected:
     std::unique_ptr<CMoviePlayerView> view;
     MonitorRecorder recorder;
     std::vector<Shown> shown;
+    std::vector<int> offsetFrames; // the white frame of each offset
 };
 
 std::string figures(const std::vector<double>& v) {
@@ -395,17 +399,24 @@ TEST_P(PlayerSoundTest, EveryPlaySoundsWithItsPictures) {
     std::vector<double> all;
     for (int play = 0; play < kPlays; ++play) {
         const std::size_t from = shown.size();
+        const std::int64_t start = steadyUs();
         doc.SetPlayScene(host.scene(1)); // frames 50 .. 99: white at 50 and 75
         ASSERT_EQ(view->movie().CurrentState(), 2);
         ASSERT_TRUE(waitForEnd(30000)) << "play " << play;
+        const std::int64_t end = steadyUs();
         runFor(100); // the end of the sound reaches the recording
+        // The play sounds when both its clicks are heard while it plays.
+        const auto clicks = clickTimes(recorder.samples(), recorder.firstSampleUs());
+        if (std::count_if(clicks.begin(), clicks.end(),
+                          [&](std::int64_t c) { return c >= start && c <= end; }) == 2)
+            ++sounding;
         int silent = 0;
         const auto o = offsets(from, silent);
-        if (silent == 0 && o.size() == 2)
-            ++sounding;
+        EXPECT_EQ(silent, 0) << "play " << play;
         all.insert(all.end(), o.begin(), o.end());
-        for (double x : o)
-            EXPECT_LE(std::abs(x), kTolerance) << "play " << play;
+        for (std::size_t i = 0; i < o.size(); ++i)
+            EXPECT_LE(std::abs(o[i]), kTolerance)
+                << "play " << play << ", frame " << offsetFrames[i];
     }
     std::printf("%s: sound in %d of %d plays; click to white frame: %s\n", GetParam().name,
                 sounding, kPlays, figures(all).c_str());
@@ -439,8 +450,8 @@ TEST_P(PlayerSoundTest, APlayListPlaysEachScenesOwnFramesAndSound) {
     int silent = 0;
     const auto o = offsets(0, silent);
     EXPECT_EQ(silent, 0);
-    for (double x : o)
-        EXPECT_LE(std::abs(x), kTolerance);
+    for (std::size_t i = 0; i < o.size(); ++i)
+        EXPECT_LE(std::abs(o[i]), kTolerance) << "frame " << offsetFrames[i];
     // The sound runs without a gap from the first white frame to the last frame's end, and
     // stops with it.
     const auto samples = recorder.samples();
@@ -464,8 +475,8 @@ TEST_P(PlayerSoundTest, NoDriftOverTwentySeconds) {
     const auto o = offsets(0, silent);
     EXPECT_EQ(silent, 0);
     ASSERT_GE(o.size(), 20u);
-    for (double x : o)
-        EXPECT_LE(std::abs(x), kTolerance);
+    for (std::size_t i = 0; i < o.size(); ++i)
+        EXPECT_LE(std::abs(o[i]), kTolerance) << "frame " << offsetFrames[i];
     // The drift: the mean offset of the last five clicks less that of the first five. (The
     // device's latency estimate settles in the first seconds, which moves the offsets by a few
     // milliseconds; the clock itself must not run away.)
