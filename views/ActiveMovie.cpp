@@ -14,9 +14,35 @@
 #include <chrono>
 #include <cmath>
 
+// The position slider, with the spans being played marked on its groove.
+class CSpanSlider : public QSlider {
+public:
+    explicit CSpanSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {}
+    std::vector<std::pair<int, int>> m_spans;
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        if (!m_spans.empty() && maximum() > minimum()) {
+            QPainter p(this);
+            QColor mark = palette().color(QPalette::Highlight);
+            mark.setAlpha(110);
+            const int x0 = 6, w = std::max(1, width() - 12);
+            for (const auto& [first, last] : m_spans) {
+                const int a = x0 + static_cast<int>(std::int64_t(w) * (first - minimum()) /
+                                                    (maximum() - minimum()));
+                const int b = x0 + static_cast<int>(std::int64_t(w) * (last + 1 - minimum()) /
+                                                    (maximum() - minimum()));
+                p.fillRect(QRect(a, height() / 2 - 5, std::max(2, b - a), 10), mark);
+            }
+        }
+        QSlider::paintEvent(e);
+    }
+};
+
 namespace {
-constexpr int kTickMs = 5;
-}
+constexpr int kTickMs = 2;
+constexpr std::int64_t kRunOver = INT64_MAX / 4; // run time once all its sound is heard
+} // namespace
 
 CActiveMovie::CActiveMovie(QWidget* parent) : QWidget(parent) {
     m_pTimer = new QTimer(this);
@@ -37,18 +63,29 @@ CActiveMovie::CActiveMovie(QWidget* parent) : QWidget(parent) {
     connect(m_pRun, &QToolButton::clicked, this, &CActiveMovie::Run);
     connect(m_pPause, &QToolButton::clicked, this, &CActiveMovie::Pause);
     connect(m_pStop, &QToolButton::clicked, this, &CActiveMovie::Stop);
+    m_pFit = new QToolButton(this);
+    m_pFit->setText(QStringLiteral("Fit"));
+    m_pFit->setToolTip(tr("Fit the picture to the window"));
+    m_pFit->setCheckable(true);
+    m_pFit->setChecked(true);
+    m_pFit->setAutoRaise(true);
+    connect(m_pFit, &QToolButton::clicked, this, [this](bool on) {
+        if (on)
+            SetFitToPane(true);
+        else
+            SetMovieWindowSize(0);
+        emit WindowSizeChanged(m_nWindowSize);
+    });
     m_pDouble = new QToolButton(this);
     m_pDouble->setText(QStringLiteral("2x"));
     m_pDouble->setToolTip(tr("Double size"));
     m_pDouble->setCheckable(true);
     m_pDouble->setAutoRaise(true);
-    connect(m_pDouble, &QToolButton::toggled, this, [this](bool on) {
-        if (on == (m_nWindowSize == 1))
-            return;
+    connect(m_pDouble, &QToolButton::clicked, this, [this](bool on) {
         SetMovieWindowSize(on ? 1 : 0);
         emit WindowSizeChanged(m_nWindowSize);
     });
-    m_pSlider = new QSlider(Qt::Horizontal, this);
+    m_pSlider = new CSpanSlider(this);
     m_pSlider->setRange(0, 0);
     connect(m_pSlider, &QSlider::valueChanged, this, [this](int v) {
         if (!m_bSliderUpdate)
@@ -102,6 +139,9 @@ void CActiveMovie::closeMovie() {
     m_pTimer->stop();
     m_pAudio.reset();
     m_pDecoder.reset();
+    m_run.clear();
+    m_next.reset();
+    m_bSoundClock = false;
     m_nWidth = m_nHeight = m_nFrames = 0;
     m_nPosition = m_nSelStart = m_nSelEnd = 0;
     m_image = QImage();
@@ -141,7 +181,7 @@ void CActiveMovie::SetFileName(const QString& path) {
     m_nScale = info.scale;
     m_nSelEnd = m_nFrames;
     if (info.hasAudio)
-        m_pAudio = CAudioOut::open(path.toStdString());
+        m_pAudio = CAudioOut::open(path.toStdString(), m_nRate, m_nScale);
     m_pSlider->setRange(0, m_nFrames);
     seekDisplay(0);
     updatePanel();
@@ -161,10 +201,7 @@ void CActiveMovie::SetCurrentPosition(double pos) {
         return;
     m_nPosition = toFrames(pos);
     if (m_nState == Running) {
-        m_nRunStart = m_nPosition;
-        m_nRunClock = now();
-        m_pDecoder->request(m_nPosition, m_nFrames - 1);
-        startAudio();
+        startRun();
     } else {
         seekDisplay(std::min(m_nPosition, m_nFrames - 1));
     }
@@ -172,8 +209,10 @@ void CActiveMovie::SetCurrentPosition(double pos) {
 }
 
 void CActiveMovie::SetSelectionStart(double pos) {
-    if (m_pDecoder)
-        m_nSelStart = toFrames(pos);
+    if (!m_pDecoder)
+        return;
+    m_nSelStart = toFrames(pos);
+    m_next.reset();
 }
 
 void CActiveMovie::SetSelectionEnd(double pos) {
@@ -181,11 +220,74 @@ void CActiveMovie::SetSelectionEnd(double pos) {
         m_nSelEnd = toFrames(pos);
 }
 
+void CActiveMovie::SetNextSelection(double start, double end) {
+    if (!m_pDecoder)
+        return;
+    m_next = NextSelection{toFrames(start), toFrames(end)};
+    if (m_nState != Running || m_run.size() != 1)
+        return;
+    const Span s = clampedSpan(m_next->start, m_next->end);
+    if (s.last < s.first)
+        return;
+    m_run.push_back(s);
+    m_pDecoder->append(s.first, s.last);
+    if (m_bSoundClock && m_bSoundStarted)
+        m_pAudio->append(s.first, s.last);
+}
+
+CActiveMovie::Span CActiveMovie::clampedSpan(int first, int end) const {
+    first = std::clamp(first, 0, std::max(0, m_nFrames - 1));
+    return Span{first, std::min(end, m_nFrames - 1), end};
+}
+
 void CActiveMovie::SetMovieWindowSize(int size) {
     m_nWindowSize = size == 1 ? 1 : 0;
+    m_bFit = false;
+    m_pDouble->setChecked(m_nWindowSize == 1);
+    m_pFit->setChecked(false);
+    updateGeometry();
+    update();
+}
+
+void CActiveMovie::SetFitToPane(bool on) {
+    m_bFit = on;
+    if (on)
+        m_nWindowSize = 0;
+    m_pFit->setChecked(on);
     m_pDouble->setChecked(m_nWindowSize == 1);
     updateGeometry();
     update();
+}
+
+void CActiveMovie::SetMarkedSpans(std::vector<std::pair<int, int>> spans) {
+    m_pSlider->m_spans = std::move(spans);
+    m_pSlider->update();
+}
+
+const std::vector<std::pair<int, int>>& CActiveMovie::markedSpans() const {
+    return m_pSlider->m_spans;
+}
+
+int CActiveMovie::panelMinimumWidth() const {
+    // The buttons' row, and the readout at its widest for this movie.
+    const int buttons = 6 + 5 * 30 + 6;
+    const qint64 ms = std::int64_t(m_nFrames) * m_nScale * 1000 / std::max(1u, m_nRate);
+    const QString widest = QStringLiteral("Frame %1/%1  %2:59.999").arg(m_nFrames).arg(ms / 60000);
+    return std::max(buttons, m_pReadout->fontMetrics().horizontalAdvance(widest) + 12 + 4);
+}
+
+QRect CActiveMovie::pictureRect() const {
+    const QRect area(1, 0, std::max(0, width() - 2), std::max(0, height() - kPanelHeight));
+    if (m_nWidth <= 0 || m_nHeight <= 0 || area.isEmpty())
+        return area;
+    QSize size(m_nWidth, m_nHeight);
+    if (m_bFit)
+        size.scale(area.size(), Qt::KeepAspectRatio);
+    else if (m_nWindowSize == 1)
+        size *= 2;
+    size = size.boundedTo(area.size());
+    return QRect(area.x() + (area.width() - size.width()) / 2,
+                 area.y() + (area.height() - size.height()) / 2, size.width(), size.height());
 }
 
 void CActiveMovie::setState(int state) {
@@ -200,8 +302,10 @@ void CActiveMovie::setState(int state) {
 void CActiveMovie::seekDisplay(int frame) {
     if (!m_pDecoder || frame < 0)
         return;
-    if (frame == m_nShownFrame)
+    if (frame == m_nShownFrame) {
+        m_nShownPart = 0;
         return;
+    }
     m_pDecoder->request(frame, frame);
     if (m_bAutoTick)
         m_pTimer->start();
@@ -212,24 +316,79 @@ void CActiveMovie::Run() {
         return;
     if (m_nPosition >= m_nSelEnd || m_nPosition >= m_nFrames)
         m_nPosition = std::min(m_nSelStart, m_nFrames - 1);
-    m_nRunStart = m_nPosition;
-    m_nRunClock = now();
-    if (m_nShownFrame != m_nPosition)
-        m_pDecoder->request(m_nPosition, m_nFrames - 1);
-    else
-        m_pDecoder->request(m_nPosition + 1, m_nFrames - 1);
-    startAudio();
+    startRun();
     if (m_bAutoTick)
         m_pTimer->start();
     setState(Running);
 }
 
-void CActiveMovie::startAudio() {
-    if (!m_pAudio)
+void CActiveMovie::startRun() {
+    m_run.clear();
+    m_nRunPart = 0;
+    m_nFramesBefore = 0;
+    m_nReported = -1;
+    Span front = clampedSpan(m_nPosition, m_nSelEnd);
+    front.first = m_nPosition;
+    m_run.push_back(front);
+    if (m_nShownFrame == front.first) {
+        m_nShownPart = 0; // the still picture is the run's first frame
+        m_pDecoder->request(front.first + 1, front.last);
+    } else {
+        m_pDecoder->request(front.first, front.last);
+    }
+    if (m_next) {
+        const Span s = clampedSpan(m_next->start, m_next->end);
+        if (s.last >= s.first) {
+            m_run.push_back(s);
+            m_pDecoder->append(s.first, s.last);
+        }
+    }
+    m_nRunClock = now();
+    m_nRunClockBase = 0;
+    m_nLastRunTime = 0;
+    m_bSoundClock = m_pAudio != nullptr && !m_clock; // a replaced clock plays silently
+    m_bSoundStarted = false;
+    // The sound starts once the first picture is there to go with it.
+    if (m_bSoundClock && m_nShownFrame == front.first && m_nShownPart == 0)
+        startSound();
+}
+
+void CActiveMovie::startSound() {
+    m_bSoundStarted = true;
+    if (!m_pAudio->start(m_run.front().first, m_run.front().last)) {
+        soundFailed(m_pAudio->failure());
         return;
-    m_pAudio->start(static_cast<int>(std::int64_t(m_nPosition) * m_nScale * 1000 / m_nRate));
-    m_nAudioSeenUs = -1;
-    m_nAudioSeenClock = now();
+    }
+    for (std::size_t i = 1; i < m_run.size(); ++i)
+        m_pAudio->append(m_run[i].first, m_run[i].last);
+}
+
+void CActiveMovie::soundFailed(const QString& why) {
+    m_pAudio->stop();
+    m_bSoundClock = false;
+    m_nRunClock = now();
+    m_nRunClockBase = m_nLastRunTime;
+    emit SoundStatus(QStringLiteral("Playing without sound: %1.").arg(why));
+}
+
+std::int64_t CActiveMovie::runTime() {
+    if (m_bSoundClock && !m_bSoundStarted)
+        return -1;
+    if (m_bSoundClock) {
+        m_pAudio->poll();
+        if (m_pAudio->failure().isEmpty()) {
+            const std::int64_t heard = m_pAudio->heardUs();
+            if (heard < 0)
+                return -1;
+            m_nLastRunTime = std::max(m_nLastRunTime, heard);
+            if (m_pAudio->finished())
+                return kRunOver; // all the run's sound is heard: its frames are over
+            return m_nLastRunTime;
+        }
+        soundFailed(m_pAudio->failure());
+    }
+    m_nLastRunTime = m_nRunClockBase + now() - m_nRunClock;
+    return m_nLastRunTime;
 }
 
 void CActiveMovie::Pause() {
@@ -264,25 +423,40 @@ void CActiveMovie::resetFrameCounters() {
     m_nFramesDropped = 0;
 }
 
-void CActiveMovie::takeDecodedFrames(int upTo, bool playing) {
-    int n;
-    while (m_pDecoder && m_pDecoder->peek(n)) {
-        if (n > upTo)
+void CActiveMovie::takeDecodedFrames(int part, int frame, bool playing) {
+    int n, q;
+    while (m_pDecoder && m_pDecoder->peek(n, q)) {
+        if (q > part || (q == part && n > frame))
             break;
         CMovieDecoder::Frame f;
         m_pDecoder->pop(f);
-        if (n < upTo) {
+        if (q < part || n < frame) {
             if (playing)
                 ++m_nFramesDropped; // its time has passed before it could be shown
             continue;
         }
         m_image = std::move(f.image);
         m_nShownFrame = n;
+        m_nShownPart = q;
         if (playing)
             ++m_nFramesShown;
-        update(QRect(1, 0, width() - 2, height() - kPanelHeight));
+        update(pictureRect());
         break;
     }
+}
+
+void CActiveMovie::reportShown(std::int64_t runTime) {
+    const std::int64_t key = (std::int64_t(m_nRunPart) << 32) | std::uint32_t(m_nPosition);
+    if (!m_frameShown || m_nShownFrame != m_nPosition || m_nShownPart != m_nRunPart ||
+        key == m_nReported)
+        return;
+    // With sound the run's first frame is on screen before the sound starts: its time began
+    // when the sound did, runTime ago.
+    const bool waitedFor = m_nReported == -1 && m_bSoundStarted && m_nRunPart == 0 &&
+                           m_nFramesBefore == 0 && m_nPosition == m_run.front().first;
+    m_nReported = key;
+    m_frameShown(m_nPosition,
+                 now() - (waitedFor ? std::clamp<std::int64_t>(runTime, 0, 1000000) : 0));
 }
 
 void CActiveMovie::tick() {
@@ -292,40 +466,57 @@ void CActiveMovie::tick() {
     }
     if (m_nState != Running) {
         const int wanted = std::min(m_nPosition, m_nFrames - 1);
-        takeDecodedFrames(wanted, false);
+        takeDecodedFrames(0, wanted, false);
         if (m_nShownFrame == wanted)
             m_pTimer->stop();
         return;
     }
-    std::int64_t elapsed;
-    if (m_pAudio && m_pAudio->isRunning()) {
-        m_pAudio->feed();
-        elapsed = m_pAudio->elapsedUs();
-        const std::int64_t t = now();
-        if (elapsed != m_nAudioSeenUs) {
-            m_nAudioSeenUs = elapsed;
-            m_nAudioSeenClock = t;
-        } else if (t - m_nAudioSeenClock > 300000) {
-            // The audio ran out (or the device stalls): go on by the wall clock from here.
-            m_nRunStart = m_nPosition;
-            m_nRunClock = t;
-            m_pAudio->stop();
-            elapsed = 0;
-        }
-    } else {
-        elapsed = now() - m_nRunClock;
-    }
-    const int p = m_nRunStart + static_cast<int>(elapsed * std::int64_t(m_nRate) /
-                                                 (std::int64_t(m_nScale) * 1000000));
-    if (p > m_nSelEnd || p >= m_nFrames) {
-        endReached();
+    if (m_run.front().last < m_run.front().first) {
+        endReached(); // started past the selection's end
         return;
     }
+    const std::int64_t t = runTime();
+    if (t < 0) {
+        // Waiting for the sound to start, on the run's first frame.
+        takeDecodedFrames(m_nRunPart, m_nPosition, false);
+        if (m_bSoundClock && !m_bSoundStarted && m_nShownFrame == m_nPosition &&
+            m_nShownPart == m_nRunPart)
+            startSound();
+        emit Timer();
+        return;
+    }
+    // Frames into the run; a frame is due at most a millisecond early, so that the last one of
+    // a run whose sound is rounded down to whole samples still ends.
+    const std::int64_t frames =
+        t == kRunOver ? INT64_MAX / 8 : (t + 1000) * m_nRate / (std::int64_t(m_nScale) * 1000000);
+    for (;;) {
+        const Span& front = m_run.front();
+        if (frames - m_nFramesBefore <= front.last - front.first)
+            break;
+        if (m_run.size() == 1) {
+            endReached();
+            return;
+        }
+        // On into the next selection, without a gap.
+        m_nFramesBefore += front.last - front.first + 1;
+        m_run.pop_front();
+        ++m_nRunPart;
+        m_nSelStart = m_run.front().first;
+        m_nSelEnd = m_run.front().end;
+        m_nPosition = m_run.front().first;
+        m_next.reset();
+        updatePanel();
+        emit NextSelectionStarted();
+        if (m_nState != Running || m_run.empty())
+            return; // the notice stopped the run
+    }
+    const int p = m_run.front().first + static_cast<int>(frames - m_nFramesBefore);
     if (p != m_nPosition) {
         m_nPosition = p;
         updatePanel();
     }
-    takeDecodedFrames(p, true);
+    takeDecodedFrames(m_nRunPart, p, true);
+    reportShown(t);
     emit Timer();
 }
 
@@ -344,7 +535,7 @@ bool CActiveMovie::waitForFrame(int ms) {
             return false;
         m_pDecoder->waitReady(std::min(left, 20));
         if (m_nState == Running)
-            takeDecodedFrames(wanted, true);
+            takeDecodedFrames(m_nRunPart, wanted, true);
         else
             tick();
     }
@@ -382,19 +573,23 @@ void CActiveMovie::resizeEvent(QResizeEvent* e) {
     m_pRun->setGeometry(6, top + 28, 28, 26);
     m_pPause->setGeometry(36, top + 28, 28, 26);
     m_pStop->setGeometry(66, top + 28, 28, 26);
-    m_pDouble->setGeometry(96, top + 28, 28, 26);
+    m_pFit->setGeometry(96, top + 28, 28, 26);
+    m_pDouble->setGeometry(126, top + 28, 28, 26);
     m_pReadout->setGeometry(6, top + 56, std::max(0, width() - 12), 22);
 }
 
 void CActiveMovie::paintEvent(QPaintEvent* e) {
     QPainter p(this);
-    const QRect picture(1, 0, std::max(0, width() - 2), std::max(0, height() - kPanelHeight));
+    const QRect area(1, 0, std::max(0, width() - 2), std::max(0, height() - kPanelHeight));
     p.fillRect(e->rect() & rect(), palette().color(QPalette::Window));
-    p.fillRect(picture & e->rect(), Qt::black);
+    p.fillRect(area & e->rect(), Qt::black);
     if (!m_image.isNull()) {
-        if (m_image.size() == picture.size())
+        const QRect picture = pictureRect();
+        if (m_image.size() == picture.size()) {
             p.drawImage(picture.topLeft(), m_image);
-        else
+        } else {
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
             p.drawImage(picture, m_image);
+        }
     }
 }

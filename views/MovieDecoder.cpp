@@ -7,6 +7,7 @@
 #include <QAudioSink>
 #include <QMediaDevices>
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -79,18 +80,32 @@ void CMovieDecoder::request(int from, int to) {
     {
         std::lock_guard lock(m_mutex);
         ++m_nGeneration;
-        m_nNext = std::max(0, from);
-        m_nTo = std::min(to, m_info.frames - 1);
+        m_ranges.clear();
         m_queue.clear();
+        m_nPart = 0;
+        m_nNext = std::max(0, from);
+        m_ranges.push_back({m_nNext, std::min(to, m_info.frames - 1)});
     }
     m_wake.notify_all();
 }
 
-bool CMovieDecoder::peek(int& number) {
+void CMovieDecoder::append(int from, int to) {
+    {
+        std::lock_guard lock(m_mutex);
+        const Range r{std::max(0, from), std::min(to, m_info.frames - 1)};
+        if (m_ranges.empty())
+            m_nNext = r.from;
+        m_ranges.push_back(r);
+    }
+    m_wake.notify_all();
+}
+
+bool CMovieDecoder::peek(int& number, int& part) {
     std::lock_guard lock(m_mutex);
     if (m_queue.empty())
         return false;
     number = m_queue.front().number;
+    part = m_queue.front().part;
     return true;
 }
 
@@ -114,16 +129,26 @@ bool CMovieDecoder::waitReady(int ms) {
 void CMovieDecoder::run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
-        m_wake.wait(lock, [&] { return m_bQuit || (m_nNext <= m_nTo && m_queue.size() < kAhead); });
+        m_wake.wait(lock, [&] {
+            // A range that is done (or empty) gives way to the next one.
+            while (!m_ranges.empty() && m_nNext > m_ranges.front().to) {
+                m_ranges.pop_front();
+                ++m_nPart;
+                if (!m_ranges.empty())
+                    m_nNext = m_ranges.front().from;
+            }
+            return m_bQuit || (!m_ranges.empty() && m_queue.size() < kAhead);
+        });
         if (m_bQuit)
             return;
         const std::uint64_t generation = m_nGeneration;
+        const int part = m_nPart;
         const int frame = m_nNext++;
         lock.unlock();
         QImage image = decode(frame);
         lock.lock();
         if (generation == m_nGeneration) {
-            m_queue.push_back(Frame{frame, std::move(image)});
+            m_queue.push_back(Frame{frame, part, std::move(image)});
             m_ready.notify_all();
         }
     }
@@ -148,12 +173,33 @@ QImage CMovieDecoder::decode(int frame) {
 
 // ---- audio ----------------------------------------------------------------------------------
 
-std::unique_ptr<CAudioOut> CAudioOut::open(const std::string& path) {
+namespace {
+constexpr std::int64_t kStartLimitUs = 4000000; // a device waking from suspend takes its time
+constexpr std::int64_t kStallLimitUs = 3000000;
+
+std::int64_t steadyUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+QAudioFormat pcmFormat(int rate, int channels, int bits) {
+    QAudioFormat f;
+    f.setSampleRate(rate);
+    f.setChannelCount(channels);
+    f.setSampleFormat(bits == 8 ? QAudioFormat::UInt8 : QAudioFormat::Int16);
+    return f;
+}
+} // namespace
+
+std::unique_ptr<CAudioOut> CAudioOut::open(const std::string& path, std::uint32_t rate,
+                                           std::uint32_t scale) {
     const QAudioDevice device = QMediaDevices::defaultAudioOutput();
     if (device.isNull())
         return nullptr; // no device (as on a build machine): play silently
     AVIFileInit();
     std::unique_ptr<CAudioOut> a(new CAudioOut);
+    a->m_nVideoRate = rate ? rate : 25;
+    a->m_nVideoScale = scale ? scale : 1;
     if (AVIFileOpen(&a->m_pFile, path.c_str(), OF_READ | OF_SHARE_DENY_WRITE, nullptr) !=
         AVIERR_OK) {
         a->m_pFile = nullptr;
@@ -163,12 +209,26 @@ std::unique_ptr<CAudioOut> CAudioOut::open(const std::string& path) {
         a->m_pAudio = nullptr;
         return nullptr;
     }
+    AVISTREAMINFO si{};
+    AVIStreamInfo(a->m_pAudio, &si, sizeof si);
+    if (si.dwRate == 0 || si.dwScale == 0)
+        return nullptr;
+    a->m_nStreamRate = si.dwRate;
+    a->m_nStreamScale = si.dwScale;
+    a->m_nStreamStart = AVIStreamStart(a->m_pAudio);
+    a->m_nStreamEnd = a->m_nStreamStart + AVIStreamLength(a->m_pAudio);
     LONG size = 0;
     if (AVIStreamReadFormat(a->m_pAudio, 0, nullptr, &size) != AVIERR_OK || size < 16)
         return nullptr;
     std::vector<std::uint8_t> format(std::max<LONG>(size, sizeof(WAVEFORMATEX)));
     AVIStreamReadFormat(a->m_pAudio, 0, format.data(), &size);
     const auto* source = reinterpret_cast<const WAVEFORMATEX*>(format.data());
+    a->m_bPcmSource = source->wFormatTag == WAVE_FORMAT_PCM;
+    // A compressed track starts decoding about 100 ms early, so that the first samples heard
+    // have their history (an MP3 frame may take bits from the frames before it).
+    if (!a->m_bPcmSource)
+        a->m_nPreroll = static_cast<long>((std::uint64_t(si.dwRate) + 10ull * si.dwScale - 1) /
+                                          (10ull * si.dwScale));
     WAVEFORMATEX pcm{};
     pcm.wFormatTag = WAVE_FORMAT_PCM;
     if (acmFormatSuggest(nullptr, source, &pcm, sizeof pcm, ACM_FORMATSUGGESTF_WFORMATTAG) !=
@@ -182,12 +242,8 @@ std::unique_ptr<CAudioOut> CAudioOut::open(const std::string& path) {
     a->m_nChannels = pcm.nChannels;
     a->m_nBits = pcm.wBitsPerSample;
     a->m_nBlockAlign = std::max<int>(1, pcm.nBlockAlign);
-    a->m_nBytesPerSec = pcm.nSamplesPerSec * pcm.nBlockAlign;
-    QAudioFormat f;
-    f.setSampleRate(a->m_nSampleRate);
-    f.setChannelCount(a->m_nChannels);
-    f.setSampleFormat(a->m_nBits == 8 ? QAudioFormat::UInt8 : QAudioFormat::Int16);
-    if (!device.isFormatSupported(f))
+    if (a->m_nSampleRate <= 0 ||
+        !device.isFormatSupported(pcmFormat(a->m_nSampleRate, a->m_nChannels, a->m_nBits)))
         return nullptr;
     return a;
 }
@@ -202,23 +258,38 @@ CAudioOut::~CAudioOut() {
         AVIFileRelease(m_pFile);
 }
 
-void CAudioOut::start(int ms) {
+std::int64_t CAudioOut::pcmAt(int frame) const {
+    return std::int64_t(frame) * m_nVideoScale * m_nSampleRate / m_nVideoRate;
+}
+
+bool CAudioOut::start(int first, int last) {
     stop();
-    m_nNext = AVIStreamTimeToSample(m_pAudio, ms);
-    m_nEnd = AVIStreamStart(m_pAudio) + AVIStreamLength(m_pAudio);
-    if (m_nNext < 0 || m_nNext >= m_nEnd)
-        return;
-    QAudioFormat f;
-    f.setSampleRate(m_nSampleRate);
-    f.setChannelCount(m_nChannels);
-    f.setSampleFormat(m_nBits == 8 ? QAudioFormat::UInt8 : QAudioFormat::Int16);
-    m_pSink = std::make_unique<QAudioSink>(QMediaDevices::defaultAudioOutput(), f);
-    m_pSink->setBufferSize(static_cast<qsizetype>(m_nBytesPerSec / 4)); // 250 ms
-    m_pDevice = m_pSink->start();
-    m_bFirstBlock = true;
-    m_bFailed = m_pDevice == nullptr || m_pSink->error() != QAudio::NoError;
+    m_failure.clear();
+    m_spans.clear();
+    m_spans.push_back({pcmAt(first), pcmAt(last + 1)});
+    m_nPcm = m_spans.front().from;
+    seekTo(m_nPcm);
     m_pending.clear();
-    feed();
+    m_nWrittenBytes = 0;
+    m_nSoundFrames = 0;
+    m_gaps.clear();
+    m_pSink = std::make_unique<QAudioSink>(QMediaDevices::defaultAudioOutput(),
+                                           pcmFormat(m_nSampleRate, m_nChannels, m_nBits));
+    m_pSink->setBufferSize(static_cast<qsizetype>(m_nSampleRate * m_nBlockAlign / 4)); // 250 ms
+    m_pDevice = m_pSink->start();
+    m_bStarted = false;
+    m_nStartClock = steadyUs();
+    m_nLastProcessed = -1;
+    if (!m_pDevice || m_pSink->error() != QAudio::NoError) {
+        fail(QStringLiteral("the sound device cannot be opened"));
+        return false;
+    }
+    poll();
+    return m_failure.isEmpty();
+}
+
+void CAudioOut::append(int first, int last) {
+    m_spans.push_back({pcmAt(first), pcmAt(last + 1)});
 }
 
 void CAudioOut::stop() {
@@ -229,7 +300,23 @@ void CAudioOut::stop() {
     m_pDevice = nullptr;
 }
 
-bool CAudioOut::convert(int samples, std::string& out) {
+void CAudioOut::fail(const QString& why) {
+    m_failure = why;
+    stop();
+}
+
+void CAudioOut::seekTo(std::int64_t pcm) {
+    // The stream sample that holds this PCM frame, less the preroll.
+    const std::int64_t perSecond = std::int64_t(m_nStreamScale) * m_nSampleRate;
+    long k = static_cast<long>(pcm * m_nStreamRate / perSecond) - m_nPreroll;
+    k = std::max(k, m_nStreamStart);
+    m_nNext = k;
+    m_nDecodedPcm = std::int64_t(k) * perSecond / m_nStreamRate;
+    m_decoded.clear();
+    m_bFirstBlock = true;
+}
+
+bool CAudioOut::convert(long samples, std::string& out) {
     LONG bytes = 0, got = 0;
     if (AVIStreamRead(m_pAudio, m_nNext, samples, nullptr, 0, &bytes, &got) != AVIERR_OK ||
         got <= 0)
@@ -251,7 +338,7 @@ bool CAudioOut::convert(int samples, std::string& out) {
     acmStreamPrepareHeader(m_pAcm, &h, 0);
     const DWORD flags = ACM_STREAMCONVERTF_BLOCKALIGN |
                         (m_bFirstBlock ? ACM_STREAMCONVERTF_START : 0) |
-                        (m_nNext + got >= m_nEnd ? ACM_STREAMCONVERTF_END : 0);
+                        (m_nNext + got >= m_nStreamEnd ? ACM_STREAMCONVERTF_END : 0);
     const bool ok = acmStreamConvert(m_pAcm, &h, flags) == MMSYSERR_NOERROR;
     acmStreamUnprepareHeader(m_pAcm, &h, 0);
     if (!ok)
@@ -262,32 +349,126 @@ bool CAudioOut::convert(int samples, std::string& out) {
     return true;
 }
 
-void CAudioOut::feed() {
-    if (!m_pSink || !m_pDevice || m_bFailed)
+bool CAudioOut::produce() {
+    while (m_spans.size() > 1 && m_nPcm >= m_spans.front().to) {
+        m_spans.pop_front();
+        m_nPcm = m_spans.front().from;
+        seekTo(m_nPcm);
+    }
+    if (m_spans.empty() || m_nPcm >= m_spans.front().to)
+        return false;
+    const std::int64_t want =
+        std::min<std::int64_t>(m_spans.front().to - m_nPcm, std::max(1, m_nSampleRate / 20));
+    const std::size_t frameBytes = static_cast<std::size_t>(m_nBlockAlign);
+    auto silence = [&](std::int64_t frames) {
+        m_pending.append(static_cast<std::size_t>(frames) * frameBytes,
+                         m_nBits == 8 ? '\x80' : '\0');
+        m_nPcm += frames;
+        m_nSoundFrames += frames;
+    };
+    if (m_nDecodedPcm > m_nPcm) { // before the track's first sound
+        silence(std::min(want, m_nDecodedPcm - m_nPcm));
+        return true;
+    }
+    // Decoded sound before the wanted frame is skipped (the preroll, or a seek's rounding).
+    const std::int64_t have = static_cast<std::int64_t>(m_decoded.size() / frameBytes);
+    const std::int64_t skip = std::min(have, m_nPcm - m_nDecodedPcm);
+    m_decoded.erase(0, static_cast<std::size_t>(skip) * frameBytes);
+    m_nDecodedPcm += skip;
+    if (m_decoded.size() < frameBytes) {
+        m_decoded.clear();
+        const long block = static_cast<long>(
+            std::max<std::uint64_t>(1, std::uint64_t(m_nStreamRate) / (20ull * m_nStreamScale)));
+        if (m_nNext >= m_nStreamEnd ||
+            !convert(std::min(block, m_nStreamEnd - m_nNext), m_decoded)) {
+            // After the track's end (or a block that cannot be read): silence.
+            m_nNext = m_nStreamEnd;
+            m_nDecodedPcm = INT64_MAX;
+            silence(want);
+        }
+        return true;
+    }
+    if (m_nDecodedPcm < m_nPcm)
+        return true; // more to skip first
+    const std::int64_t n =
+        std::min<std::int64_t>(want, static_cast<std::int64_t>(m_decoded.size() / frameBytes));
+    m_pending.append(m_decoded, 0, static_cast<std::size_t>(n) * frameBytes);
+    m_decoded.erase(0, static_cast<std::size_t>(n) * frameBytes);
+    m_nDecodedPcm += n;
+    m_nPcm += n;
+    m_nSoundFrames += n;
+    return true;
+}
+
+void CAudioOut::poll() {
+    if (!m_pSink || !m_pDevice)
         return;
-    if (m_pSink->error() != QAudio::NoError && m_pSink->error() != QAudio::UnderrunError) {
-        m_bFailed = true; // the player falls back to the wall clock
+    const QAudio::Error error = m_pSink->error();
+    if (error == QAudio::OpenError || error == QAudio::IOError || error == QAudio::FatalError) {
+        fail(QStringLiteral("the sound device reported an error"));
         return;
     }
+    const std::int64_t bytesPerSecond = std::int64_t(m_nSampleRate) * m_nBlockAlign;
     qsizetype room = m_pSink->bytesFree();
     while (room > 0) {
         if (m_pending.empty()) {
-            if (m_nNext >= m_nEnd || !convert(4096, m_pending))
-                return;
+            if (!produce()) {
+                // No sound left to give: silence keeps the device from running dry (and
+                // counts for no time of the run; the next span given follows it).
+                const std::int64_t frames = std::max(1, m_nSampleRate / 50);
+                m_pending.assign(static_cast<std::size_t>(frames * m_nBlockAlign),
+                                 m_nBits == 8 ? '\x80' : '\0');
+                const std::int64_t at = m_nWrittenBytes * 1000000 / bytesPerSecond;
+                const std::int64_t length = frames * 1000000 / m_nSampleRate;
+                if (!m_gaps.empty() && m_gaps.back().at + m_gaps.back().length == at)
+                    m_gaps.back().length += length;
+                else
+                    m_gaps.push_back({at, length});
+            }
+            continue;
         }
         const qsizetype n = std::min<qsizetype>(room, static_cast<qsizetype>(m_pending.size()));
         const qint64 written = m_pDevice->write(m_pending.data(), n);
         if (written <= 0)
-            return;
+            break;
         m_pending.erase(0, static_cast<std::size_t>(written));
+        m_nWrittenBytes += written;
         room -= written;
+    }
+    const std::int64_t processed = m_pSink->processedUSecs();
+    const std::int64_t now = steadyUs();
+    if (!m_bStarted) {
+        // Written is not heard: the clock starts when the device reports sound played.
+        if (processed > 0) {
+            m_bStarted = true;
+            m_nLastProcessed = processed;
+            m_nLastProgressClock = now;
+        } else if (now - m_nStartClock > kStartLimitUs) {
+            fail(QStringLiteral("the sound device did not start"));
+        }
+        return;
+    }
+    if (processed != m_nLastProcessed) {
+        m_nLastProcessed = processed;
+        m_nLastProgressClock = now;
+    } else if (!finished() && now - m_nLastProgressClock > kStallLimitUs) {
+        fail(QStringLiteral("the sound device stopped playing"));
     }
 }
 
-std::int64_t CAudioOut::elapsedUs() const {
-    if (!m_pSink || m_nBytesPerSec == 0)
-        return 0;
-    const qint64 buffered = m_pSink->bufferSize() - m_pSink->bytesFree();
-    return std::max<std::int64_t>(0,
-                                  m_pSink->processedUSecs() - buffered * 1000000 / m_nBytesPerSec);
+std::int64_t CAudioOut::heardUs() const {
+    if (!m_pSink || !m_bStarted)
+        return -1;
+    const std::int64_t played = m_pSink->processedUSecs();
+    std::int64_t heard = played;
+    for (const Gap& g : m_gaps)
+        if (played > g.at)
+            heard -= std::min(played - g.at, g.length);
+    return heard;
+}
+
+bool CAudioOut::finished() const {
+    if (!m_pSink || m_spans.size() > 1 || (!m_spans.empty() && m_nPcm < m_spans.front().to))
+        return false;
+    return heardUs() >= m_nSoundFrames * 1000000 / m_nSampleRate - 1000;
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 class QAudioSink;
 class QIODevice;
@@ -29,13 +30,16 @@ struct CMovieInfo {
     bool hasAudio = false;
 };
 
-// Decodes frames from..to of the first video stream on a thread of its own, in order, at most
-// kAhead frames ahead of the consumer. A new request drops what was decoded for the old one.
+// Decodes frames of the first video stream on a thread of its own, in order, at most kAhead
+// frames ahead of the consumer: the range of the last request, then the ranges appended to it.
+// Each frame says which of them it belongs to (0 for the request's own). A new request drops
+// what was decoded for the old one.
 class CMovieDecoder {
 public:
     static constexpr std::size_t kAhead = 8;
     struct Frame {
         int number = -1;
+        int part = 0; // 0: the request's range, 1: the first range appended, ...
         QImage image; // RGB32, top row first; null when the frame could not be decoded
     };
 
@@ -47,13 +51,19 @@ public:
 
     const CMovieInfo& info() const { return m_info; }
     void request(int from, int to);
+    // Frames from..to follow those of the ranges before.
+    void append(int from, int to);
     // The oldest decoded frame of the current request, if any.
-    bool peek(int& number);
+    bool peek(int& number, int& part);
     bool pop(Frame& out);
     // Waits until a frame is ready or ms pass.
     bool waitReady(int ms);
 
 private:
+    struct Range {
+        int from;
+        int to;
+    };
     CMovieDecoder() = default;
     void run();
     QImage decode(int frame);
@@ -68,47 +78,94 @@ private:
     std::condition_variable m_ready; // a frame for the consumer
     bool m_bQuit = false;
     std::uint64_t m_nGeneration = 0;
+    std::deque<Range> m_ranges; // still to decode; the front one from m_nNext on
+    int m_nPart = 0;            // the front range's place in the request
     int m_nNext = 0;
-    int m_nTo = -1;
     std::deque<Frame> m_queue;
     std::thread m_thread;
 };
 
-// PCM of the first audio stream to the default audio device, from a movie time on. Null from
-// open() when the movie is silent or there is no audio device; the player then paces by the
-// wall clock.
+// The sound of the first audio stream, as PCM, to the default audio device. It plays spans of
+// movie frames back to back without a gap, each exactly as long as its frames (silence where the
+// track has no sound), so that the time heard is the movie's clock. Null from open() when the
+// movie is silent or there is no audio device; the player then paces by the wall clock.
 class CAudioOut {
 public:
-    static std::unique_ptr<CAudioOut> open(const std::string& path);
+    // rate / scale: the video's frames per second, the unit of the spans.
+    static std::unique_ptr<CAudioOut> open(const std::string& path, std::uint32_t rate,
+                                           std::uint32_t scale);
     ~CAudioOut();
     CAudioOut(const CAudioOut&) = delete;
     CAudioOut& operator=(const CAudioOut&) = delete;
 
-    void start(int ms);
+    // Opens the device with the sound of frames first..last; false (see failure()) when the
+    // device cannot be opened.
+    bool start(int first, int last);
+    // The sound of frames first..last follows what was given before.
+    void append(int first, int last);
     void stop();
-    bool isRunning() const { return m_pSink != nullptr && !m_bFailed; }
-    // Writes what the device has room for.
-    void feed();
-    // Movie time of what is heard now, in microseconds since the start time.
-    std::int64_t elapsedUs() const;
+    // Writes what the device has room for and watches it start and play; call it often.
+    void poll();
+    // Movie time heard now, in microseconds since the start of the first span; -1 until the
+    // device has really started playing (that can take a while, waking a device from suspend).
+    std::int64_t heardUs() const;
+    // Whether everything given has been heard.
+    bool finished() const;
+    // The device failed (an error, or it did not start or stopped playing for seconds): the
+    // reason for the status bar. Empty while all is well.
+    const QString& failure() const { return m_failure; }
 
 private:
+    struct Span {
+        std::int64_t from; // PCM frames (one sample a channel) of the movie's sound
+        std::int64_t to;
+    };
     CAudioOut() = default;
-    bool convert(int samples, std::string& out);
+    std::int64_t pcmAt(int frame) const;
+    // Appends about 50 ms (never past the front span's end) of the front span's sound to
+    // m_pending; false when no span is left.
+    bool produce();
+    void seekTo(std::int64_t pcm);
+    bool convert(long samples, std::string& out);
+    void fail(const QString& why);
 
     AviFile* m_pFile = nullptr;
     AviStream* m_pAudio = nullptr;
     AcmStream* m_pAcm = nullptr;
-    std::uint32_t m_nBytesPerSec = 0;
-    int m_nBlockAlign = 1;
+    std::uint32_t m_nVideoRate = 25;
+    std::uint32_t m_nVideoScale = 1;
+    std::uint32_t m_nStreamRate = 1; // stream samples a second = rate / scale
+    std::uint32_t m_nStreamScale = 1;
+    long m_nStreamStart = 0;
+    long m_nStreamEnd = 0;
+    long m_nPreroll = 0; // stream samples decoded before a start, for the decoder's history
+    bool m_bPcmSource = false;
     int m_nSampleRate = 0;
     int m_nChannels = 0;
     int m_nBits = 16;
-    long m_nNext = 0; // next stream sample to convert
-    long m_nEnd = 0;
+    int m_nBlockAlign = 1;
+
+    std::deque<Span> m_spans;       // the front one is being produced
+    std::int64_t m_nPcm = 0;        // next PCM frame of the front span
+    long m_nNext = 0;               // next stream sample to convert
+    std::int64_t m_nDecodedPcm = 0; // PCM frame that the next converted sample starts at
     bool m_bFirstBlock = true;
-    bool m_bFailed = false;
-    std::string m_pending;
+    std::string m_decoded; // converted sound from m_nDecodedPcm on
+    std::string m_pending; // sound for the device
+    std::int64_t m_nWrittenBytes = 0;
+    std::int64_t m_nSoundFrames = 0; // PCM frames of the spans given to m_pending
+    // Silence written while no span was left (device time, µs): no time of the run.
+    struct Gap {
+        std::int64_t at;
+        std::int64_t length;
+    };
+    std::vector<Gap> m_gaps;
+
     std::unique_ptr<QAudioSink> m_pSink;
     QIODevice* m_pDevice = nullptr; // owned by the sink
+    bool m_bStarted = false;
+    std::int64_t m_nStartClock = 0; // steady-clock µs at start()
+    std::int64_t m_nLastProcessed = -1;
+    std::int64_t m_nLastProgressClock = 0;
+    QString m_failure;
 };

@@ -91,6 +91,10 @@ CMoviePlayerView::CMoviePlayerView(CMoviePlayerDoc* doc, IViewHost* host, QWidge
     connect(&m_movie, &CActiveMovie::StateChange, this, &CMoviePlayerView::OnStateChange);
     connect(&m_movie, &CActiveMovie::Timer, this, &CMoviePlayerView::OnTimer);
     connect(&m_movie, &CActiveMovie::Error, this, &CMoviePlayerView::OnError);
+    connect(&m_movie, &CActiveMovie::NextSelectionStarted, this,
+            &CMoviePlayerView::OnNextSelectionStarted);
+    connect(&m_movie, &CActiveMovie::SoundStatus, this,
+            [this](const QString& text) { m_pHost->setMessageText(text); });
     connect(&m_movie, &CActiveMovie::WindowSizeChanged, this, [this] {
         if (loaded())
             LayoutControl();
@@ -128,6 +132,36 @@ void CMoviePlayerView::ResetToFirstSpan() {
     int first = 0, last = -1;
     m_pDoc->GetSpan(0, first, last);
     PlaySpan(first, last);
+    queueNextSpan();
+    markSpans();
+}
+
+void CMoviePlayerView::markSpans() {
+    std::vector<std::pair<int, int>> spans;
+    int first = 0, last = -1;
+    for (int i = 0; m_pDoc->GetSpan(i, first, last); ++i)
+        spans.emplace_back(first, last == -1 ? m_movie.frameCount() - 1 : last);
+    m_movie.SetMarkedSpans(std::move(spans));
+}
+
+void CMoviePlayerView::queueNextSpan() {
+    int first = 0, last = -1;
+    if (!loaded() || !m_pDoc->GetSpan(m_nIndex + 1, first, last))
+        return;
+    m_nQueuedEnd = last == -1 ? static_cast<int>(std::trunc(m_movie.Duration())) : last;
+    m_movie.SetNextSelection(first, m_nQueuedEnd);
+}
+
+void CMoviePlayerView::OnNextSelectionStarted() {
+    ++m_nIndex;
+    m_nEnd = m_nQueuedEnd;
+    // A scene that left the detection list since it was queued ends the list there.
+    int first = 0, last = -1;
+    if (!m_pDoc->GetSpan(m_nIndex, first, last)) {
+        StopAndReset();
+        return;
+    }
+    queueNextSpan();
 }
 
 void CMoviePlayerView::PlaySpan(int first, int last) {
@@ -142,13 +176,29 @@ void CMoviePlayerView::PlaySpan(int first, int last) {
 }
 
 void CMoviePlayerView::LayoutControl() {
+    const QSize client = viewport()->size();
+    if (m_movie.FitsToPane()) {
+        // The control fills the pane (scrolling only below the panel's own size).
+        const QSize least(m_movie.panelMinimumWidth(), CActiveMovie::kPanelHeight + 48);
+        const QSize size = client.expandedTo(least);
+        m_controlPos = QPoint(0, 0);
+        m_movie.resize(size);
+        horizontalScrollBar()->setRange(0, std::max(0, size.width() - client.width()));
+        horizontalScrollBar()->setPageStep(client.width());
+        verticalScrollBar()->setRange(0, std::max(0, size.height() - client.height()));
+        verticalScrollBar()->setPageStep(client.height());
+        placeControl();
+        m_movie.update();
+        return;
+    }
     int w = m_movie.ImageSourceWidth();
     int h = m_movie.ImageSourceHeight();
     if (m_movie.MovieWindowSize() == 1) {
         w *= 2;
         h *= 2;
     }
-    const QSize client = viewport()->size();
+    // A picture narrower than the panel gets the panel's width, so that nothing is clipped.
+    w = std::max(w, m_movie.panelMinimumWidth() - 2);
     int x = client.width() - w - 2;
     x = x > 0 ? x >> 1 : 12;
     int y = client.height() - h - CActiveMovie::kPanelHeight;
@@ -171,6 +221,7 @@ void CMoviePlayerView::ShowFrame(int frame) {
     m_pDoc->DeleteContents();
     m_nIndex = 0;
     PlaySpan(0, -1);
+    markSpans();
     m_movie.SetCurrentPosition(std::min(frame, std::max(0, m_nEnd - 1)));
 }
 
@@ -204,6 +255,7 @@ bool CMoviePlayerView::advance() {
     ++m_nIndex;
     PauseIfRunning();
     PlaySpan(first, last);
+    queueNextSpan();
     RunIfStopped();
     return true;
 }
@@ -220,7 +272,9 @@ void CMoviePlayerView::OnStateChange(int oldState, int newState) {
 }
 
 void CMoviePlayerView::OnTimer() {
-    if (m_movie.CurrentPosition() >= m_nEnd)
+    // The player goes on into the queued span by itself; this only catches a span it was not
+    // given. The last frame of a span has its whole time on screen.
+    if (m_movie.CurrentPosition() > m_nEnd)
         advance();
 }
 

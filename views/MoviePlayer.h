@@ -85,16 +85,22 @@ private:
     void OnOpenComplete();
     void OnStateChange(int oldState, int newState);
     void OnTimer();
+    void OnNextSelectionStarted();
     void OnError(short code, const QString& description, const QString& source, bool* cancel);
     bool loaded() const { return !m_movie.FileName().isEmpty(); }
     // Moves on to the next span when there is one; false at the end of the list.
     bool advance();
+    // Gives the player the span after the current one, to go on into without a gap.
+    void queueNextSpan();
+    // Marks the play list's spans on the player's slider.
+    void markSpans();
     void placeControl();
 
     CMoviePlayerDoc* m_pDoc;
     IViewHost* m_pHost;
     CActiveMovie m_movie;
     int m_nEnd = 0;
+    int m_nQueuedEnd = 0; // m_nEnd of the span queued in the player
     bool m_bOpenError = false;
     int m_nIndex = 0;
     bool m_bDragging = false;

@@ -4,6 +4,7 @@
 #include "view_test_host.h"
 #include "views/MoviePlayer.h"
 
+#include <QLabel>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -12,6 +13,10 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// How long a wait for a decoded frame or a notice may take at most; each wait ends as soon as
+// its condition holds, so only a fault ever waits this long (a loaded machine, sanitizers).
+constexpr int kPatienceMs = 60000;
 
 QString fixture(const char* name) {
     return QString::fromStdString(std::string(VIEWS_FIXTURE_DIR) + "/" + name);
@@ -35,7 +40,7 @@ protected:
     void open(const char* name) {
         QSignalSpy complete(&view->movie(), &CActiveMovie::OpenComplete);
         ASSERT_TRUE(doc.OnOpenDocument(fixture(name)));
-        ASSERT_TRUE(complete.wait(5000));
+        ASSERT_TRUE(complete.wait(kPatienceMs));
     }
     // Lets the player's clock run on by that many frames (25 per second) and ticks once.
     void advanceFrames(int frames) {
@@ -60,7 +65,7 @@ TEST_F(PlayerTest, OpeningLoadsWithoutPlayingAndShowsTheFirstFrame) {
     EXPECT_EQ(m.Duration(), 400.0);
     EXPECT_EQ(state(), 0);
     EXPECT_EQ(view->spanEnd(), 400);
-    ASSERT_TRUE(m.waitForFrame(5000));
+    ASSERT_TRUE(m.waitForFrame(kPatienceMs));
     EXPECT_EQ(m.displayedFrame(), 0);
     EXPECT_EQ(m.currentImage().size(), QSize(160, 120));
     EXPECT_TRUE(doc.commandState(views_cmd::ID_PLAY_MOVIE).enabled);
@@ -70,14 +75,14 @@ TEST_F(PlayerTest, PositionsShowTheirOwnFrames) {
     open("player.avi");
     CActiveMovie& m = view->movie();
     m.SetCurrentPosition(37);
-    ASSERT_TRUE(m.waitForFrame(5000));
+    ASSERT_TRUE(m.waitForFrame(kPatienceMs));
     EXPECT_EQ(m.displayedFrame(), 37);
     const QImage a = m.currentImage();
     m.SetCurrentPosition(38);
-    ASSERT_TRUE(m.waitForFrame(5000));
+    ASSERT_TRUE(m.waitForFrame(kPatienceMs));
     EXPECT_NE(a, m.currentImage()); // the test picture moves every frame
     m.SetCurrentPosition(37);
-    ASSERT_TRUE(m.waitForFrame(5000));
+    ASSERT_TRUE(m.waitForFrame(kPatienceMs));
     EXPECT_EQ(a, m.currentImage()); // and comes back the same: frame-accurate seeking
 }
 
@@ -117,13 +122,13 @@ TEST_F(PlayerTest, ThreeScenesPlayBackToBackAndAStopReturnsToTheFirst) {
     doc.SetPlayList(&list);
     EXPECT_EQ(view->currentIndex(), 0);
     EXPECT_EQ(view->spanEnd(), 119);
-    advanceFrames(121); // past the end of the first span: the player stops, the view goes on
+    advanceFrames(121); // the first span's 120 frames, then one of the second: no time lost
     EXPECT_EQ(state(), 2);
     EXPECT_EQ(view->currentIndex(), 1);
-    EXPECT_EQ(position(), 120);
+    EXPECT_EQ(position(), 121);
     EXPECT_EQ(view->spanEnd(), 299);
     advanceFrames(50);
-    EXPECT_EQ(position(), 170);
+    EXPECT_EQ(position(), 171);
     view->movie().Stop(); // the user stops during the second scene
     EXPECT_EQ(state(), 0);
     EXPECT_EQ(view->currentIndex(), 0);
@@ -131,15 +136,19 @@ TEST_F(PlayerTest, ThreeScenesPlayBackToBackAndAStopReturnsToTheFirst) {
     EXPECT_EQ(view->spanEnd(), 119);
 }
 
-TEST_F(PlayerTest, TheTimerMovesOnAtTheLastFrameOfASpan) {
+TEST_F(PlayerTest, ASpanEndsWithItsLastFrameAndTheNextFollowsAtOnce) {
     open("player.avi");
     const CPositionList list = host.scenesAt({1, 2});
     doc.SetPlayList(&list);
-    advanceFrames(179); // at frame 299, the span's end, still running
+    advanceFrames(179); // frame 299, the span's last, has its whole time
+    EXPECT_EQ(view->currentIndex(), 0);
+    EXPECT_EQ(position(), 299);
+    EXPECT_EQ(view->spanEnd(), 299);
+    advanceFrames(1);
     EXPECT_EQ(view->currentIndex(), 1);
     EXPECT_EQ(position(), 300);
     EXPECT_EQ(view->spanEnd(), 400); // the last scene runs to the movie's duration
-    advanceFrames(101);
+    advanceFrames(100);
     EXPECT_EQ(state(), 0);
     EXPECT_EQ(view->currentIndex(), 0);
     EXPECT_EQ(position(), 120);
@@ -150,7 +159,7 @@ TEST_F(PlayerTest, APlayRequestForAnotherFileOnlyLoadsIt) {
     view->movie().SetFileName(QString()); // the control holds another (here: no) file
     QSignalSpy complete(&view->movie(), &CActiveMovie::OpenComplete);
     doc.SetPlayScene(host.scene(1));
-    ASSERT_TRUE(complete.wait(5000));
+    ASSERT_TRUE(complete.wait(kPatienceMs));
     EXPECT_EQ(state(), 0);
     EXPECT_EQ(position(), 120); // the first span is prepared, not run
     EXPECT_EQ(view->spanEnd(), 299);
@@ -211,35 +220,119 @@ TEST_F(PlayerTest, LayoutControlExamples) {
     }
 }
 
-TEST_F(PlayerTest, ThePanelSwitchesToDoubleSize) {
+TEST_F(PlayerTest, ThePanelSwitchesBetweenFitNormalAndDoubleSize) {
     open("player.avi");
-    QToolButton* twice = nullptr;
-    for (auto* b : view->movie().findChildren<QToolButton*>())
-        if (b->text() == QStringLiteral("2x"))
-            twice = b;
-    ASSERT_NE(twice, nullptr);
-    EXPECT_EQ(view->movie().size(), QSize(162, 200));
-    twice->click();
-    EXPECT_EQ(view->movie().MovieWindowSize(), 1);
-    EXPECT_EQ(view->movie().size(), QSize(322, 320));
-    twice->click();
-    EXPECT_EQ(view->movie().size(), QSize(162, 200));
+    auto button = [&](const char* text) {
+        for (auto* b : view->movie().findChildren<QToolButton*>())
+            if (b->text() == QLatin1String(text))
+                return b;
+        return static_cast<QToolButton*>(nullptr);
+    };
+    ASSERT_NE(button("2x"), nullptr);
+    ASSERT_NE(button("Fit"), nullptr);
+    CActiveMovie& m = view->movie();
+    EXPECT_TRUE(m.FitsToPane()); // at first the picture fills the pane
+    EXPECT_EQ(m.size(), view->viewport()->size());
+    button("2x")->click();
+    EXPECT_EQ(m.MovieWindowSize(), 1);
+    EXPECT_FALSE(m.FitsToPane());
+    EXPECT_EQ(m.size(), QSize(322, 320));
+    EXPECT_EQ(m.pictureRect().size(), QSize(320, 240));
+    button("2x")->click(); // normal size; the panel keeps the width it needs
+    EXPECT_EQ(m.size(), QSize(std::max(162, m.panelMinimumWidth()), 200));
+    EXPECT_EQ(m.pictureRect().size(), QSize(160, 120));
+    button("Fit")->click();
+    EXPECT_TRUE(m.FitsToPane());
+    EXPECT_EQ(m.size(), view->viewport()->size());
+}
+
+TEST_F(PlayerTest, TheWholePictureFitsThePaneKeepingItsShapeSmoothly) {
+    open("cif.avi"); // 352 x 288
+    CActiveMovie& m = view->movie();
+    ASSERT_TRUE(m.waitForFrame(kPatienceMs));
+    for (const QSize client : {QSize(800, 600), QSize(300, 500), QSize(1000, 300)}) {
+        view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        view->resize(client + QSize(2, 2) * view->frameWidth());
+        view->LayoutControl();
+        const QRect area(1, 0, m.width() - 2, m.height() - CActiveMovie::kPanelHeight);
+        const QRect picture = m.pictureRect();
+        EXPECT_TRUE(area.contains(picture)) << client.width();
+        // One side fills the pane, and the shape is the movie's.
+        EXPECT_TRUE(picture.width() == area.width() || picture.height() == area.height());
+        EXPECT_NEAR(double(picture.width()) / picture.height(), 352.0 / 288, 0.01);
+        // Drawn smoothly: the screen is the smoothly scaled frame, not the nearest pixels.
+        const QImage screen =
+            m.grab().toImage().copy(picture).convertToFormat(QImage::Format_RGB32);
+        const QImage smooth = m.currentImage().scaled(picture.size(), Qt::IgnoreAspectRatio,
+                                                      Qt::SmoothTransformation);
+        const QImage nearest =
+            m.currentImage().scaled(picture.size(), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        auto distance = [&](const QImage& other) {
+            double sum = 0;
+            for (int y = 0; y < screen.height(); ++y)
+                for (int x = 0; x < screen.width(); ++x) {
+                    const QRgb a = screen.pixel(x, y), b = other.pixel(x, y);
+                    sum += std::abs(qGreen(a) - qGreen(b));
+                }
+            return sum / (screen.width() * screen.height());
+        };
+        EXPECT_LT(distance(smooth), distance(nearest)) << client.width();
+    }
+}
+
+TEST_F(PlayerTest, NothingOnThePanelIsClipped) {
+    open("player.avi"); // 160 pixels wide: narrower than the panel
+    CActiveMovie& m = view->movie();
+    m.SetCurrentPosition(399);
+    struct {
+        bool fit;
+        QSize client;
+    } cases[] = {{false, {500, 400}}, {true, {500, 400}}, {true, {120, 90}}};
+    for (const auto& c : cases) {
+        if (c.fit)
+            m.SetFitToPane(true);
+        else
+            m.SetMovieWindowSize(0);
+        view->resize(c.client);
+        view->LayoutControl();
+        for (QWidget* w : m.findChildren<QWidget*>())
+            EXPECT_TRUE(m.rect().contains(w->geometry())) << c.client.width();
+        for (QLabel* label : m.findChildren<QLabel*>()) {
+            EXPECT_TRUE(label->text().startsWith(QStringLiteral("Frame 399/400")));
+            EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+        }
+    }
+}
+
+TEST_F(PlayerTest, TheSliderMarksTheSpansBeingPlayed) {
+    open("player.avi");
+    using Spans = std::vector<std::pair<int, int>>;
+    doc.SetPlayScene(host.scene(1));
+    EXPECT_EQ(view->movie().markedSpans(), (Spans{{120, 299}}));
+    const CPositionList list = host.scenesAt({0, 2});
+    doc.SetPlayList(&list);
+    EXPECT_EQ(view->movie().markedSpans(), (Spans{{0, 119}, {300, 399}}));
+    doc.onCommand(views_cmd::ID_PLAY_MOVIE);
+    EXPECT_EQ(view->movie().markedSpans(), (Spans{{0, 399}}));
 }
 
 TEST_F(PlayerTest, AnUnreadableFileShowsTheErrorAndKeepsTheLayout) {
     open("cif.avi");
+    view->movie().SetMovieWindowSize(0);
     view->LayoutControl();
     const QSize before = view->movie().size();
     QSignalSpy complete(&view->movie(), &CActiveMovie::OpenComplete);
     doc.OnOpenDocument(fixture("notavi.avi"));
-    ASSERT_TRUE(complete.wait(5000));
+    ASSERT_TRUE(complete.wait(kPatienceMs));
     ASSERT_EQ(host.m_boxes.size(), 1u);
     EXPECT_FALSE(host.m_boxes[0].text.isEmpty());
     EXPECT_EQ(host.m_boxes[0].style, views_mb::MB_ICONSTOP);
     EXPECT_EQ(view->movie().size(), before);
     // The next good open is not ignored.
+    view->movie().SetFitToPane(true);
     open("player.avi");
-    EXPECT_EQ(view->movie().size(), QSize(162, 200));
+    EXPECT_EQ(view->movie().size(), view->viewport()->size());
 }
 
 // ---- Insert New Scene -----------------------------------------------------------------------
