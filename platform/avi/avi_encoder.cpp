@@ -435,6 +435,142 @@ private:
     std::vector<std::uint8_t> format_;
 };
 
+// Sound in the format of a compressed source, through the libavcodec encoder of its codec.
+class SourceFormatEncoder final : public AudioEncoder {
+public:
+    HRESULT open(const std::vector<std::uint8_t>& format) {
+        quietFfmpegLogs();
+        WAVEFORMATEX f{};
+        std::memcpy(&f, format.data(), std::min(format.size(), sizeof f));
+        const char* name = f.wFormatTag == WAVE_FORMAT_MPEGLAYER3  ? "libmp3lame"
+                           : f.wFormatTag == WAVE_FORMAT_DOLBY_AC3 ? "ac3_fixed"
+                           : f.wFormatTag == WAVE_FORMAT_ADPCM     ? "adpcm_ms"
+                                                                   : nullptr;
+        const AVCodec* enc = name ? avcodec_find_encoder_by_name(name) : nullptr;
+        if (!enc || f.nChannels == 0 || f.nSamplesPerSec == 0)
+            return AVIERR_NOCOMPRESSOR;
+        ctx_.reset(avcodec_alloc_context3(enc));
+        frame_.reset(av_frame_alloc());
+        pkt_.reset(av_packet_alloc());
+        if (!ctx_ || !frame_ || !pkt_)
+            return AVIERR_MEMORY;
+        channels_ = f.nChannels;
+        ctx_->sample_rate = static_cast<int>(f.nSamplesPerSec);
+        av_channel_layout_default(&ctx_->ch_layout, channels_);
+        ctx_->sample_fmt = enc->sample_fmts ? enc->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+        ctx_->time_base = AVRational{1, ctx_->sample_rate};
+        if (f.wFormatTag == WAVE_FORMAT_ADPCM) {
+            av_opt_set_int(ctx_->priv_data, "block_size", f.nBlockAlign, 0);
+        } else if (f.nAvgBytesPerSec) {
+            ctx_->bit_rate = std::int64_t(f.nAvgBytesPerSec) * 8;
+        } else { // variable-rate MP3: LAME's quality 4
+            ctx_->flags |= AV_CODEC_FLAG_QSCALE;
+            ctx_->global_quality = 4 * FF_QP2LAMBDA;
+        }
+        if (avcodec_open2(ctx_.get(), enc, nullptr) < 0)
+            return AVIERR_COMPRESSOR;
+        if (f.wFormatTag == WAVE_FORMAT_ADPCM && ctx_->block_align != f.nBlockAlign)
+            return AVIERR_COMPRESSOR;
+        frameSize_ = ctx_->frame_size > 0 ? ctx_->frame_size : 1152;
+        smallLast_ = (enc->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
+        frame_->format = ctx_->sample_fmt;
+        frame_->nb_samples = frameSize_;
+        av_channel_layout_copy(&frame_->ch_layout, &ctx_->ch_layout);
+        frame_->sample_rate = ctx_->sample_rate;
+        if (av_frame_get_buffer(frame_.get(), 0) < 0)
+            return AVIERR_MEMORY;
+        format_ = format;
+        return AVIERR_OK;
+    }
+    HRESULT encode(const std::uint8_t* bytes, std::size_t size,
+                   std::vector<EncodedPacket>& out) override {
+        const std::size_t n = size / 2;
+        const std::size_t at = pending_.size();
+        pending_.resize(at + n);
+        std::memcpy(pending_.data() + at, bytes, n * 2);
+        while (pending_.size() >= std::size_t(frameSize_) * channels_) {
+            const HRESULT hr = sendFrame(frameSize_, out);
+            if (hr != AVIERR_OK)
+                return hr;
+        }
+        return AVIERR_OK;
+    }
+    HRESULT flush(std::vector<EncodedPacket>& out) override {
+        if (!pending_.empty()) {
+            const int n = static_cast<int>(pending_.size() / channels_);
+            if (!smallLast_) // the last frame is filled up with silence
+                pending_.resize(std::size_t(frameSize_) * channels_, 0);
+            const HRESULT hr = sendFrame(smallLast_ ? n : frameSize_, out);
+            if (hr != AVIERR_OK)
+                return hr;
+        }
+        if (avcodec_send_frame(ctx_.get(), nullptr) < 0)
+            return AVIERR_COMPRESSOR;
+        return drain(out);
+    }
+    const std::vector<std::uint8_t>& format() const override { return format_; }
+    DWORD scale() const override { return 0; } // the source's header applies
+    DWORD rate() const override { return 0; }
+    DWORD sampleSize() const override { return 0; }
+    DWORD samplesIn(std::size_t) const override { return 1; }
+    int delay() const override { return ctx_ ? ctx_->initial_padding : 0; }
+
+private:
+    HRESULT sendFrame(int n, std::vector<EncodedPacket>& out) {
+        if (av_frame_make_writable(frame_.get()) < 0)
+            return AVIERR_MEMORY;
+        frame_->nb_samples = n;
+        const auto fmt = static_cast<AVSampleFormat>(frame_->format);
+        for (int c = 0; c < channels_; ++c) {
+            for (int i = 0; i < n; ++i) {
+                const std::int16_t v = pending_[std::size_t(i) * channels_ + c];
+                switch (fmt) {
+                case AV_SAMPLE_FMT_S16:
+                    reinterpret_cast<std::int16_t*>(frame_->data[0])[i * channels_ + c] = v;
+                    break;
+                case AV_SAMPLE_FMT_S16P:
+                    reinterpret_cast<std::int16_t*>(frame_->data[c])[i] = v;
+                    break;
+                case AV_SAMPLE_FMT_S32P:
+                    reinterpret_cast<std::int32_t*>(frame_->data[c])[i] = std::int32_t(v) * 65536;
+                    break;
+                case AV_SAMPLE_FMT_FLTP:
+                    reinterpret_cast<float*>(frame_->data[c])[i] = v / 32768.0f;
+                    break;
+                default:
+                    return AVIERR_COMPRESSOR;
+                }
+            }
+        }
+        pending_.erase(pending_.begin(), pending_.begin() + std::size_t(n) * channels_);
+        frame_->pts = pts_;
+        pts_ += n;
+        if (avcodec_send_frame(ctx_.get(), frame_.get()) < 0)
+            return AVIERR_COMPRESSOR;
+        return drain(out);
+    }
+    HRESULT drain(std::vector<EncodedPacket>& out) {
+        for (;;) {
+            const int r = avcodec_receive_packet(ctx_.get(), pkt_.get());
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+                return AVIERR_OK;
+            if (r < 0)
+                return AVIERR_COMPRESSOR;
+            out.push_back({std::vector<std::uint8_t>(pkt_->data, pkt_->data + pkt_->size), true});
+            av_packet_unref(pkt_.get());
+        }
+    }
+
+    CodecContextPtr ctx_;
+    FramePtr frame_;
+    PacketPtr pkt_;
+    int channels_ = 0, frameSize_ = 1152;
+    bool smallLast_ = false;
+    std::int64_t pts_ = 0;
+    std::vector<std::int16_t> pending_;
+    std::vector<std::uint8_t> format_;
+};
+
 bool probeVideo(const VideoCodec& c) {
     VideoEncoderSetup s;
     s.fccHandler = c.fcc;
@@ -509,6 +645,18 @@ std::unique_ptr<AudioEncoder> createAudioEncoder(const WAVEFORMATEX& target, con
     }
     hr = AVIERR_NOCOMPRESSOR;
     return nullptr;
+}
+
+std::unique_ptr<AudioEncoder> createSourceFormatEncoder(const std::vector<std::uint8_t>& format,
+                                                        HRESULT& hr) {
+    hr = AVIERR_NOCOMPRESSOR;
+    if (format.size() < 16)
+        return nullptr;
+    auto enc = std::make_unique<SourceFormatEncoder>();
+    hr = enc->open(format);
+    if (hr != AVIERR_OK)
+        return nullptr;
+    return enc;
 }
 
 const std::vector<EncoderChoice>& availableEncoders() {
