@@ -706,7 +706,8 @@ public:
                                               double period) {
         WAVEFORMATEX f{};
         std::memcpy(&f, format.data(), std::min(format.size(), sizeof f));
-        const int block = blockSamples(f);
+        const BlockCodec codec = blockCodec(f);
+        const int block = codec.samples;
         if (!block)
             return nullptr;
         const auto parts = AviEditStream::spansOf(sound, 0, sound->length());
@@ -720,6 +721,7 @@ public:
         a->rate_ = f.nSamplesPerSec;
         a->channels_ = f.nChannels;
         a->block_ = block;
+        a->history_ = codec.history;
         a->period_ = period;
         double at = 0;
         for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -821,17 +823,23 @@ private:
         std::int64_t first = 0, end = 0; // output samples
     };
 
-    // PCM samples per stored block of the formats handled here; 0 for the others.
-    static int blockSamples(const WAVEFORMATEX& f) {
+    // Samples per stored block of the formats handled here (0 for the others), and the blocks
+    // before a span's first one that its decoding needs: an MP3 frame's reservoir reaches up
+    // to 511 bytes back (several frames at low rates), AC-3 overlaps one block with the one
+    // before, MS ADPCM blocks stand alone.
+    struct BlockCodec {
+        int samples = 0, history = 0;
+    };
+    static BlockCodec blockCodec(const WAVEFORMATEX& f) {
         if (f.nChannels == 0 || f.nSamplesPerSec == 0)
-            return 0;
+            return {};
         if (f.wFormatTag == WAVE_FORMAT_MPEGLAYER3)
-            return f.nSamplesPerSec < 32000 ? 576 : 1152;
+            return {f.nSamplesPerSec < 32000 ? 576 : 1152, 10};
         if (f.wFormatTag == WAVE_FORMAT_DOLBY_AC3)
-            return 1536;
+            return {1536, 2};
         if (f.wFormatTag == WAVE_FORMAT_ADPCM && f.nBlockAlign > 7 * f.nChannels)
-            return (f.nBlockAlign - 7 * f.nChannels) * 2 / f.nChannels + 2;
-        return 0;
+            return {(f.nBlockAlign - 7 * f.nChannels) * 2 / f.nChannels + 2, 0};
+        return {};
     }
 
     // Where span_'s decoding starts: a stored position some blocks before its time (MP3
@@ -840,7 +848,6 @@ private:
     void startSpan() {
         const Span& sp = spans_[span_];
         const LONG first = sp.base->start(), end = first + sp.base->length();
-        const int history = block_ == 1536 ? 2 : block_ >= 576 && block_ <= 1152 ? 10 : 0;
         LONG pos = static_cast<LONG>(std::floor(sp.from * sp.info.dwRate / sp.info.dwScale));
         double units = 1; // stored positions per block
         if (sp.info.dwSampleSize && sampleSize_ > 0) {
@@ -851,7 +858,7 @@ private:
             if (f.nBlockAlign != sp.info.dwSampleSize || f.nBlockAlign <= 1)
                 units = double(sp.info.dwRate) / sp.info.dwScale * block_ / rate_; // bytes
         }
-        pos = std::clamp<LONG>(pos - static_cast<LONG>(std::ceil(history * units)), first,
+        pos = std::clamp<LONG>(pos - static_cast<LONG>(std::ceil(history_ * units)), first,
                                std::max(first, end - 1));
         if (units > 1)
             pos = frameStart(sp.base, pos, end);
@@ -862,19 +869,48 @@ private:
         startDecoder_ = true;
     }
 
-    // The first MP3 or AC-3 frame header at or after byte pos of a byte stream (pos itself if
-    // none is found within a few frames).
+    // Bytes of the MP3 (layer III) or AC-3 frame whose header starts at b, 0 when none does.
+    static int frameBytes(const std::uint8_t* b) {
+        if (b[0] == 0xFF && (b[1] & 0xE6) == 0xE2) {
+            static const int kbps1[16] = {0,   32,  40,  48,  56,  64,  80,  96,
+                                          112, 128, 160, 192, 224, 256, 320, 0};
+            static const int kbps2[16] = {0,  8,  16, 24,  32,  40,  48,  56,
+                                          64, 80, 96, 112, 128, 144, 160, 0};
+            static const int rates[3] = {44100, 48000, 32000};
+            const int version = (b[1] >> 3) & 3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
+            const int bitrate = b[2] >> 4, rate = (b[2] >> 2) & 3, pad = (b[2] >> 1) & 1;
+            if (version == 1 || rate == 3)
+                return 0;
+            const int kbps = version == 3 ? kbps1[bitrate] : kbps2[bitrate];
+            const int hz = rates[rate] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
+            return kbps ? (version == 3 ? 144000 : 72000) * kbps / hz + pad : 0;
+        }
+        if (b[0] == 0x0B && b[1] == 0x77) {
+            static const int kbps[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                                         192, 224, 256, 320, 384, 448, 512, 576, 640};
+            const int rate = b[4] >> 6, code = b[4] & 0x3F;
+            if (rate == 3 || code >= 38)
+                return 0;
+            const int k = kbps[code / 2];
+            const int words = rate == 0   ? 2 * k
+                              : rate == 2 ? 3 * k
+                                          : k * 1000 * 1536 / 44100 / 16 + (code & 1);
+            return 2 * words;
+        }
+        return 0;
+    }
+
+    // The first MP3 or AC-3 frame at or after byte pos of a byte stream: a header followed by
+    // another one where the first frame ends (pos itself when none is found nearby).
     static LONG frameStart(AviStream* s, LONG pos, LONG end) {
-        std::vector<std::uint8_t> buf(8192);
+        std::vector<std::uint8_t> buf(16384);
         LONG bytes = 0, got = 0;
         const LONG want = std::min<LONG>(static_cast<LONG>(buf.size()), end - pos);
-        if (want <= 4 || s->read(pos, want, buf.data(), want, &bytes, &got) != AVIERR_OK)
+        if (want <= 8 || s->read(pos, want, buf.data(), want, &bytes, &got) != AVIERR_OK)
             return pos;
-        for (LONG i = 0; i + 3 < bytes; ++i) {
-            const bool mpeg = buf[i] == 0xFF && (buf[i + 1] & 0xE6) == 0xE2 &&
-                              (buf[i + 2] & 0xF0) != 0xF0 && (buf[i + 2] & 0x0C) != 0x0C;
-            const bool ac3 = buf[i] == 0x0B && buf[i + 1] == 0x77;
-            if (mpeg || ac3)
+        for (LONG i = 0; i + 8 <= bytes; ++i) {
+            const int n = frameBytes(&buf[std::size_t(i)]);
+            if (n > 0 && (i + n + 8 > bytes || frameBytes(&buf[std::size_t(i + n)]) > 0))
                 return pos + i;
         }
         return pos;
@@ -977,7 +1013,7 @@ private:
     std::vector<Span> spans_;
     DWORD rate_ = 0;
     WORD channels_ = 0;
-    int block_ = 0;
+    int block_ = 0, history_ = 0;
     double period_ = 1;
     DWORD sampleSize_ = 0;
     std::unique_ptr<AudioEncoder> encoder_;

@@ -263,3 +263,35 @@ INSTANTIATE_TEST_SUITE_P(Codecs, SoundSyncTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// Chunks of the first sound stream stored empty (ffmpeg's writer begins the interleave with
+// one, others leave them where they had nothing to write).
+int emptySoundChunks(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int n = 0;
+    for (std::size_t at = data.find("01wb"); at != std::string::npos;
+         at = data.find("01wb", at + 4))
+        if (data.compare(at + 4, 4, std::string(4, '\0')) == 0)
+            ++n;
+    return n;
+}
+
+// Sound stored a block per chunk: an empty chunk is no block, as ffmpeg reads it, so the
+// blocks after it keep the times ffmpeg gives them.
+TEST(SoundBlocks, EmptyChunksHoldNoBlock) {
+    for (const char* name : {"mp3vbr.avi", "ac3.avi"}) {
+        const std::string path = syncFixture(name);
+        ASSERT_GT(emptySoundChunks(path), 0) << name;
+        FilePtr f = openRead(path);
+        StreamPtr a = getStream(f.get(), streamtypeAUDIO);
+        ASSERT_TRUE(a) << name;
+        const auto probed = probe(path);
+        ASSERT_EQ(probed.size(), 2u) << name;
+        EXPECT_EQ(AVIStreamLength(a.get()), probed[1].nbReadPackets) << name;
+    }
+}
+
+} // namespace
