@@ -690,7 +690,7 @@ bool asksNothingNew(const WAVEFORMATEX& target, const WAVEFORMATEX& src) {
 // Compressed sound cut into spans, written so that ffmpeg (and players on it) decode each span
 // in step with its first picture. Stored blocks (1152 samples of MP3, 1536 of AC-3, a block of
 // MS ADPCM) follow each other on one grid and an MP3 frame's bit reservoir lies in the frames
-// before it, so copied blocks land up to half a block off at a span's start and decode noise
+// before it, so copied blocks put a span's sound up to a block early or late and decode noise
 // after a join. Instead every span is decoded from a few blocks before its start (the history
 // its first block needs), cut to the sample at its picture's time, and the joined sound is
 // encoded again in the source's own format, moved earlier by the encoder's priming so that its
@@ -948,6 +948,7 @@ private:
         }
         if (taken_ < want && span_ + 1 < spans_.size()) {
             // The source ends before the span does: silence up to the next span.
+            skip_ = 0;
             pcm_.assign(std::size_t(want - taken_) * channels_, 0);
             hr = take(want, packets);
             if (hr != AVIERR_OK)
