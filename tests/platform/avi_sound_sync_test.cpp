@@ -114,26 +114,20 @@ double toneOnset(const Decoded& d, double f, double from) {
     return std::nan("");
 }
 
-// The largest share of high-frequency energy (a fourth difference, which passes the fixture's
-// tones at under 2 % of their power) in 10 ms windows near time t: garbage decoded from a
-// broken bit reservoir fills it, a plain cut between two tones clicks only once.
-double noiseNear(const Decoded& d, double t) {
-    const long n = kRate / 100;
-    double worst = 0;
-    for (double c = t - 0.05; c < t + 0.05; c += 0.0025) {
-        const long mid = long(d.at(c));
-        double energy = 0, high = 0;
-        for (long k = std::max(4L, mid - n / 2); k < mid + n / 2 && k < long(d.samples.size());
-             ++k) {
-            const auto x = [&](long j) { return double(d.samples[std::size_t(j)]); };
-            const double h = x(k) - 4 * x(k - 1) + 6 * x(k - 2) - 4 * x(k - 3) + x(k - 4);
-            energy += x(k) * x(k);
-            high += h * h;
-        }
-        if (energy > 0.002 * n) // not near silence
-            worst = std::max(worst, high / energy);
+// How far the written sound differs from the source's over the 100 ms from a span's start:
+// the energy of the difference relative to the source's. Sound encoded again in a lossy codec
+// stays under 0.01 after a join; a misplaced span, noise or silence comes near 1 or above. (At
+// the very start of a file the decoder's own priming fills the first block's worth.)
+double mismatch(const Decoded& out, double outStart, const Decoded& src, double srcStart) {
+    double diff = 0, energy = 0;
+    for (long k = 0; k < kRate / 10; ++k) {
+        const long i = std::lround(out.at(outStart) + k), j = std::lround(src.at(srcStart) + k);
+        const double a = i >= 0 && i < long(out.samples.size()) ? out.samples[std::size_t(i)] : 0;
+        const double b = j >= 0 && j < long(src.samples.size()) ? src.samples[std::size_t(j)] : 0;
+        diff += (a - b) * (a - b);
+        energy += b * b;
     }
-    return worst;
+    return energy > 0 ? diff / energy : 1;
 }
 
 // Picture and sound of the given scenes, each cut as the scene exports cut them: the frames,
@@ -223,7 +217,8 @@ TEST_P(SoundSyncTest, ClipsStartWithTheirScenesSound) {
 }
 
 // Scenes out of order joined into one movie: every span's tone starts as long after the span's
-// first frame as in the source, and no span starts with noise.
+// first frame as in the source, and after every join the sound is the source's own, without
+// noise or silence.
 TEST_P(SoundSyncTest, JoinedScenesKeepTheirOwnTiming) {
     const SyncCase& c = GetParam();
     const std::string src = syncFixture(c.fixture);
@@ -243,13 +238,15 @@ TEST_P(SoundSyncTest, JoinedScenesKeepTheirOwnTiming) {
     for (std::size_t i = 0; i < order.size(); ++i) {
         const int s = order[i];
         const double onset = toneOnset(movie, toneOf(s), spanStart - 0.03) - spanStart;
-        const double noise = i == 0 ? 0 : noiseNear(movie, spanStart);
+        const double differs = mismatch(movie, spanStart, source, kSceneStarts[s] / kFps);
         std::printf("%s join %zu (scene %d): source %+.1f ms, movie %+.1f ms, off by %+.1f ms, "
-                    "noise %.2f\n",
+                    "mismatch %.3f\n",
                     c.name, i, s, 1000 * expected[std::size_t(s)], 1000 * onset,
-                    1000 * (onset - expected[std::size_t(s)]), noise);
+                    1000 * (onset - expected[std::size_t(s)]), differs);
         EXPECT_NEAR(onset, expected[std::size_t(s)], 0.005) << "span " << i << ", scene " << s;
-        EXPECT_LT(noise, 0.5) << "span " << i << ", scene " << s;
+        if (i > 0) {
+            EXPECT_LT(differs, 0.05) << "span " << i << ", scene " << s;
+        }
         spanStart += sceneLength(s) / kFps;
     }
 }
