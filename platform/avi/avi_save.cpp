@@ -687,6 +687,36 @@ bool asksNothingNew(const WAVEFORMATEX& target, const WAVEFORMATEX& src) {
            (!target.nAvgBytesPerSec || target.nAvgBytesPerSec == src.nAvgBytesPerSec);
 }
 
+// Converts bytes of in through the audio converter into out (grown to hold the result);
+// used: the bytes written. start: a fresh decode; last: no more input comes.
+HRESULT convertSound(HACMSTREAM acm, std::vector<std::uint8_t>& in, LONG bytes, bool start,
+                     bool last, std::vector<std::uint8_t>& out, std::size_t& used) {
+    DWORD outSize = 0;
+    if (acmStreamSize(acm, static_cast<DWORD>(std::max<LONG>(bytes, 1)), &outSize,
+                      ACM_STREAMSIZEF_SOURCE) != MMSYSERR_NOERROR)
+        return AVIERR_COMPRESSOR;
+    out.resize(std::max<DWORD>(outSize, 16) + 65536);
+    ACMSTREAMHEADER h{};
+    h.cbStruct = sizeof h;
+    h.pbSrc = in.data();
+    h.cbSrcLength = static_cast<DWORD>(bytes);
+    h.pbDst = out.data();
+    h.cbDstLength = static_cast<DWORD>(out.size());
+    if (acmStreamPrepareHeader(acm, &h, 0) != MMSYSERR_NOERROR)
+        return AVIERR_COMPRESSOR;
+    DWORD flags = ACM_STREAMCONVERTF_BLOCKALIGN;
+    if (start)
+        flags |= ACM_STREAMCONVERTF_START;
+    if (last)
+        flags |= ACM_STREAMCONVERTF_END;
+    const MMRESULT r = acmStreamConvert(acm, &h, flags);
+    acmStreamUnprepareHeader(acm, &h, 0);
+    if (r != MMSYSERR_NOERROR)
+        return AVIERR_COMPRESSOR;
+    used = h.cbDstLengthUsed;
+    return AVIERR_OK;
+}
+
 // Compressed sound cut into spans, written so that ffmpeg (and players on it) decode each span
 // in step with its first picture. Stored blocks (1152 samples of MP3, 1536 of AC-3, a block of
 // MS ADPCM) follow each other on one grid and an MP3 frame's bit reservoir lies in the frames
@@ -960,32 +990,13 @@ private:
     }
 
     HRESULT decode(LONG bytes, bool last) {
-        DWORD outSize = 0;
-        if (acmStreamSize(acm_, static_cast<DWORD>(std::max<LONG>(bytes, 1)), &outSize,
-                          ACM_STREAMSIZEF_SOURCE) != MMSYSERR_NOERROR)
-            return AVIERR_COMPRESSOR;
-        output_.resize(std::max<DWORD>(outSize, 4) + 65536);
-        ACMSTREAMHEADER h{};
-        h.cbStruct = sizeof h;
-        h.pbSrc = input_.data();
-        h.cbSrcLength = static_cast<DWORD>(bytes);
-        h.pbDst = output_.data();
-        h.cbDstLength = static_cast<DWORD>(output_.size());
-        if (acmStreamPrepareHeader(acm_, &h, 0) != MMSYSERR_NOERROR)
-            return AVIERR_COMPRESSOR;
-        DWORD flags = ACM_STREAMCONVERTF_BLOCKALIGN;
-        if (startDecoder_)
-            flags |= ACM_STREAMCONVERTF_START;
-        if (last)
-            flags |= ACM_STREAMCONVERTF_END;
+        std::size_t used = 0;
+        const HRESULT hr = convertSound(acm_, input_, bytes, startDecoder_, last, output_, used);
         startDecoder_ = false;
-        const MMRESULT r = acmStreamConvert(acm_, &h, flags);
-        acmStreamUnprepareHeader(acm_, &h, 0);
-        if (r != MMSYSERR_NOERROR)
-            return AVIERR_COMPRESSOR;
-        const std::size_t samples = h.cbDstLengthUsed / 2;
-        pcm_.assign(reinterpret_cast<const std::int16_t*>(output_.data()),
-                    reinterpret_cast<const std::int16_t*>(output_.data()) + samples);
+        if (hr != AVIERR_OK)
+            return hr;
+        const auto* samples = reinterpret_cast<const std::int16_t*>(output_.data());
+        pcm_.assign(samples, samples + used / 2);
         return AVIERR_OK;
     }
 
@@ -1174,31 +1185,9 @@ public:
 
 private:
     HRESULT convert(LONG bytes, bool last) {
-        DWORD outSize = 0;
-        if (acmStreamSize(acm_, static_cast<DWORD>(std::max<LONG>(bytes, 1)), &outSize,
-                          ACM_STREAMSIZEF_SOURCE) != MMSYSERR_NOERROR)
-            return AVIERR_COMPRESSOR;
-        pcmOut_.resize(std::max<DWORD>(outSize, pcm_.nBlockAlign) + 65536);
-        ACMSTREAMHEADER h{};
-        h.cbStruct = sizeof h;
-        h.pbSrc = buffer_.data();
-        h.cbSrcLength = static_cast<DWORD>(bytes);
-        h.pbDst = pcmOut_.data();
-        h.cbDstLength = static_cast<DWORD>(pcmOut_.size());
-        if (acmStreamPrepareHeader(acm_, &h, 0) != MMSYSERR_NOERROR)
-            return AVIERR_COMPRESSOR;
-        DWORD flags = ACM_STREAMCONVERTF_BLOCKALIGN;
-        if (!started_)
-            flags |= ACM_STREAMCONVERTF_START;
-        if (last)
-            flags |= ACM_STREAMCONVERTF_END;
+        const HRESULT hr = convertSound(acm_, buffer_, bytes, !started_, last, pcmOut_, pcmUsed_);
         started_ = true;
-        const MMRESULT r = acmStreamConvert(acm_, &h, flags);
-        acmStreamUnprepareHeader(acm_, &h, 0);
-        if (r != MMSYSERR_NOERROR)
-            return AVIERR_COMPRESSOR;
-        pcmUsed_ = h.cbDstLengthUsed;
-        return AVIERR_OK;
+        return hr;
     }
 
     AviStream* src_;
