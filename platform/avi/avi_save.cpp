@@ -687,6 +687,21 @@ bool asksNothingNew(const WAVEFORMATEX& target, const WAVEFORMATEX& src) {
            (!target.nAvgBytesPerSec || target.nAvgBytesPerSec == src.nAvgBytesPerSec);
 }
 
+// Writes the non-empty packets as sound chunks of samplesOf(bytes) stream samples each.
+template <class SamplesOf>
+HRESULT writeSound(AviMuxer& mux, unsigned index, const std::vector<EncodedPacket>& packets,
+                   SamplesOf samplesOf) {
+    for (const EncodedPacket& p : packets) {
+        if (p.data.empty())
+            continue;
+        const auto bytes = static_cast<std::uint32_t>(p.data.size());
+        const HRESULT hr = mux.write(index, p.data.data(), bytes, true, samplesOf(bytes));
+        if (hr != AVIERR_OK)
+            return hr;
+    }
+    return AVIERR_OK;
+}
+
 // Converts bytes of in through the audio converter into out (grown to hold the result);
 // used: the bytes written. start: a fresh decode; last: no more input comes.
 HRESULT convertSound(HACMSTREAM acm, std::vector<std::uint8_t>& in, LONG bytes, bool start,
@@ -833,16 +848,11 @@ public:
             hr = encoder_->flush(packets);
             flushed_ = true;
         }
-        for (const EncodedPacket& p : packets) {
-            if (hr != AVIERR_OK)
-                break;
-            if (p.data.empty())
-                continue;
-            const auto bytes = static_cast<std::uint32_t>(p.data.size());
-            hr =
-                mux.write(index, p.data.data(), bytes, true, sampleSize_ ? bytes / sampleSize_ : 1);
-        }
-        return hr;
+        if (hr != AVIERR_OK)
+            return hr;
+        return writeSound(mux, index, packets, [this](std::uint32_t bytes) {
+            return sampleSize_ ? bytes / sampleSize_ : 1;
+        });
     }
 
 private:
@@ -1172,14 +1182,9 @@ public:
             hr = encoder_->flush(packets);
             flushed_ = true;
         }
-        for (const EncodedPacket& p : packets) {
-            if (hr != AVIERR_OK)
-                break;
-            if (p.data.empty())
-                continue;
-            hr = mux.write(index, p.data.data(), static_cast<std::uint32_t>(p.data.size()), true,
-                           encoder_->samplesIn(p.data.size()));
-        }
+        if (hr == AVIERR_OK)
+            hr = writeSound(mux, index, packets,
+                            [this](std::uint32_t bytes) { return encoder_->samplesIn(bytes); });
         return hr;
     }
 
