@@ -292,3 +292,35 @@ TEST(SoundBlocks, EmptyChunksHoldNoBlock) {
 }
 
 } // namespace
+
+namespace {
+
+// The checksum of each packet of the first sound stream, as ffmpeg reads them.
+std::vector<std::string> soundPackets(const std::string& path) {
+    std::istringstream lines(
+        run("ffmpeg -nostdin -v error -i " + quote(path) + " -map 0:a:0 -c copy -f framemd5 -"));
+    std::vector<std::string> sums;
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty() && line[0] != '#')
+            sums.push_back(line.substr(line.find_last_of(',') + 1));
+    return sums;
+}
+
+// A clip from the movie's first frame needs no new placing: its sound is copied as stored.
+TEST(SoundSync, ClipFromTheFirstFrameCopiesItsSound) {
+    for (const char* name : {"mp3vbr.avi", "ac3.avi", "adpcm.avi"}) {
+        const std::string src = syncFixture(name);
+        ScratchDir dir;
+        const std::string out = dir.file("scene0.avi");
+        Edit e = cutScenes(src, {0});
+        ASSERT_TRUE(e.audio) << name;
+        ASSERT_EQ(saveEdit(out, e), AVIERR_OK) << name;
+        const std::vector<std::string> source = soundPackets(src), clip = soundPackets(out);
+        ASSERT_GT(clip.size(), 10u) << name;
+        ASSERT_GE(source.size(), clip.size()) << name;
+        EXPECT_TRUE(std::equal(clip.begin(), clip.end(), source.begin())) << name;
+    }
+}
+
+} // namespace
