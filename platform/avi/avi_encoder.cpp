@@ -320,54 +320,10 @@ private:
 };
 
 // MP3 in AVI as a variable-rate stream: one frame of 1152 samples per chunk.
-class Mp3Encoder final : public AudioEncoder {
+// Interleaved 16-bit PCM into a libavcodec audio encoder, frame by frame, in the sample layout
+// the encoder takes. Subclasses open the codec and fill in the frame and the stream format.
+class LavcAudioEncoder : public AudioEncoder {
 public:
-    HRESULT open(int channels, int rate, int bitRate) {
-        quietFfmpegLogs();
-        const AVCodec* enc = avcodec_find_encoder_by_name("libmp3lame");
-        if (!enc)
-            return AVIERR_NOCOMPRESSOR;
-        ctx_.reset(avcodec_alloc_context3(enc));
-        frame_.reset(av_frame_alloc());
-        pkt_.reset(av_packet_alloc());
-        if (!ctx_ || !frame_ || !pkt_)
-            return AVIERR_MEMORY;
-        ctx_->sample_rate = rate;
-        av_channel_layout_default(&ctx_->ch_layout, channels);
-        ctx_->sample_fmt = AV_SAMPLE_FMT_S16P;
-        ctx_->bit_rate = bitRate;
-        ctx_->time_base = AVRational{1, rate};
-        if (avcodec_open2(ctx_.get(), enc, nullptr) < 0)
-            return AVIERR_COMPRESSOR;
-        channels_ = channels;
-        rate_ = rate;
-        frameSize_ = ctx_->frame_size > 0 ? ctx_->frame_size : 1152;
-        frame_->format = AV_SAMPLE_FMT_S16P;
-        frame_->nb_samples = frameSize_;
-        av_channel_layout_copy(&frame_->ch_layout, &ctx_->ch_layout);
-        frame_->sample_rate = rate;
-        if (av_frame_get_buffer(frame_.get(), 0) < 0)
-            return AVIERR_MEMORY;
-        std::vector<std::uint8_t> wf(30, 0);
-        WAVEFORMATEX h{WAVE_FORMAT_MPEGLAYER3,
-                       static_cast<WORD>(channels),
-                       static_cast<DWORD>(rate),
-                       static_cast<DWORD>(bitRate / 8),
-                       static_cast<WORD>(frameSize_),
-                       0,
-                       12};
-        std::memcpy(wf.data(), &h, sizeof h);
-        const WORD id = 1, blockSize = static_cast<WORD>(144 * bitRate / rate), frames = 1,
-                   delay = 1393;
-        const DWORD flags = 2;
-        std::memcpy(wf.data() + 18, &id, 2);
-        std::memcpy(wf.data() + 20, &flags, 4);
-        std::memcpy(wf.data() + 24, &blockSize, 2);
-        std::memcpy(wf.data() + 26, &frames, 2);
-        std::memcpy(wf.data() + 28, &delay, 2);
-        format_ = wf;
-        return AVIERR_OK;
-    }
     HRESULT encode(const std::uint8_t* bytes, std::size_t size,
                    std::vector<EncodedPacket>& out) override {
         const std::size_t n = size / 2;
@@ -383,7 +339,11 @@ public:
     }
     HRESULT flush(std::vector<EncodedPacket>& out) override {
         if (!pending_.empty()) {
-            const HRESULT hr = sendFrame(static_cast<int>(pending_.size() / channels_), out);
+            const int n = static_cast<int>(pending_.size() / channels_);
+            const bool small = (ctx_->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
+            if (!small) // the last frame is filled up with silence
+                pending_.resize(std::size_t(frameSize_) * channels_, 0);
+            const HRESULT hr = sendFrame(small ? n : frameSize_, out);
             if (hr != AVIERR_OK)
                 return hr;
         }
@@ -392,20 +352,63 @@ public:
         return drain(out);
     }
     const std::vector<std::uint8_t>& format() const override { return format_; }
-    DWORD scale() const override { return static_cast<DWORD>(frameSize_); }
-    DWORD rate() const override { return static_cast<DWORD>(rate_); }
-    DWORD sampleSize() const override { return 0; }
-    DWORD samplesIn(std::size_t) const override { return 1; }
+
+protected:
+    // Allocates the codec context for channels at rate in the encoder's first sample format.
+    HRESULT create(const AVCodec* enc, int channels, int rate) {
+        quietFfmpegLogs();
+        ctx_.reset(avcodec_alloc_context3(enc));
+        frame_.reset(av_frame_alloc());
+        pkt_.reset(av_packet_alloc());
+        if (!ctx_ || !frame_ || !pkt_)
+            return AVIERR_MEMORY;
+        channels_ = channels;
+        ctx_->sample_rate = rate;
+        av_channel_layout_default(&ctx_->ch_layout, channels);
+        ctx_->sample_fmt = enc->sample_fmts ? enc->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+        ctx_->time_base = AVRational{1, rate};
+        return AVIERR_OK;
+    }
+    // After avcodec_open2: the frame that carries the samples to the encoder.
+    HRESULT allocateFrame() {
+        frameSize_ = ctx_->frame_size > 0 ? ctx_->frame_size : 1152;
+        frame_->format = ctx_->sample_fmt;
+        frame_->nb_samples = frameSize_;
+        av_channel_layout_copy(&frame_->ch_layout, &ctx_->ch_layout);
+        frame_->sample_rate = ctx_->sample_rate;
+        return av_frame_get_buffer(frame_.get(), 0) < 0 ? AVIERR_MEMORY : AVIERR_OK;
+    }
+
+    CodecContextPtr ctx_;
+    int channels_ = 0, frameSize_ = 1152;
+    std::vector<std::uint8_t> format_;
 
 private:
     HRESULT sendFrame(int n, std::vector<EncodedPacket>& out) {
         if (av_frame_make_writable(frame_.get()) < 0)
             return AVIERR_MEMORY;
         frame_->nb_samples = n;
+        const auto fmt = static_cast<AVSampleFormat>(frame_->format);
         for (int c = 0; c < channels_; ++c) {
-            auto* plane = reinterpret_cast<std::int16_t*>(frame_->data[c]);
-            for (int i = 0; i < n; ++i)
-                plane[i] = pending_[std::size_t(i) * channels_ + c];
+            for (int i = 0; i < n; ++i) {
+                const std::int16_t v = pending_[std::size_t(i) * channels_ + c];
+                switch (fmt) {
+                case AV_SAMPLE_FMT_S16:
+                    reinterpret_cast<std::int16_t*>(frame_->data[0])[i * channels_ + c] = v;
+                    break;
+                case AV_SAMPLE_FMT_S16P:
+                    reinterpret_cast<std::int16_t*>(frame_->data[c])[i] = v;
+                    break;
+                case AV_SAMPLE_FMT_S32P:
+                    reinterpret_cast<std::int32_t*>(frame_->data[c])[i] = std::int32_t(v) * 65536;
+                    break;
+                case AV_SAMPLE_FMT_FLTP:
+                    reinterpret_cast<float*>(frame_->data[c])[i] = v / 32768.0f;
+                    break;
+                default:
+                    return AVIERR_COMPRESSOR;
+                }
+            }
         }
         pending_.erase(pending_.begin(), pending_.begin() + std::size_t(n) * channels_);
         frame_->pts = pts_;
@@ -426,13 +429,93 @@ private:
         }
     }
 
-    CodecContextPtr ctx_;
     FramePtr frame_;
     PacketPtr pkt_;
-    int channels_ = 0, rate_ = 0, frameSize_ = 1152;
     std::int64_t pts_ = 0;
     std::vector<std::int16_t> pending_;
-    std::vector<std::uint8_t> format_;
+};
+
+class Mp3Encoder final : public LavcAudioEncoder {
+public:
+    HRESULT open(int channels, int rate, int bitRate) {
+        const AVCodec* enc = avcodec_find_encoder_by_name("libmp3lame");
+        if (!enc)
+            return AVIERR_NOCOMPRESSOR;
+        HRESULT hr = create(enc, channels, rate);
+        if (hr != AVIERR_OK)
+            return hr;
+        ctx_->sample_fmt = AV_SAMPLE_FMT_S16P;
+        ctx_->bit_rate = bitRate;
+        if (avcodec_open2(ctx_.get(), enc, nullptr) < 0)
+            return AVIERR_COMPRESSOR;
+        rate_ = rate;
+        if ((hr = allocateFrame()) != AVIERR_OK)
+            return hr;
+        std::vector<std::uint8_t> wf(30, 0);
+        WAVEFORMATEX h{WAVE_FORMAT_MPEGLAYER3,
+                       static_cast<WORD>(channels),
+                       static_cast<DWORD>(rate),
+                       static_cast<DWORD>(bitRate / 8),
+                       static_cast<WORD>(frameSize_),
+                       0,
+                       12};
+        std::memcpy(wf.data(), &h, sizeof h);
+        const WORD id = 1, blockSize = static_cast<WORD>(144 * bitRate / rate), frames = 1,
+                   delay = 1393;
+        const DWORD flags = 2;
+        std::memcpy(wf.data() + 18, &id, 2);
+        std::memcpy(wf.data() + 20, &flags, 4);
+        std::memcpy(wf.data() + 24, &blockSize, 2);
+        std::memcpy(wf.data() + 26, &frames, 2);
+        std::memcpy(wf.data() + 28, &delay, 2);
+        format_ = wf;
+        return AVIERR_OK;
+    }
+    DWORD scale() const override { return static_cast<DWORD>(frameSize_); }
+    DWORD rate() const override { return static_cast<DWORD>(rate_); }
+    DWORD sampleSize() const override { return 0; }
+    DWORD samplesIn(std::size_t) const override { return 1; }
+
+private:
+    int rate_ = 0;
+};
+
+// Sound in the format of a compressed source, through the libavcodec encoder of its codec.
+class SourceFormatEncoder final : public LavcAudioEncoder {
+public:
+    HRESULT open(const std::vector<std::uint8_t>& format) {
+        WAVEFORMATEX f{};
+        std::memcpy(&f, format.data(), std::min(format.size(), sizeof f));
+        const char* name = f.wFormatTag == WAVE_FORMAT_MPEGLAYER3  ? "libmp3lame"
+                           : f.wFormatTag == WAVE_FORMAT_DOLBY_AC3 ? "ac3_fixed"
+                           : f.wFormatTag == WAVE_FORMAT_ADPCM     ? "adpcm_ms"
+                                                                   : nullptr;
+        const AVCodec* enc = name ? avcodec_find_encoder_by_name(name) : nullptr;
+        if (!enc || f.nChannels == 0 || f.nSamplesPerSec == 0)
+            return AVIERR_NOCOMPRESSOR;
+        HRESULT hr = create(enc, f.nChannels, static_cast<int>(f.nSamplesPerSec));
+        if (hr != AVIERR_OK)
+            return hr;
+        if (f.wFormatTag == WAVE_FORMAT_ADPCM) {
+            av_opt_set_int(ctx_->priv_data, "block_size", f.nBlockAlign, 0);
+        } else if (f.nAvgBytesPerSec) {
+            ctx_->bit_rate = std::int64_t(f.nAvgBytesPerSec) * 8;
+        } else { // variable-rate MP3: LAME's quality 4
+            ctx_->flags |= AV_CODEC_FLAG_QSCALE;
+            ctx_->global_quality = 4 * FF_QP2LAMBDA;
+        }
+        if (avcodec_open2(ctx_.get(), enc, nullptr) < 0)
+            return AVIERR_COMPRESSOR;
+        if (f.wFormatTag == WAVE_FORMAT_ADPCM && ctx_->block_align != f.nBlockAlign)
+            return AVIERR_COMPRESSOR;
+        format_ = format;
+        return allocateFrame();
+    }
+    DWORD scale() const override { return 0; } // the source's header applies
+    DWORD rate() const override { return 0; }
+    DWORD sampleSize() const override { return 0; }
+    DWORD samplesIn(std::size_t) const override { return 1; }
+    int delay() const override { return ctx_ ? ctx_->initial_padding : 0; }
 };
 
 bool probeVideo(const VideoCodec& c) {
@@ -509,6 +592,18 @@ std::unique_ptr<AudioEncoder> createAudioEncoder(const WAVEFORMATEX& target, con
     }
     hr = AVIERR_NOCOMPRESSOR;
     return nullptr;
+}
+
+std::unique_ptr<AudioEncoder> createSourceFormatEncoder(const std::vector<std::uint8_t>& format,
+                                                        HRESULT& hr) {
+    hr = AVIERR_NOCOMPRESSOR;
+    if (format.size() < 16)
+        return nullptr;
+    auto enc = std::make_unique<SourceFormatEncoder>();
+    hr = enc->open(format);
+    if (hr != AVIERR_OK)
+        return nullptr;
+    return enc;
 }
 
 const std::vector<EncoderChoice>& availableEncoders() {

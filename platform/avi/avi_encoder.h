@@ -79,11 +79,20 @@ public:
     virtual DWORD sampleSize() const = 0;
     // Stream samples in one packet of size bytes.
     virtual DWORD samplesIn(std::size_t bytes) const = 0;
+    // Samples a decoder gives before the first one fed in (the codec's priming).
+    virtual int delay() const { return 0; }
 };
 
 // target: the wanted format (tag PCM or MPEGLAYER3). input: the PCM fed to encode(), which
 // must have the target's rate and channels (and for PCM its sample size too; MP3 takes 16-bit).
 std::unique_ptr<AudioEncoder> createAudioEncoder(const WAVEFORMATEX& target,
                                                  const WAVEFORMATEX& input, HRESULT& hr);
+
+// An encoder of sound in a compressed source's own format (MP3, AC-3 or MS ADPCM: the source's
+// tag, rate, channels, data rate and block size; VBR MP3 stays VBR), from 16-bit PCM at the
+// source's rate and channels. Its packets fit a stream with the source's header; format() is
+// the source's. Null with hr AVIERR_NOCOMPRESSOR for other formats or a missing encoder.
+std::unique_ptr<AudioEncoder> createSourceFormatEncoder(const std::vector<std::uint8_t>& format,
+                                                        HRESULT& hr);
 
 } // namespace avi

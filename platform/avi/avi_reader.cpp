@@ -652,6 +652,13 @@ AviFileStream::AviFileStream(std::shared_ptr<const AviByteSource> source, const 
     : m_source(std::move(source)), m_info(info), m_format(std::move(format)),
       m_samples(std::move(samples)) {
     m_bytesPerSample = m_info.fccType == streamtypeAUDIO ? m_info.dwSampleSize : 0;
+    // Sound stored a block per chunk: an empty chunk (writers put one at the start to begin
+    // the interleave) holds no block, as ffmpeg and the players on it read such streams.
+    // Without a block size in the format every chunk stays one block, as they count it too.
+    if (m_info.fccType == streamtypeAUDIO && m_bytesPerSample == 0 && m_format.size() >= 14 &&
+        (m_format[12] | m_format[13] << 8) > 0) {
+        std::erase_if(m_samples, [](const AviSample& s) { return s.size == 0; });
+    }
     // Only video has frames that depend on others.
     if (m_info.fccType != streamtypeVIDEO) {
         for (auto& s : m_samples) {
