@@ -16,6 +16,7 @@
 #include <strings.h>
 
 extern "C" {
+#include <libavcodec/vorbis_parser.h>
 #include <libavformat/avformat.h>
 #include <libavutil/display.h>
 #include <libavutil/intreadwrite.h>
@@ -406,12 +407,18 @@ public:
         m_first.reserve(m_packets.size() + 1);
         std::int64_t at = 0;
         std::vector<std::uint8_t> head;
+        // Vorbis packets say their length only together with the one before.
+        AVVorbisParseContext* vorbis = par.codec_id == AV_CODEC_ID_VORBIS && par.extradata_size > 0
+                                           ? av_vorbis_parse_init(par.extradata, par.extradata_size)
+                                           : nullptr;
         for (std::size_t i = 0; i < m_packets.size(); ++i) {
             const Packet& p = m_packets[i];
             std::int64_t d = 0;
-            head.resize(std::min<std::size_t>(p.size, 64) + AV_INPUT_BUFFER_PADDING_SIZE);
-            if (p.size > 0 && readHead(i, head.data(), std::min<std::size_t>(p.size, 64))) {
-                d = av_get_audio_frame_duration2(m_parameters.get(), int(p.size));
+            const std::size_t headBytes = std::min<std::size_t>(p.size, 64);
+            head.assign(headBytes + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+            if (p.size > 0 && readHead(i, head.data(), headBytes)) {
+                d = vorbis ? av_vorbis_parse_frame(vorbis, head.data(), int(headBytes))
+                           : av_get_audio_frame_duration2(m_parameters.get(), int(p.size));
             }
             if (d <= 0 && p.duration > 0) {
                 d = av_rescale_q(p.duration, m_timeBase, AVRational{1, m_rate});
@@ -423,6 +430,7 @@ public:
             at += std::clamp<std::int64_t>(d, 0, 1 << 20);
         }
         m_first.push_back(at);
+        av_vorbis_parse_free(&vorbis);
         // Sample 0 is the first one the decoder gives from the stream's start.
         bool found = false;
         for (std::size_t i = 0; i < m_packets.size() && i < 64 && !found; ++i) {

@@ -1,5 +1,7 @@
 // Detection on the same movie in other containers and codecs gives the cuts of its AVI form; a
-// variable-rate movie's scenes start at their frames' own presentation times.
+// variable-rate movie's scenes start at their frames' own presentation times. (The HEVC and AV1
+// fixtures are left out here: their encoders shift flat colour bars by a grey level at key
+// frames, which the histogram rule rightly sees; their frames are checked against ffmpeg's.)
 #include "movie_support.h"
 
 #include <algorithm>
@@ -41,10 +43,11 @@ TEST_P(ContainerDetection, FindsTheCutsOfTheAviForm) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, ContainerDetection,
                          ::testing::Values("cuts.avi", "cuts.mp4", "cuts.mkv", "cuts.mov",
-                                           "cuts.ts"),
+                                           "cuts.ts", "cuts.webm"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string n = info.param;
                              std::replace(n.begin(), n.end(), '.', '_');
+                             std::replace(n.begin(), n.end(), '-', '_');
                              return n;
                          });
 

@@ -22,19 +22,24 @@ struct Form {
     const char* container;
     const char* videoCodec;
     const char* audioCodec;
-    double minPsnr; // of our pictures against ffmpeg's (only the RGB conversion may differ)
+    double minPsnr;     // of our pictures against ffmpeg's (only the RGB conversion may differ)
+    int soundTolerance; // steps a 16-bit sample may differ by (float rounding; AC-3's dither)
 };
 
 const Form kForms[] = {
-    {"cuts.mp4", "mp4", "h264", "aac", 40},
-    {"cuts.mkv", "matroska", "vp9", "opus", 40},
-    {"cuts.mov", "mov", "prores", "pcm_s16le", 40},
-    {"cuts.ts", "mpegts", "mpeg2video", "mp2", 40},
+    {"cuts.mp4", "mp4", "h264", "aac", 40, 1},
+    {"cuts.mkv", "matroska", "vp9", "opus", 40, 1},
+    {"cuts.mov", "mov", "prores", "pcm_s16le", 40, 1},
+    {"cuts.ts", "mpegts", "mpeg2video", "mp2", 40, 1},
+    {"cuts-hevc.mp4", "mp4", "hevc", "ac3", 40, 2},
+    {"cuts.webm", "matroska", "vp8", "vorbis", 40, 1},
+    {"cuts-av1.mkv", "matroska", "av1", "opus", 40, 1},
 };
 
 std::string nameOf(const ::testing::TestParamInfo<Form>& info) {
     std::string n = info.param.file;
     std::replace(n.begin(), n.end(), '.', '_');
+    std::replace(n.begin(), n.end(), '-', '_');
     return n;
 }
 
@@ -145,12 +150,12 @@ TEST_P(ContainerForm, SoundIsFfmpegsToTheSample) {
             AVIERR_OK);
         ASSERT_GT(samples, 0);
     }
-    // Float decoders' samples may round differently to 16 bits: within one step.
-    auto same = [](const std::uint8_t* a, const std::uint8_t* b, std::size_t samples) {
+    // Float decoders' samples may round differently to 16 bits, and AC-3 dithers.
+    auto same = [&](const std::uint8_t* a, const std::uint8_t* b, std::size_t samples) {
         for (std::size_t i = 0; i < samples; ++i) {
             const int x = std::int16_t(a[2 * i] | a[2 * i + 1] << 8);
             const int y = std::int16_t(b[2 * i] | b[2 * i + 1] << 8);
-            if (std::abs(x - y) > 1) {
+            if (std::abs(x - y) > form.soundTolerance) {
                 return false;
             }
         }
