@@ -144,6 +144,17 @@ public:
 protected:
     virtual int rotation() const { return 0; }
 
+    // The checks every read starts with; clears what it reports.
+    HRESULT startRead(LONG start, LONG samples, LONG* bytes, LONG* samplesRead) const {
+        if (bytes) {
+            *bytes = 0;
+        }
+        if (samplesRead) {
+            *samplesRead = 0;
+        }
+        return start < 0 || samples < 0 || start > length() ? AVIERR_BADPARAM : AVIERR_OK;
+    }
+
     // The bytes of packet i into buffer (which holds its size).
     bool readPacket(std::size_t i, void* buffer) const {
         const Packet& p = m_packets[i];
@@ -208,14 +219,8 @@ public:
 
     HRESULT read(LONG start, LONG samples, void* buffer, LONG bufferSize, LONG* bytes,
                  LONG* samplesRead) override {
-        if (bytes) {
-            *bytes = 0;
-        }
-        if (samplesRead) {
-            *samplesRead = 0;
-        }
-        if (start < 0 || samples < 0 || start > length()) {
-            return AVIERR_BADPARAM;
+        if (HRESULT hr = startRead(start, samples, bytes, samplesRead); hr != AVIERR_OK) {
+            return hr;
         }
         samples = std::min(samples, length() - start);
         // One frame a read, as from an AVI's chunks.
@@ -474,14 +479,8 @@ public:
 
     HRESULT read(LONG start, LONG samples, void* buffer, LONG bufferSize, LONG* bytes,
                  LONG* samplesRead) override {
-        if (bytes) {
-            *bytes = 0;
-        }
-        if (samplesRead) {
-            *samplesRead = 0;
-        }
-        if (start < 0 || samples < 0 || start > length()) {
-            return AVIERR_BADPARAM;
+        if (HRESULT hr = startRead(start, samples, bytes, samplesRead); hr != AVIERR_OK) {
+            return hr;
         }
         const LONG align = LONG(2 * m_channels);
         samples = std::min(samples, length() - start);
