@@ -223,25 +223,33 @@ public:
             return hr;
         }
         samples = std::min(samples, length() - start);
-        // One frame a read, as from an AVI's chunks.
-        samples = std::min<LONG>(samples, 1);
-        if (samples == 0) {
-            return AVIERR_OK;
-        }
-        const Packet& p = m_packets[std::size_t(start)];
-        if (buffer) {
-            if (bufferSize < 0 || std::uint32_t(bufferSize) < p.size) {
-                return AVIERR_BUFFERTOOSMALL;
+        // Whole frames, as many as fit.
+        std::uint64_t done = 0;
+        LONG n = 0;
+        for (; n < samples; ++n) {
+            const std::size_t i = std::size_t(start + n);
+            const std::uint32_t size = m_packets[i].size;
+            if (done + size > 0x7FFFFFFF) {
+                break;
             }
-            if (!readPacket(std::size_t(start), buffer)) {
-                return AVIERR_FILEREAD;
+            if (buffer) {
+                if (bufferSize < 0 || done + size > std::uint64_t(bufferSize)) {
+                    if (n == 0) {
+                        return AVIERR_BUFFERTOOSMALL;
+                    }
+                    break;
+                }
+                if (!readPacket(i, static_cast<std::uint8_t*>(buffer) + done)) {
+                    return AVIERR_FILEREAD;
+                }
             }
+            done += size;
         }
         if (bytes) {
-            *bytes = LONG(p.size);
+            *bytes = LONG(done);
         }
         if (samplesRead) {
-            *samplesRead = 1;
+            *samplesRead = n;
         }
         return AVIERR_OK;
     }

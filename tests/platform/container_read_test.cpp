@@ -77,6 +77,18 @@ TEST_P(ContainerForm, StreamsMatchTheAviForm) {
         EXPECT_EQ(AVIStreamSampleToTime(video.get(), n), AVIStreamSampleToTime(aviVideo.get(), n));
     }
     EXPECT_EQ(AVIStreamTimeToSample(video.get(), 2170), 54);
+    // Stored frames read as whole frames, as many as fit.
+    LONG one = 0, two = 0, both = 0, n = 0;
+    AVIStreamRead(video.get(), 10, 1, nullptr, 0, &one, &n);
+    AVIStreamRead(video.get(), 11, 1, nullptr, 0, &two, &n);
+    ASSERT_EQ(AVIStreamRead(video.get(), 10, 2, nullptr, 0, &both, &n), AVIERR_OK);
+    EXPECT_EQ(both, one + two);
+    EXPECT_EQ(n, 2);
+    std::vector<std::uint8_t> buffer(std::size_t(one + two - 1));
+    ASSERT_EQ(AVIStreamRead(video.get(), 10, 2, buffer.data(), LONG(buffer.size()), &both, &n),
+              AVIERR_OK);
+    EXPECT_EQ(n, 1);
+    EXPECT_EQ(both, one);
 
     AVISTREAMORIGIN vo{}, ao{};
     ASSERT_EQ(AVIStreamOrigin(video.get(), &vo), AVIERR_OK);
