@@ -17,7 +17,8 @@ constexpr const char* kAppTitle = "Scenora 2.1"; // strings 128 and 57344
 constexpr const char* kIdle = "For Help, press F1";
 constexpr const char* kContextHelp = "Select an object on which to get Help";
 constexpr const char* kTitleMovie = "Scenora - %1";
-constexpr const char* kMovieFilter = "Movie Files (*.avi)";
+constexpr const char* kMovieFilter =
+    "Movie Files (*.avi *.mp4 *.m4v *.mov *.mkv *.webm *.ts *.m2ts *.mts *.mpg *.mpeg)";
 constexpr const char* kCantUndo = "Can't Undo";
 constexpr const char* kCantRedo = "Can't Redo";
 constexpr const char* kRecentPlaceholder = "Recent File";

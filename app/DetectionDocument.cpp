@@ -325,6 +325,9 @@ void CGuiDetectionHost::showMovieProperties(const MovieProperties& p) {
     const CStreamFormats formats = ReadStreamFormats(info.path);
     info.videoCompression = formats.video;
     info.audioCompression = formats.audio;
+    info.container = formats.container;
+    info.variableRate = formats.variableRate;
+    info.rotation = formats.rotation;
     CFilePropertiesDlg dlg(info, parentWindow());
     dlg.exec();
 }

@@ -162,7 +162,15 @@ CFilePropertiesDlg::CFilePropertiesDlg(const Info& info, QWidget* parent) : QDia
                                     : QStringLiteral("Size:\t\t%1 KB  (%2 bytes)")
                                           .arg(info.fileSize >> 10)
                                           .arg(info.fileSize);
-    m_strFrameRate = QString::asprintf("Frame Rate:\t%.1f", static_cast<double>(info.frameRate));
+    m_strFrameRate =
+        info.variableRate
+            ? QString::asprintf("Frame Rate:\tvariable (%.1f on average)",
+                                static_cast<double>(info.frameRate))
+            : QString::asprintf("Frame Rate:\t%.1f", static_cast<double>(info.frameRate));
+    m_strContainer = QStringLiteral("Container:\t%1").arg(info.container);
+    m_strRotation = info.rotation == 0
+                        ? QStringLiteral("Rotation:\tnone")
+                        : QStringLiteral("Rotation:\t%1\u00B0 clockwise").arg(info.rotation);
     m_strDimensions = QStringLiteral("Dimensions:\t%1x%2").arg(info.width).arg(info.height);
     m_strLength = QStringLiteral("Length:\t\t%1 frames  (%2)")
                       .arg(info.frameCount)
@@ -187,12 +195,14 @@ CFilePropertiesDlg::CFilePropertiesDlg(const Info& info, QWidget* parent) : QDia
     addLine(g1, 0, m_strTitle);
     addLine(g1, 1, m_strPath);
     addLine(g1, 2, m_strSize);
+    addLine(g1, 3, m_strContainer);
     auto* video = new QGroupBox(QStringLiteral("Video Stream"), this);
     auto* g2 = new QGridLayout(video);
     addLine(g2, 0, m_strFrameRate);
     addLine(g2, 1, m_strDimensions);
     addLine(g2, 2, m_strLength);
     addLine(g2, 3, m_strVideoCompression, false);
+    addLine(g2, 4, m_strRotation, false);
     m_pAudioGroup = new QGroupBox(QStringLiteral("Audio Stream"), this);
     auto* g3 = new QGridLayout(m_pAudioGroup);
     addLine(g3, 0, m_strFrequency);
@@ -246,6 +256,10 @@ QString CFilePropertiesDlg::text(int id) const {
         return m_strVideoCompression;
     case 2:
         return m_strAudioCompression;
+    case 3:
+        return m_strContainer;
+    case 4:
+        return m_strRotation;
     default:
         return {};
     }

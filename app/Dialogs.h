@@ -59,19 +59,24 @@ public:
         bool hasAudio = false;
         unsigned samples = 0, audioLengthMs = 0;
         float audioKHz = 0.0f;
-        QString videoCompression; // codec of the video stream, empty when unknown
-        QString audioCompression; // format of the audio stream, empty when unknown
+        QString videoCompression;  // codec of the video stream, empty when unknown
+        QString audioCompression;  // format of the audio stream, empty when unknown
+        QString container;         // "AVI", "MP4" …, empty when unknown
+        bool variableRate = false; // frames at uneven times: frameRate is their average
+        int rotation = 0;          // degrees clockwise the pictures are turned when shown
     };
     explicit CFilePropertiesDlg(const Info& info, QWidget* parent = nullptr);
 
-    // Texts of the controls by id (1017 .. 1026, plus 1 and 2 for the two compression lines).
+    // Texts of the controls by id (1017 .. 1026, plus 1 and 2 for the two compression lines, 3
+    // for the container and 4 for the rotation).
     QString text(int id) const;
     bool isAudioEnabled() const;
 
 private:
     void addLine(class QGridLayout* grid, int row, const QString& text, bool enabled = true);
     QString m_strTitle, m_strPath, m_strSize, m_strFrameRate, m_strDimensions, m_strLength,
-        m_strVideoCompression, m_strFrequency, m_strAudioLength, m_strAudioCompression;
+        m_strVideoCompression, m_strFrequency, m_strAudioLength, m_strAudioCompression,
+        m_strContainer, m_strRotation;
     QGroupBox* m_pAudioGroup = nullptr;
 };
 

@@ -107,6 +107,39 @@ QString DescribeAudioFormat(const WAVEFORMATEX& f) {
     }
 }
 
+QString DescribeCodecName(const QString& name) {
+    static const struct {
+        const char* name;
+        const char* text;
+    } kCodecs[] = {{"h264", "H.264"},        {"hevc", "HEVC (H.265)"},
+                   {"vp8", "VP8"},           {"vp9", "VP9"},
+                   {"av1", "AV1"},           {"mpeg2video", "MPEG-2"},
+                   {"mpeg1video", "MPEG-1"}, {"mpeg4", "MPEG-4 Part 2"},
+                   {"prores", "ProRes"},     {"mjpeg", "Motion JPEG"},
+                   {"aac", "AAC"},           {"opus", "Opus"},
+                   {"vorbis", "Vorbis"},     {"ac3", "AC-3"},
+                   {"eac3", "E-AC-3"},       {"mp2", "MPEG Layer 2"},
+                   {"mp3", "MP3"},           {"flac", "FLAC"}};
+    for (const auto& c : kCodecs)
+        if (name == QLatin1String(c.name))
+            return QStringLiteral("%1 (%2)").arg(QLatin1String(c.text), name);
+    if (name.startsWith(QLatin1String("pcm_")))
+        return QStringLiteral("PCM (%1)").arg(name);
+    return name;
+}
+
+QString DescribeContainer(const QString& name) {
+    static const struct {
+        const char* name;
+        const char* text;
+    } kContainers[] = {{"avi", "AVI"},           {"mp4", "MP4"},        {"mov", "QuickTime"},
+                       {"matroska", "Matroska"}, {"mpegts", "MPEG-TS"}, {"mpeg", "MPEG-PS"}};
+    for (const auto& c : kContainers)
+        if (name == QLatin1String(c.name))
+            return QLatin1String(c.text);
+    return name;
+}
+
 CStreamFormats ReadStreamFormats(const QString& path) {
     CStreamFormats out;
     AVIFileInit();
@@ -135,6 +168,15 @@ CStreamFormats ReadStreamFormats(const QString& path) {
             std::memcpy(&bih, f.data(), sizeof bih);
             out.video = DescribeVideoCodec(bih.biCompression, bih.biBitCount);
         }
+        AVISTREAMORIGIN origin{};
+        if (AVIStreamOrigin(video, &origin) == AVIERR_OK) {
+            out.container = DescribeContainer(QString::fromLatin1(origin.szContainer));
+            out.variableRate = origin.fVariableRate != 0;
+            out.rotation = origin.nRotation;
+            // Movies read through libavformat: their own codec, not the decoder's format.
+            if (std::strcmp(origin.szContainer, "avi") != 0)
+                out.video = DescribeCodecName(QString::fromLatin1(origin.szCodec));
+        }
         AVIStreamRelease(video);
     }
     PAVISTREAM audio = nullptr;
@@ -144,6 +186,16 @@ CStreamFormats ReadStreamFormats(const QString& path) {
             WAVEFORMATEX wf{};
             std::memcpy(&wf, f.data(), std::min(f.size(), sizeof wf));
             out.audio = DescribeAudioFormat(wf);
+            AVISTREAMORIGIN origin{};
+            if (AVIStreamOrigin(audio, &origin) == AVIERR_OK &&
+                std::strcmp(origin.szContainer, "avi") != 0) {
+                // Sound is offered as PCM; the line names the stored codec.
+                out.audio =
+                    DescribeCodecName(QString::fromLatin1(origin.szCodec)) +
+                    (wf.nChannels == 1   ? QStringLiteral(", mono")
+                     : wf.nChannels == 2 ? QStringLiteral(", stereo")
+                                         : QStringLiteral(", %1 channels").arg(wf.nChannels));
+            }
         }
         AVIStreamRelease(audio);
     }

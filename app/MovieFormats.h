@@ -7,8 +7,11 @@
 #include <QString>
 
 struct CStreamFormats {
-    QString video; // empty when the file or its video stream cannot be read
-    QString audio; // empty without an audio stream
+    QString video;             // empty when the file or its video stream cannot be read
+    QString audio;             // empty without an audio stream
+    QString container;         // "AVI", "MP4", "Matroska" …, empty when the file cannot be read
+    bool variableRate = false; // the frames keep times of their own
+    int rotation = 0;          // degrees clockwise the pictures are turned when shown
 };
 
 CStreamFormats ReadStreamFormats(const QString& path);
@@ -16,3 +19,7 @@ CStreamFormats ReadStreamFormats(const QString& path);
 QString DescribeVideoCodec(DWORD biCompression, WORD bitCount);
 // "PCM, 16 bit, stereo", "MP3, mono", ...
 QString DescribeAudioFormat(const WAVEFORMATEX& format);
+// A codec by libavcodec's short name: "H.264 (h264)", "Opus (opus)" …
+QString DescribeCodecName(const QString& name);
+// A container by libavformat's short name: "MP4", "QuickTime", "Matroska", "MPEG-TS" …
+QString DescribeContainer(const QString& name);

@@ -336,16 +336,17 @@ ParseResult parseArguments(const std::vector<std::string>& args) {
 
 std::string usage(const std::string& program) {
     return "usage: " + program +
-           " [OPTIONS] MOVIE.avi... (or --from LIST)\n"
+           " [OPTIONS] MOVIE... (or --from LIST)\n"
            "Try '" +
            program + " --help' for the options, output names and exit codes.\n";
 }
 
 std::string helpText(const std::string& program) {
-    return "usage: " + program + " [OPTIONS] MOVIE.avi...\n" +
+    return "usage: " + program + " [OPTIONS] MOVIE...\n" +
            "Finds the cuts of each movie and prints its scenes; the options write clips, a new\n"
            "movie, the audio, pictures, an HTML index, an edit list, timelines or per-frame\n"
            "statistics.\n"
+           "Movies: AVI, MP4, MOV, MKV, WebM, MPEG-TS or MPEG-PS files.\n"
            "\n"
            "Detection:\n"
            "  --threshold N          cut distance in percent, 0..100 (default 9)\n"

@@ -420,7 +420,9 @@ bool CCutDetectionDoc::OnOpenDocument(const std::string& path) {
     m_strPathName = path;
     const std::size_t slash = path.find_last_of('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    m_strTitle = name.size() >= 4 ? name.substr(0, name.size() - 4) : name;
+    // The name without its extension (".avi", ".mp4", ".ts" …).
+    const std::size_t dot = name.find_last_of('.');
+    m_strTitle = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
     m_pHost->setMainWindowText(strprintf(kTitleMovie, m_strTitle.c_str()));
     m_pHost->showMoviePlayer();
     if (m_bAutoStart)

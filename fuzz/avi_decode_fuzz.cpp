@@ -1,6 +1,7 @@
 // Fuzzes the decoding side: a file that opens has a few of its frames decoded (the first ones
 // in order, the last, and some chosen by the input) and a few of its audio blocks converted
-// to PCM, as the detection run and the player read them.
+// to PCM, as the detection run and the player read them. Inputs that are no RIFF file go through
+// libavformat (MP4 and Matroska seeds), as AVIFileOpen reads them.
 #include "platform/avi/avi_reader.h"
 
 #include <algorithm>

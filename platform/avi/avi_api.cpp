@@ -2,7 +2,13 @@
 #include "platform/avi/avi_internal.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 void AVIFileInit() {}
 void AVIFileExit() {}
@@ -113,17 +119,60 @@ bool rateOf(PAVISTREAM stream, std::int64_t& rate, std::int64_t& msScale) {
 } // namespace
 
 LONG AVIStreamSampleToTime(PAVISTREAM stream, LONG sample) {
+    if (sample < 0 || !stream) {
+        return -1;
+    }
+    if (stream->hasOwnTimes()) {
+        std::int64_t us = 0;
+        if (!stream->sampleTime(stream->start() + std::min(sample, stream->length()), us)) {
+            return -1;
+        }
+        return us / 1000 > 0x7FFFFFFF ? -1 : LONG(us / 1000);
+    }
     std::int64_t rate, msScale;
-    if (sample < 0 || !rateOf(stream, rate, msScale)) {
+    if (!rateOf(stream, rate, msScale)) {
         return -1;
     }
     __int128 t = __int128(sample) * msScale / rate;
     return t > 0x7FFFFFFF ? -1 : LONG(t);
 }
 
+namespace {
+
+// timeToSample for streams with times of their own: the first frame whose start (in whole
+// milliseconds) is ms, else the one shown at ms; the length at or past the end.
+LONG ownTimeToSample(PAVISTREAM stream, LONG ms) {
+    const LONG length = stream->length();
+    auto msOf = [&](LONG n) {
+        std::int64_t us = 0;
+        return stream->sampleTime(stream->start() + n, us) ? us / 1000 : -1;
+    };
+    LONG lo = 0, hi = length; // first n in [0, length] with msOf(n) >= ms
+    while (lo < hi) {
+        const LONG mid = lo + (hi - lo) / 2;
+        if (msOf(mid) >= ms) {
+            hi = mid;
+        } else {
+            lo = mid + 1;
+        }
+    }
+    if (lo > 0 && lo <= length && msOf(lo) != ms) {
+        --lo;
+    }
+    return lo;
+}
+
+} // namespace
+
 LONG AVIStreamTimeToSample(PAVISTREAM stream, LONG ms) {
+    if (ms < 0 || !stream) {
+        return -1;
+    }
+    if (stream->hasOwnTimes()) {
+        return ownTimeToSample(stream, ms);
+    }
     std::int64_t rate, msScale;
-    if (ms < 0 || !rateOf(stream, rate, msScale)) {
+    if (!rateOf(stream, rate, msScale)) {
         return -1;
     }
     // First sample starting at or after ms; if it starts later, ms lies in the one before.
@@ -132,6 +181,46 @@ LONG AVIStreamTimeToSample(PAVISTREAM stream, LONG ms) {
         --n;
     }
     return n > 0x7FFFFFFF ? -1 : LONG(n);
+}
+
+bool AviStream::sampleTime(LONG pos, std::int64_t& us) const {
+    AVISTREAMINFO si;
+    info(si);
+    if (si.dwRate == 0 || si.dwScale == 0 || pos < start() || pos - start() > length()) {
+        return false;
+    }
+    us = std::int64_t(__int128(pos - start()) * si.dwScale * 1000000 / si.dwRate);
+    return true;
+}
+
+void AviStream::origin(AVISTREAMORIGIN& out) const {
+    out = {};
+    std::strcpy(out.szContainer, "avi");
+    AVISTREAMINFO si;
+    info(si);
+    std::vector<std::uint8_t> format;
+    AVCodecID id = AV_CODEC_ID_NONE;
+    if (readFormat(start(), format) == AVIERR_OK) {
+        if (si.fccType == streamtypeVIDEO && format.size() >= sizeof(BITMAPINFOHEADER)) {
+            BITMAPINFOHEADER bi;
+            std::memcpy(&bi, format.data(), sizeof bi);
+            const AVCodecTag* tags[] = {avformat_get_riff_video_tags(), nullptr};
+            id = bi.biCompression == BI_RGB ? AV_CODEC_ID_RAWVIDEO
+                                            : av_codec_get_id(tags, bi.biCompression);
+        } else if (si.fccType == streamtypeAUDIO && format.size() >= 2) {
+            const AVCodecTag* tags[] = {avformat_get_riff_audio_tags(), nullptr};
+            id = av_codec_get_id(tags, unsigned(format[0] | format[1] << 8));
+        }
+    }
+    std::snprintf(out.szCodec, sizeof out.szCodec, "%s", avcodec_get_name(id));
+}
+
+HRESULT AVIStreamOrigin(PAVISTREAM stream, AVISTREAMORIGIN* origin) {
+    if (!stream || !origin) {
+        return AVIERR_BADPARAM;
+    }
+    stream->origin(*origin);
+    return AVIERR_OK;
 }
 
 HRESULT AVIStreamRead(PAVISTREAM stream, LONG start, LONG samples, void* buffer, LONG bufferSize,

@@ -133,6 +133,42 @@ bool AviEditStream::locate(LONG pos, AviStream*& base, LONG& basePos) {
     return segments_[i].stream->locate(segments_[i].start + off, base, basePos);
 }
 
+bool AviEditStream::hasOwnTimes() const {
+    return std::any_of(segments_.begin(), segments_.end(),
+                       [](const Segment& s) { return s.stream->hasOwnTimes(); });
+}
+
+bool AviEditStream::sampleTime(LONG pos, std::int64_t& us) const {
+    if (!hasOwnTimes())
+        return AviStream::sampleTime(pos, us);
+    if (pos < 0)
+        return false;
+    std::int64_t elapsed = 0;
+    LONG at = 0;
+    for (const Segment& s : segments_) {
+        const LONG off = std::min(pos - at, s.length);
+        std::int64_t from = 0, to = 0;
+        if (!s.stream->sampleTime(s.start, from) || !s.stream->sampleTime(s.start + off, to))
+            return false;
+        elapsed += to - from;
+        if (pos - at <= s.length) {
+            us = elapsed;
+            return true;
+        }
+        at += s.length;
+    }
+    us = elapsed;
+    return pos == at;
+}
+
+void AviEditStream::origin(AVISTREAMORIGIN& out) const {
+    if (segments_.empty()) {
+        AviStream::origin(out);
+        return;
+    }
+    segments_.front().stream->origin(out);
+}
+
 std::vector<AviEditStream::Segment> AviEditStream::spansOf(AviStream* stream, LONG start,
                                                            LONG length) {
     std::vector<Segment> out;

@@ -28,6 +28,11 @@ public:
     bool isKeyFrame(LONG pos) const override;
     LONG findSample(LONG pos, LONG flags) const override;
     bool locate(LONG pos, AviStream*& base, LONG& basePos) override;
+    // With spans of streams that keep times of their own, a span lasts from its first frame's
+    // time to the time after its last; spans follow each other without gaps.
+    bool sampleTime(LONG pos, std::int64_t& us) const override;
+    bool hasOwnTimes() const override;
+    void origin(AVISTREAMORIGIN& out) const override;
 
     bool typed() const { return typed_; }
     const std::vector<Segment>& segments() const { return segments_; }

@@ -75,9 +75,15 @@ struct SwsDeleter {
 // alignment and padding, whose rows are then copied into the bitmap.
 class FrameConverter {
 public:
-    bool convert(const AVFrame* f, const BITMAPINFOHEADER& target, std::vector<std::uint8_t>& out) {
-        LONG w = target.biWidth;
-        LONG h = target.biHeight < 0 ? -target.biHeight : target.biHeight;
+    // rotation: degrees clockwise the picture is turned on its way into the bitmap.
+    bool convert(const AVFrame* f, const BITMAPINFOHEADER& target, std::vector<std::uint8_t>& out,
+                 int rotation = 0) {
+        const LONG tw = target.biWidth;
+        const LONG th = target.biHeight < 0 ? -target.biHeight : target.biHeight;
+        const bool turned = rotation == 90 || rotation == 270;
+        // The size the picture is scaled to before it turns.
+        LONG w = turned ? th : tw;
+        LONG h = turned ? tw : th;
         if (!m_sws || m_format != f->format || m_width != f->width || m_height != f->height ||
             m_rgb->width != w || m_rgb->height != h) {
             m_sws.reset(sws_getContext(f->width, f->height, AVPixelFormat(f->format), w, h,
@@ -102,13 +108,17 @@ public:
                       m_rgb->linesize) != h) {
             return false;
         }
-        LONG stride = rowBytes(w, 24);
-        std::size_t image = std::size_t(stride) * std::size_t(h);
+        LONG stride = rowBytes(tw, 24);
+        std::size_t image = std::size_t(stride) * std::size_t(th);
         out.resize(sizeof(BITMAPINFOHEADER) + image);
         BITMAPINFOHEADER header = target;
         header.biSizeImage = DWORD(image);
         std::memcpy(out.data(), &header, sizeof header);
         std::uint8_t* rows = out.data() + sizeof header;
+        if (rotation != 0) {
+            turn(rotation, tw, th, stride, target.biHeight > 0, rows);
+            return true;
+        }
         const std::size_t used = std::size_t(w) * 3;
         for (LONG y = 0; y < h; ++y) {
             // Bottom-up bitmaps hold the picture's last row first.
@@ -122,6 +132,32 @@ public:
     }
 
 private:
+    // Writes the converted picture (m_rgb) turned clockwise into rows of a tw x th bitmap.
+    void turn(int rotation, LONG tw, LONG th, LONG stride, bool bottomUp, std::uint8_t* rows) {
+        const std::uint8_t* src = m_rgb->data[0];
+        const std::size_t srcStride = std::size_t(m_rgb->linesize[0]);
+        const LONG sw = m_rgb->width, sh = m_rgb->height;
+        for (LONG y = 0; y < th; ++y) {
+            std::uint8_t* row = rows + std::size_t(stride) * std::size_t(bottomUp ? th - 1 - y : y);
+            for (LONG x = 0; x < tw; ++x) {
+                LONG sx = x, sy = y;
+                if (rotation == 90) {
+                    sx = y;
+                    sy = sh - 1 - x;
+                } else if (rotation == 180) {
+                    sx = sw - 1 - x;
+                    sy = sh - 1 - y;
+                } else if (rotation == 270) {
+                    sx = sw - 1 - y;
+                    sy = x;
+                }
+                std::memcpy(row + 3 * std::size_t(x),
+                            src + srcStride * std::size_t(sy) + 3 * std::size_t(sx), 3);
+            }
+            std::memset(row + 3 * std::size_t(tw), 0, std::size_t(stride) - 3 * std::size_t(tw));
+        }
+    }
+
     std::unique_ptr<SwsContext, SwsDeleter> m_sws;
     FramePtr m_rgb; // the converted picture, before its rows go into the bitmap
     int m_format = -1, m_width = 0, m_height = 0;
@@ -149,6 +185,8 @@ public:
     AviStream* base() const { return m_base.get(); }
     // Frames from end on will not be read next (LONG_MAX: no bound known).
     void setRunEnd(LONG end) { m_runEnd = end; }
+    // Degrees clockwise every picture is turned when converted.
+    int rotation() const { return m_source ? m_source->rotation : 0; }
     // MPEG-4 Part 2 B-frames left out because no frame read shows them.
     LONG skipped() const { return m_skipped; }
 
@@ -165,7 +203,7 @@ public:
         if (!decodePicture(pos, out, picture)) {
             return false;
         }
-        return !picture || m_converter.convert(picture.get(), m_target, out);
+        return !picture || m_converter.convert(picture.get(), m_target, out, rotation());
     }
 
     // Frame pos: a stored bitmap copied into out, or (picture set) a decoded picture still to be
@@ -220,14 +258,17 @@ private:
         }
         bool sameLayout = m_target.biBitCount == m_bi.biBitCount &&
                           m_target.biWidth == m_bi.biWidth && m_target.biHeight == m_bi.biHeight;
-        if (m_bi.biCompression == BI_RGB && sameLayout &&
+        if (!m_base->codecSource() && m_bi.biCompression == BI_RGB && sameLayout &&
             (m_bi.biBitCount == 8 || m_bi.biBitCount == 16 || m_bi.biBitCount == 24 ||
              m_bi.biBitCount == 32)) {
             m_passthrough = true;
             return true;
         }
         AVCodecID id = AV_CODEC_ID_NONE;
-        if (m_bi.biCompression == BI_RGB || m_bi.biCompression == BI_BITFIELDS) {
+        m_source = m_base->codecSource();
+        if (m_source) {
+            id = m_source->parameters->codec_id;
+        } else if (m_bi.biCompression == BI_RGB || m_bi.biCompression == BI_BITFIELDS) {
             id = AV_CODEC_ID_RAWVIDEO;
         } else {
             const AVCodecTag* tags[] = {avformat_get_riff_video_tags(), nullptr};
@@ -281,7 +322,12 @@ private:
         c->height = m_bi.biHeight < 0 ? -m_bi.biHeight : m_bi.biHeight;
         c->bits_per_coded_sample = m_bi.biBitCount;
         std::size_t extra = m_format.size() - sizeof(BITMAPINFOHEADER);
-        if (m_codec->id == AV_CODEC_ID_RAWVIDEO && m_bi.biHeight > 0) {
+        if (m_source) {
+            // The container's own description: codec, extradata, coded size and layout.
+            if (avcodec_parameters_to_context(c, m_source->parameters) < 0) {
+                return false;
+            }
+        } else if (m_codec->id == AV_CODEC_ID_RAWVIDEO && m_bi.biHeight > 0) {
             setExtradata("BottomUp", 9);
         } else if (extra > 0) {
             setExtradata(m_format.data() + sizeof(BITMAPINFOHEADER), extra);
@@ -795,6 +841,7 @@ private:
     BITMAPINFOHEADER m_bi{};
     std::vector<std::uint8_t> m_format;
     bool m_passthrough = false;
+    const AviCodecSource* m_source = nullptr; // borrowed from the base stream
     const AVCodec* m_codec = nullptr;
     bool m_intraOnly = false;
     bool m_used = false; // the decoder has been fed since it was opened
@@ -929,6 +976,7 @@ private:
         bool ok;
         FramePtr picture; // still to be converted into bitmap
         std::vector<std::uint8_t> bitmap;
+        int rotation = 0; // of the picture, in degrees clockwise
     };
 
     BaseDecoder* decoderFor(AviStream* base) {
@@ -1123,6 +1171,7 @@ private:
                 d = own.get();
             }
             item.ok = d && d->decodePicture(pos, item.bitmap, item.picture, m_aheadStep);
+            item.rotation = d ? d->rotation() : 0;
             lock.lock();
             m_decodingPos.erase(std::find(m_decodingPos.begin(), m_decodingPos.end(),
                                           std::pair(pos, item.generation)));
@@ -1153,7 +1202,8 @@ private:
             m_convertingPos.emplace_back(item.pos, item.generation);
             lock.unlock();
             if (item.ok && item.picture) {
-                item.ok = converter.convert(item.picture.get(), m_target, item.bitmap);
+                item.ok =
+                    converter.convert(item.picture.get(), m_target, item.bitmap, item.rotation);
                 item.picture.reset();
             }
             lock.lock();

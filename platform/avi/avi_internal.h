@@ -15,6 +15,14 @@
 #include <string>
 #include <vector>
 
+struct AVCodecParameters;
+
+// What the frame decoder needs of a stream read through libavformat.
+struct AviCodecSource {
+    const AVCodecParameters* parameters; // codec, extradata, coded size; owned by the stream
+    int rotation; // degrees clockwise every picture is turned: 0, 90, 180, 270
+};
+
 // Intrusive reference count; objects start with one reference, owned by their creator.
 class AviRefCounted {
 public:
@@ -104,6 +112,18 @@ public:
     // several decoding threads at once while the caller's thread uses other streams. False when
     // pos is not in the stream. A base stream returns itself.
     virtual bool locate(LONG pos, AviStream*& base, LONG& basePos) = 0;
+
+    // Start of sample pos in microseconds from the stream's start (pos == start() + length():
+    // the stream's end), rounded down. Streams whose frames keep presentation times of their
+    // own (movies of variable rate) answer from those; the default answers from the rate.
+    // False when there is no rate or pos lies outside [start(), start() + length()].
+    virtual bool sampleTime(LONG pos, std::int64_t& us) const;
+    // Whether sampleTime answers from the frames' own times rather than from the rate.
+    virtual bool hasOwnTimes() const { return false; }
+    // Set for streams read through libavformat, whose codecs no stored format names.
+    virtual const AviCodecSource* codecSource() const { return nullptr; }
+    // The container and codec the samples come from (AVIStreamOrigin).
+    virtual void origin(AVISTREAMORIGIN& out) const;
 
     // Writing; read-only streams refuse.
     virtual HRESULT setFormat(LONG /*pos*/, const void* /*format*/, LONG /*size*/) {

@@ -3,6 +3,8 @@
 // size before use, so memory stays proportional to the file.
 #include "platform/avi/avi_reader.h"
 
+#include "platform/avi/avi_container.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -899,6 +901,9 @@ private:
 
 HRESULT aviOpenSource(std::shared_ptr<const AviByteSource> source, AviFile** out) {
     *out = nullptr;
+    if (!aviLooksLikeRiff(*source)) {
+        return containerOpenSource(std::move(source), out);
+    }
     std::vector<ParsedStream> parsed;
     AVIMAINHEADER_ main{};
     Parser parser(*source);

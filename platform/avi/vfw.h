@@ -8,6 +8,12 @@
 // the sample whose span [start, next start) contains t. So timeToSample(sampleToTime(n)) == n for
 // every n whenever a sample lasts 1 ms or more (video, MP3 frames); when several samples start in
 // the same millisecond (44.1 kHz PCM) the time maps back to the first of them.
+//
+// Movies of variable frame rate (MP4, MOV, Matroska … read through libavformat) keep each
+// frame's presentation time, counted from the first frame: sampleToTime(n) is frame n's own
+// time, rounded down to the millisecond, sampleToTime(length) the end of the last frame, and
+// timeToSample(t) the frame shown at t by the same rule as above. A nominal rate (the stream's
+// average) is still reported in the stream header, for players and AVI writers.
 #pragma once
 
 #include "platform/wintypes.h"
@@ -108,6 +114,13 @@ struct AVISTREAMINFO {
 };
 
 // ---- files and streams (reading) -----------------------------------------------------------
+// Endings (lower case, with the dot, null-terminated list) of the movie files AVIFileOpen reads:
+// AVI, and the containers read through libavformat (MP4, QuickTime, Matroska/WebM, MPEG-TS and
+// -PS). AVIFileOpen itself goes by the file's contents, not its name.
+extern const char* const kAviMovieExtensions[];
+// Whether name ends in one of them, in any letter case.
+bool AVIIsMovieName(const char* name);
+
 void AVIFileInit();
 void AVIFileExit();
 
@@ -143,6 +156,18 @@ HRESULT AVIStreamWrite(PAVISTREAM stream, LONG start, LONG samples, const void* 
 // The nearest sample from pos in the direction and of the kind that flags name; -1 if none.
 LONG AVIStreamFindSample(PAVISTREAM stream, LONG pos, LONG flags);
 BOOL AVIStreamIsKeyFrame(PAVISTREAM stream, LONG pos);
+
+// Where a stream's samples come from: the container ("avi", "mp4", "matroska", "mpegts" …), the
+// codec's short name, whether the frames keep presentation times of their own (a variable rate:
+// then sample<->time conversions follow those times, see above), the nominal rate, and the
+// degrees clockwise that every decoded picture has been turned (phone videos).
+struct AVISTREAMORIGIN {
+    char szContainer[32];
+    char szCodec[32];
+    BOOL fVariableRate;
+    LONG nRotation;
+};
+HRESULT AVIStreamOrigin(PAVISTREAM stream, AVISTREAMORIGIN* origin);
 
 // ---- frame decoding ------------------------------------------------------------------------
 // wanted: the bitmap to produce (24-bit BI_RGB, sign of biHeight picks row order), or null for

@@ -69,6 +69,10 @@ bool hasAviExtension(const std::string& name) {
     return true;
 }
 
+bool hasMovieExtension(const std::string& name) {
+    return AVIIsMovieName(name.c_str());
+}
+
 // ---- AVISimpleMStreamIO --------------------------------------------------------------------
 
 AVISimpleMStreamIO::AVISimpleMStreamIO(AVICOMPRESSOPTIONS* options, AVISAVECALLBACK callback)
@@ -81,7 +85,7 @@ AVISimpleMStreamIO::~AVISimpleMStreamIO() {
 }
 
 std::unique_ptr<SimpleMStreamHandle> AVISimpleMStreamIO::openHandle(const std::string& name) {
-    if (!hasAviExtension(name)) {
+    if (!hasMovieExtension(name)) {
         throw invalidFileExtension;
     }
     PAVIFILE file = openForReading(name, OpenFor::Handle);
@@ -260,7 +264,7 @@ AVICompositeMStreamIO::~AVICompositeMStreamIO() {
 }
 
 std::unique_ptr<CompositeMStream> AVICompositeMStreamIO::open(const std::string& name) {
-    if (!hasAviExtension(name)) {
+    if (!hasMovieExtension(name)) {
         throw invalidFileExtension;
     }
     std::unique_ptr<CompositeMStream> composite;

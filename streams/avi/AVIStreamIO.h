@@ -14,6 +14,8 @@ namespace Quadrel {
 
 // True when name has a "." and the text from its last "." on is ".avi" in any letter case.
 bool hasAviExtension(const std::string& name);
+// True for the names of every movie the AVI layer reads (".avi", ".mp4", ".mkv" … AVIIsMovieName).
+bool hasMovieExtension(const std::string& name);
 
 class AVISimpleMStreamIO : public virtual SimpleMStreamIO {
 public:

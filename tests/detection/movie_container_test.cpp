@@ -1,0 +1,77 @@
+// Detection on the same movie in other containers and codecs gives the cuts of its AVI form; a
+// variable-rate movie's scenes start at their frames' own presentation times. (The HEVC and AV1
+// fixtures are left out here: their encoders shift flat colour bars by a grey level at key
+// frames, which the histogram rule rightly sees; their frames are checked against ffmpeg's.)
+#include "movie_support.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+using namespace movie_test;
+
+namespace {
+
+std::string containerFixture(const std::string& name) {
+    return std::string(SCENORA_CONTAINER_FIXTURES) + "/" + name;
+}
+
+std::vector<int> sceneTimes(const CCutDetectionDoc& doc) {
+    std::vector<int> t;
+    for (const SceneInfo& s : doc.scenes().infos(nullptr))
+        t.push_back(s.time);
+    return t;
+}
+
+} // namespace
+
+class ContainerDetection : public MovieDoc, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ContainerDetection, FindsTheCutsOfTheAviForm) {
+    for (int fps : {25, 5}) {
+        detect(containerFixture(GetParam()), fps);
+        EXPECT_EQ(firstFrames(), fps == 25 ? kCutsEveryFrame : kCutsEveryFifth) << fps;
+        std::vector<int> times;
+        for (int frame : firstFrames())
+            times.push_back(frame * 40);
+        EXPECT_EQ(sceneTimes(*doc), times);
+        EXPECT_EQ(doc->frameCount(), 150);
+        EXPECT_EQ(doc->durationMs(), 6000);
+        EXPECT_TRUE(doc->hasAudio());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, ContainerDetection,
+                         ::testing::Values("cuts.avi", "cuts.mp4", "cuts.mkv", "cuts.mov",
+                                           "cuts.ts", "cuts.webm"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string n = info.param;
+                             std::replace(n.begin(), n.end(), '.', '_');
+                             std::replace(n.begin(), n.end(), '-', '_');
+                             return n;
+                         });
+
+// Every fifth frame of the shots was dropped and the frames after 2 s last 40 % longer: the cuts
+// move to the frames left, and each scene starts at its first frame's presentation time.
+TEST_F(MovieDoc, VariableRateScenesStartAtTheirFramesTimes) {
+    const std::string path = containerFixture("vfr.mp4");
+    const std::string out = run("ffprobe -v error -select_streams v -show_entries packet=pts_time "
+                                "-of csv=p=0 " +
+                                quote(path));
+    std::istringstream in(out);
+    std::vector<double> pts;
+    for (double t; in >> t;)
+        pts.push_back(t);
+    std::sort(pts.begin(), pts.end());
+    ASSERT_EQ(pts.size(), 120u);
+    detect(path, 25);
+    // Source frames 0, 23, 55 (54 was dropped), 81 and 121, counted without the dropped ones.
+    const std::vector<int> cuts = {0, 19, 44, 65, 97};
+    EXPECT_EQ(firstFrames(), cuts);
+    std::vector<int> times;
+    for (int frame : cuts)
+        times.push_back(int(std::floor((pts[std::size_t(frame)] - pts[0]) * 1000 + 1e-6)));
+    EXPECT_EQ(sceneTimes(*doc), times);
+    EXPECT_GT(times[4], 97 * 40 + 500); // well past where a constant rate would put it
+    EXPECT_EQ(doc->frameCount(), 120);
+}
