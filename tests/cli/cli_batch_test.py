@@ -346,11 +346,12 @@ class Files(Scratch):
             signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
             resource.setrlimit(resource.RLIMIT_FSIZE, (60, 60))
 
-        for option, name in (("--stats", "s.csv"), ("--html", "i.htm"),
-                             ("--edit-list", "e.txt")):
-            with self.subTest(option=option):
+        for option, name in ((["--stats"], "s.csv"), (["--html"], "i.htm"),
+                             (["--edit-list"], "e.txt"), (["--save-scene", "1"], "s.jpg"),
+                             (["--make-movie"], "m.avi")):
+            with self.subTest(option=option[0]):
                 older = self.older(name, "older file")
-                p = subprocess.run([CLI, DET + "/cuts.avi", "--fps", "max", option, older],
+                p = subprocess.run([CLI, DET + "/cuts.avi", "--fps", "max"] + option + [older],
                                    capture_output=True, env=self.env, timeout=120,
                                    preexec_fn=limit)
                 self.assertEqual(p.returncode, 1, p.stderr)
