@@ -759,8 +759,6 @@ std::FILE* unnamedFile() {
     return f;
 }
 
-// Several movies at once: one child process a movie, its record kept in an unnamed file and
-// printed in the order the movies were given.
 // One movie's run. A failure that nothing below caught still ends in a line naming the movie
 // and a failed status, never in an abort of the whole tool.
 int runMovie(const MovieContext& context, const EngineFactory& engines, std::ostream& out,
@@ -781,6 +779,8 @@ int runMovie(const MovieContext& context, const EngineFactory& engines, std::ost
     return 1;
 }
 
+// Several movies at once: one child process a movie, its record kept in an unnamed file and
+// printed in the order the movies were given.
 int runInChildren(const CliOptions& o, const std::vector<std::string>& movies, int jobs,
                   const EngineFactory& engines, std::ostream& out, std::ostream& err) {
     struct Child {
