@@ -1,6 +1,5 @@
 #include "app/SingleInstance.h"
 
-#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalServer>
