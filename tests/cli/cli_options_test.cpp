@@ -319,8 +319,9 @@ TEST(CliRun, NoFailureLeavesTheToolUncaught) {
                 [&] { return std::make_unique<ThrowingEngine>(c.kind); }, out, err, false);
             EXPECT_EQ(status, 1) << err.str();
             // Children report on the process's own stderr.
-            if (std::string(jobs) == "1")
+            if (std::string(jobs) == "1") {
                 EXPECT_NE(err.str().find(c.err), std::string::npos) << err.str();
+            }
         }
     }
 }
