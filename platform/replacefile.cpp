@@ -9,6 +9,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <mutex>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -85,7 +87,14 @@ ReplacingFile::ReplacingFile(const std::string& path, const char* suffix, Device
     ::umask(mask);
     m_mode = exists ? st.st_mode & 07777 : 0666 & ~mask;
     const std::string folder = folderOf(m_target);
-    removeStaleTempFiles(folder);
+    {
+        // Once per folder and process: a run that writes many pictures reads the folder once.
+        static std::mutex lock;
+        static std::set<std::string> cleaned;
+        std::lock_guard<std::mutex> hold(lock);
+        if (cleaned.insert(folder).second)
+            removeStaleTempFiles(folder);
+    }
     if (const auto temp = createTempFile(folder.c_str(), kPrefix, suffix)) {
         m_path = *temp;
         m_private = true;

@@ -16,7 +16,8 @@ public:
     };
     // Prepares the write of `path` (suffix: the private file's, e.g. ".avi"). A symbolic link
     // is followed: the file it names is replaced and the link stays. Stale private files of
-    // this user left in that folder by an earlier killed write are removed first.
+    // this user left in that folder by an earlier killed write are removed first (once per
+    // folder and process).
     ReplacingFile(const std::string& path, const char* suffix, Devices devices = Devices::refuse);
     // Removes the private file unless it was committed.
     ~ReplacingFile();
