@@ -7,6 +7,7 @@
 #include "detection/Timeline.h"
 #include "detection/UiHandOff.h"
 #include "platform/codec_messages.h"
+#include "platform/replacefile.h"
 #include "platform/tempfile.h"
 
 #include <algorithm>
@@ -14,10 +15,13 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <new>
 #include <ostream>
 #include <sstream>
 #include <sys/stat.h>
@@ -260,6 +264,7 @@ private:
     bool m_bSeveral;
     CLoopDispatcher m_loop;
     std::unique_ptr<CCutDetectionDoc> m_doc;
+    std::unique_ptr<platform::ReplacingFile> m_statsFile; // replaces --stats when complete
     std::ofstream m_stats;
     unsigned m_nRate = 0, m_nScale = 1;
     int m_nIntervalFirst = 0, m_nIntervalFrames = 0;
@@ -402,7 +407,7 @@ int MovieRun::detect() {
     m_doc = std::make_unique<CCutDetectionDoc>(std::move(m_engine), &m_host, &m_loop);
     m_loop.attach(&m_doc->handOff());
     m_doc->setAutoStart(false);
-    m_doc->setLivePreview(false);     // no view shows the pending scene
+    m_doc->setLivePreview(false); // no view shows the pending scene
     // Only the HTML index and a saved scene picture show the scenes' own pictures.
     m_doc->setKeepSceneImages(!m_o.html.empty() || m_o.saveScene.has_value());
     m_doc->setProcessingFps(m_o.fps); // 0: the movie's own rate
@@ -455,8 +460,12 @@ int MovieRun::detect() {
         return s;
     if (!m_o.stats.empty()) {
         const fs::path stats = resolve(m_o.stats);
-        m_stats.open(stats, std::ios::binary);
-        if (!m_stats) {
+        m_statsFile = std::make_unique<platform::ReplacingFile>(
+            stats.string(), ".tmp", platform::ReplacingFile::Devices::direct);
+        errno = m_statsFile->error();
+        if (!m_statsFile->path().empty())
+            m_stats.open(m_statsFile->path(), std::ios::binary);
+        if (!m_stats.is_open() || !m_stats) {
             m_report(stats.string(), std::string("cannot write: ") + std::strerror(errno));
             return 1;
         }
@@ -531,7 +540,7 @@ int MovieRun::detect() {
     }
     if (m_stats.is_open()) {
         m_stats.close();
-        if (!m_stats) {
+        if (!m_stats || m_statsFile->commit() != 0) {
             m_report(resolve(m_o.stats).string(), "cannot write the statistics");
             status = std::max(status, 1);
         }
@@ -760,6 +769,26 @@ std::FILE* unnamedFile() {
     return f;
 }
 
+// One movie's run. A failure that nothing below caught still ends in a line naming the movie
+// and a failed status, never in an abort of the whole tool.
+int runMovie(const MovieContext& context, const EngineFactory& engines, std::ostream& out,
+             std::ostream& err) {
+    std::string what;
+    try {
+        return MovieRun(context, engines(), out, err).run();
+    } catch (const CLibraryError& e) {
+        what = engines()->message(e.code);
+    } catch (const std::bad_alloc&) {
+        what = "not enough memory";
+    } catch (const std::exception& e) {
+        what = std::string("unexpected failure: ") + e.what();
+    } catch (...) {
+        what = "unexpected failure";
+    }
+    err << "scenora-cli: " << context.movie << ": " << what << '\n' << std::flush;
+    return 1;
+}
+
 // Several movies at once: one child process a movie, its record kept in an unnamed file and
 // printed in the order the movies were given.
 int runInChildren(const CliOptions& o, const std::vector<std::string>& movies, int jobs,
@@ -806,7 +835,7 @@ int runInChildren(const CliOptions& o, const std::vector<std::string>& movies, i
             if (pid == 0) {
                 std::ostringstream record;
                 const MovieContext context{o, movies[next], true, false};
-                int status = MovieRun(context, engines(), record, err).run();
+                int status = runMovie(context, engines, record, err);
                 const std::string text = record.str();
                 if (std::fwrite(text.data(), 1, text.size(), c.record) != text.size() ||
                     std::fflush(c.record) != 0)
@@ -952,7 +981,7 @@ int runCli(const std::vector<std::string>& args, const EngineFactory& engines, s
         if (several && i > 0 && o.format == OutputFormat::Text)
             out << '\n';
         const MovieContext context{o, movies[i], several, progressOnTerminal && !o.quiet};
-        worst = std::max(worst, MovieRun(context, engines(), out, err).run());
+        worst = std::max(worst, runMovie(context, engines, out, err));
     }
     for (; i < movies.size(); ++i)
         err << "scenora-cli: " << movies[i] << ": not examined: stopped by " << strsignal(g_signal)

@@ -1,6 +1,6 @@
 #include "cli/PngFile.h"
 
-#include "platform/tempfile.h"
+#include "platform/replacefile.h"
 
 #include <array>
 #include <cerrno>
@@ -101,24 +101,17 @@ int writePngFromBitmap(const std::string& path, const BITMAPINFOHEADER& header,
     chunk(png, "IDAT", zlibStored(raw));
     chunk(png, "IEND", {});
 
-    const std::filesystem::path target(path);
-    const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
-    const auto temp = platform::createTempFile(folder.c_str(), "~qd", ".png");
-    if (!temp)
-        return errno ? errno : EIO;
-    std::FILE* f = std::fopen(temp->c_str(), "wb");
+    platform::ReplacingFile out(path, ".png", platform::ReplacingFile::Devices::direct);
+    if (out.path().empty())
+        return out.error();
+    std::FILE* f = std::fopen(out.path().c_str(), "wb");
     int error = f ? 0 : (errno ? errno : EIO);
     if (f && std::fwrite(png.data(), 1, png.size(), f) != png.size())
         error = errno ? errno : EIO;
     if (f && std::fclose(f) != 0 && !error)
         error = errno ? errno : EIO;
-    const mode_t mask = umask(0);
-    umask(mask);
-    if (!error && (::chmod(temp->c_str(), 0666 & ~mask) != 0 ||
-                   std::rename(temp->c_str(), path.c_str()) != 0))
-        error = errno ? errno : EIO;
-    if (error)
-        std::remove(temp->c_str());
+    if (!error)
+        error = out.commit();
     return error;
 }
 

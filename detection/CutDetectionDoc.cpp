@@ -4,7 +4,7 @@
 #include "detection/Messages.h"
 #include "detection/TextExports.h"
 #include "platform/avi/vfw.h"
-#include "platform/tempfile.h"
+#include "platform/replacefile.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -395,8 +395,20 @@ void CCutDetectionDoc::DeleteContents() {
 
 bool CCutDetectionDoc::OnOpenDocument(const std::string& path) {
     DeleteContents();
+    // A pipe or a device would be read as a movie that never ends, or never starts.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        const std::size_t slash = path.find_last_of('/');
+        m_pHost->messageBox(strprintf(kNotARegularFile, path.substr(slash + 1).c_str()),
+                            MB_ICONSTOP);
+        m_nIntervalStart = m_nIntervalLength = m_nFrameCount = 0;
+        m_nCurrentFrame = 0;
+        return false;
+    }
     try {
         m_pEngine->open(path);
+        m_nFrameCount = m_pEngine->frameCount();
+        m_nDurationMs = m_pEngine->durationMs();
     } catch (const CLibraryError& e) {
         m_pHost->messageBox(m_pEngine->message(e.code), MB_ICONSTOP);
         m_nIntervalStart = m_nIntervalLength = m_nFrameCount = 0;
@@ -404,10 +416,10 @@ bool CCutDetectionDoc::OnOpenDocument(const std::string& path) {
         m_pEngine->close();
         return false;
     }
-    m_nFrameCount = m_pEngine->frameCount();
-    m_nDurationMs = m_pEngine->durationMs();
-    m_nFps =
-        m_nDurationMs > 0 ? static_cast<int>((m_nFrameCount + 0.5) * 1000.0 / m_nDurationMs) : 0;
+    // Bounded before the conversion: a stream of a few milliseconds may claim any frame count.
+    m_nFps = m_nDurationMs > 0
+                 ? static_cast<int>(std::min((m_nFrameCount + 0.5) * 1000.0 / m_nDurationMs, 1e6))
+                 : 0;
     if (m_nFps < 1)
         m_nFps = 1; // the step divides by the rate
     if (m_nProcessingFps == 0)
@@ -806,37 +818,18 @@ namespace {
 // failed or stopped write leaves an older file as it was; devices and pipes are written directly.
 class TextFile {
 public:
-    explicit TextFile(const std::string& path) : m_target(path) {
-        std::error_code ec;
-        if (std::filesystem::is_symlink(m_target, ec)) {
-            const auto resolved = std::filesystem::canonical(m_target, ec);
-            if (!ec)
-                m_target = resolved.string();
+    explicit TextFile(const std::string& path)
+        : m_out(path, ".tmp", platform::ReplacingFile::Devices::direct) {
+        m_error = m_out.error();
+        if (!m_error) {
+            m_file = std::fopen(m_out.path().c_str(), "wb");
+            if (!m_file)
+                m_error = errno ? errno : EIO;
         }
-        struct stat st {};
-        const bool exists = ::stat(m_target.c_str(), &st) == 0;
-        if (exists && !S_ISREG(st.st_mode)) {
-            m_file = std::fopen(m_target.c_str(), "wb");
-        } else {
-            const std::filesystem::path target(m_target);
-            const std::string folder =
-                target.has_parent_path() ? target.parent_path().string() : ".";
-            if (const auto temp = platform::createTempFile(folder.c_str(), "~qd", ".tmp")) {
-                m_temp = *temp;
-                const mode_t mask = umask(0);
-                umask(mask);
-                m_mode = exists ? st.st_mode & 07777 : 0666 & ~mask;
-                m_file = std::fopen(m_temp.c_str(), "wb");
-            }
-        }
-        if (!m_file)
-            m_error = errno ? errno : EIO;
     }
     ~TextFile() {
         if (m_file)
             std::fclose(m_file);
-        if (!m_temp.empty())
-            std::remove(m_temp.c_str());
     }
     bool write(const std::string& text) {
         if (m_error)
@@ -850,21 +843,14 @@ public:
         if (m_file && std::fclose(m_file) != 0 && !m_error)
             m_error = errno ? errno : EIO;
         m_file = nullptr;
-        if (!m_error && !m_temp.empty()) {
-            if (::chmod(m_temp.c_str(), m_mode) != 0 ||
-                std::rename(m_temp.c_str(), m_target.c_str()) != 0)
-                m_error = errno ? errno : EIO;
-            else
-                m_temp.clear();
-        }
+        if (!m_error)
+            m_error = m_out.commit();
         return !m_error;
     }
     int error() const { return m_error; }
 
 private:
-    std::string m_target;
-    std::string m_temp; // the private file until it takes the target's place
-    mode_t m_mode = 0644;
+    platform::ReplacingFile m_out;
     std::FILE* m_file = nullptr;
     int m_error = 0;
 };

@@ -13,6 +13,7 @@
 #include "detection/UiHandOff.h"
 
 #include <atomic>
+#include <climits>
 #include <functional>
 #include <memory>
 #include <string>
@@ -93,9 +94,10 @@ public:
 
     // Settings.
     void setProcessingFps(int fps) { m_nProcessingFps = fps; }
+    // The interval's end (start + length) always fits an int; a longer one ends there.
     void setInterval(int start, int length) {
         m_nIntervalStart = start;
-        m_nIntervalLength = length;
+        m_nIntervalLength = start > 0 && length > INT_MAX - start ? INT_MAX - start : length;
     }
     void setSaveStreams(bool video, bool audio) {
         m_bSaveVideo = video;

@@ -49,6 +49,8 @@ constexpr const char* kDetectProgress = "Detecting Cuts: %ld%% Complete, %ld Pro
                                         "%ld Detected Scenes (Press Esc to Stop)";
 constexpr const char* kDetectionStopped = "Detection Stopped !";
 constexpr const char* kOpenVideoError = "Error opening video stream !";
+constexpr const char* kNotARegularFile =
+    "%s is not a regular file: only movie files can be opened.";
 constexpr const char* kSceneAlready = "This scene is already in the detection view !";
 constexpr const char* kSceneInfo = "Scene: %ld, Frame: %ld, Time: %ld msec (Double Click to Play)";
 constexpr const char* kScenesPropertiesTitle = "Detection View Scenes Properties";

@@ -7,6 +7,7 @@
 #include "media/Image.h"
 #include "media/Viewport.h"
 #include "media/exceptionCode.h"
+#include "platform/replacefile.h"
 #include "streams/avi/AVIStreamHandles.h"
 #include "streams/avi/AVIStreamIO.h"
 #include "streams/avi/SaveOptions.h"
@@ -326,7 +327,19 @@ public:
             std::memcpy(block.data() + sizeof header, bits, header.biSizeImage);
             std::unique_ptr<MediaFrame> image =
                 m_converter.toFrame(*reinterpret_cast<const BITMAPINFO*>(block.data()));
-            ImgJPEGIO(100.0f, 0.0f, 0, typeid(uchar)).write(path, *image);
+            ImgJPEGIO jpeg(100.0f, 0.0f, 0, typeid(uchar));
+            if (!hasExtension(path, ".jpg")) {
+                jpeg.write(path, *image); // refused for its name before anything is written
+                return;
+            }
+            // Written whole beside the target and renamed over it, like every output: a full
+            // disk leaves an older picture as it was.
+            platform::ReplacingFile out(path, ".jpg", platform::ReplacingFile::Devices::direct);
+            if (out.path().empty())
+                throw diskCreateError;
+            jpeg.write(out.path(), *image);
+            if (out.commit() != 0)
+                throw diskWriteError;
         });
     }
 

@@ -25,20 +25,24 @@ namespace text_export {
 namespace {
 constexpr const char* kEol = "\r\n";
 
+// Only '/' separates folders: a backslash is a character of the name like any other.
 std::size_t nameStart(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
+    const std::size_t slash = path.rfind('/');
     return slash == std::string::npos ? 0 : slash + 1;
 }
 } // namespace
 
 IndexNames indexNames(const std::string& indexPath) {
     IndexNames names;
-    // Only a dot in the file name counts: a dot in a folder name says nothing of an extension.
+    // An extension is the file name's last dot and one to four characters after it; a dot in a
+    // folder name, or the one that starts a hidden file's name, is none. The pictures and clips
+    // stay in the index's folder whatever the name.
     const std::size_t start = nameStart(indexPath);
-    const bool hasDot = indexPath.find('.', start) != std::string::npos;
-    names.base =
-        hasDot && indexPath.size() >= 4 ? indexPath.substr(0, indexPath.size() - 4) : indexPath;
-    names.relativeBase = names.base.substr(nameStart(names.base));
+    const std::size_t dot = indexPath.rfind('.');
+    const bool extension = dot != std::string::npos && dot > start && indexPath.size() - dot >= 2 &&
+                           indexPath.size() - dot <= 5;
+    names.base = extension ? indexPath.substr(0, dot) : indexPath;
+    names.relativeBase = names.base.substr(start);
     return names;
 }
 

@@ -209,18 +209,23 @@ public:
             if (!swr || swrFormat != frame->format || swrRate != frame->sample_rate ||
                 swrChannels != frame->ch_layout.nb_channels) {
                 SwrContext* s = nullptr;
-                AVChannelLayout outLayout;
+                // Both layouts start empty: av_channel_layout_copy frees what its target holds.
+                AVChannelLayout outLayout{};
                 av_channel_layout_default(&outLayout, dst.nChannels);
-                AVChannelLayout inLayout;
+                AVChannelLayout inLayout{};
+                int ok = 0;
                 if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
                     av_channel_layout_default(&inLayout, frame->ch_layout.nb_channels);
                 } else {
-                    av_channel_layout_copy(&inLayout, &frame->ch_layout);
+                    ok = av_channel_layout_copy(&inLayout, &frame->ch_layout);
                 }
-                int ok = swr_alloc_set_opts2(
-                    &s, &outLayout, dst.wBitsPerSample == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16,
-                    int(dst.nSamplesPerSec), &inLayout, AVSampleFormat(frame->format),
-                    frame->sample_rate, 0, nullptr);
+                if (ok >= 0) {
+                    ok = swr_alloc_set_opts2(
+                        &s, &outLayout,
+                        dst.wBitsPerSample == 8 ? AV_SAMPLE_FMT_U8 : AV_SAMPLE_FMT_S16,
+                        int(dst.nSamplesPerSec), &inLayout, AVSampleFormat(frame->format),
+                        frame->sample_rate, 0, nullptr);
+                }
                 av_channel_layout_uninit(&inLayout);
                 av_channel_layout_uninit(&outLayout);
                 if (ok < 0 || swr_init(s) < 0) {

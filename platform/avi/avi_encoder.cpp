@@ -12,6 +12,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <mutex>
 
@@ -177,8 +178,10 @@ public:
         ctx_->codec_tag = codec.fcc;
         ctx_->thread_count = 1;
         const double fps = s.scale ? double(s.rate) / s.scale : 25;
-        ctx_->gop_size = s.keyFrameEvery ? static_cast<int>(s.keyFrameEvery)
-                                         : std::max(1, static_cast<int>(fps * 10));
+        // Ten seconds of frames, bounded before the conversion whatever rate the source claims.
+        ctx_->gop_size = s.keyFrameEvery
+                             ? static_cast<int>(std::min<DWORD>(s.keyFrameEvery, INT_MAX))
+                             : static_cast<int>(std::clamp(fps * 10, 1.0, 100000.0));
         ctx_->max_b_frames = s.maxBFrames;
         const bool lossless =
             std::strcmp(codec.encoder, "ffv1") == 0 || std::strcmp(codec.encoder, "huffyuv") == 0;

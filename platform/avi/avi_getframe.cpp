@@ -7,6 +7,7 @@
 // repeats the picture before it.
 #include "platform/avi/avi_internal.h"
 #include "platform/avi/ffmpeg_util.h"
+#include "platform/picture_limits.h"
 #include "platform/threadbudget.h"
 
 #include <algorithm>
@@ -28,9 +29,6 @@ extern "C" {
 }
 
 namespace {
-
-// Largest picture decoded (8192 x 8192), so that no header makes a frame buffer huge.
-constexpr std::int64_t kMaxPixels = std::int64_t(8192) * 8192;
 
 LONG rowBytes(LONG width, int bits) {
     return LONG(((std::int64_t(width) * bits + 31) / 32) * 4);
@@ -253,7 +251,7 @@ private:
         quietFfmpegLogs();
         LONG w = m_bi.biWidth;
         LONG h = m_bi.biHeight < 0 ? -m_bi.biHeight : m_bi.biHeight;
-        if (w <= 0 || h <= 0 || std::int64_t(w) * h > kMaxPixels) {
+        if (w <= 0 || h <= 0 || std::int64_t(w) * h > kMaxPicturePixels) {
             return false;
         }
         bool sameLayout = m_target.biBitCount == m_bi.biBitCount &&
@@ -1287,7 +1285,7 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* wante
         if (wanted->biBitCount != 24 || wanted->biCompression != BI_RGB || wanted->biWidth <= 0 ||
             wanted->biHeight == 0 || wanted->biWidth > 16384 || wanted->biHeight > 16384 ||
             wanted->biHeight < -16384 ||
-            std::int64_t(wanted->biWidth) * std::abs(wanted->biHeight) > kMaxPixels) {
+            std::int64_t(wanted->biWidth) * std::abs(wanted->biHeight) > kMaxPicturePixels) {
             return nullptr;
         }
         target.biWidth = wanted->biWidth;

@@ -4,6 +4,7 @@
 #include "platform/avi/avi_reader.h"
 
 #include "platform/avi/avi_container.h"
+#include "platform/picture_limits.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,9 +33,6 @@ constexpr FOURCC fccIdx1 = mmioFOURCC('i', 'd', 'x', '1');
 
 constexpr std::size_t kMaxStreams = 64;
 constexpr std::size_t kMaxFormatBytes = 1 << 20;
-constexpr LONG kMaxDimension = 16384;
-// Pictures up to 8192 x 8192: a decoded frame stays below 200 MB whatever a header claims.
-constexpr std::int64_t kMaxPixels = std::int64_t(8192) * 8192;
 constexpr int kMaxDepth = 8;
 
 DWORD le32(const std::uint8_t* p) {
@@ -920,9 +918,7 @@ HRESULT aviOpenSource(std::shared_ptr<const AviByteSource> source, AviFile** out
             }
             BITMAPINFOHEADER bi;
             std::memcpy(&bi, p.format.data(), sizeof bi);
-            if (bi.biWidth <= 0 || bi.biWidth > kMaxDimension || bi.biHeight == 0 ||
-                bi.biHeight > kMaxDimension || bi.biHeight < -kMaxDimension ||
-                std::int64_t(bi.biWidth) * std::abs(bi.biHeight) > kMaxPixels) {
+            if (!pictureSizeAcceptable(bi.biWidth, std::abs(std::int64_t(bi.biHeight)))) {
                 return AVIERR_BADFORMAT;
             }
             if (parser.scanned()) {
@@ -940,19 +936,28 @@ HRESULT aviOpenSource(std::shared_ptr<const AviByteSource> source, AviFile** out
             if (p.format.size() < 14) {
                 return AVIERR_BADFORMAT;
             }
-            // Readers of a wave format take its cbSize on trust: it never claims more extra
-            // bytes than the format holds.
+            // Readers of a wave format take its cbSize on trust: a format whose codec data
+            // would reach past its chunk is damaged. PCM has no codec data, whatever cbSize says.
             if (p.format.size() >= sizeof(WAVEFORMATEX)) {
                 const std::size_t extra = p.format.size() - sizeof(WAVEFORMATEX);
                 if (le16(p.format.data() + 16) > extra) {
-                    p.format[16] = std::uint8_t(extra & 0xFF);
-                    p.format[17] = std::uint8_t(extra >> 8 & 0xFF);
+                    if (le16(p.format.data()) != WAVE_FORMAT_PCM) {
+                        return AVIERR_BADFORMAT;
+                    }
+                    p.format[16] = 0;
+                    p.format[17] = 0;
                 }
             }
         }
         anySamples = anySamples || !p.samples.empty();
-        streams.push_back(AviRef<AviStream>::adopt(
-            new AviFileStream(source, p.info, std::move(p.format), std::move(p.samples))));
+        auto stream = AviRef<AviStream>::adopt(
+            new AviFileStream(source, p.info, std::move(p.format), std::move(p.samples)));
+        // A stream whose end cannot be given in milliseconds cannot be timed or played.
+        if (AVIStreamSampleToTime(stream.get(), AVIStreamStart(stream.get()) +
+                                                    AVIStreamLength(stream.get())) < 0) {
+            return AVIERR_BADFORMAT;
+        }
+        streams.push_back(std::move(stream));
     }
     if (!anySamples) {
         return AVIERR_BADFORMAT; // headers without any stored data
@@ -963,7 +968,9 @@ HRESULT aviOpenSource(std::shared_ptr<const AviByteSource> source, AviFile** out
 
 HRESULT aviOpenFileForReading(const char* path, AviFile** out) {
     *out = nullptr;
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    // Without blocking: opening a pipe waits for a writer, a device may wait for anything.
+    // Only a regular file is read.
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         return AVIERR_FILEOPEN;
     }
@@ -972,6 +979,7 @@ HRESULT aviOpenFileForReading(const char* path, AviFile** out) {
         ::close(fd);
         return AVIERR_FILEOPEN;
     }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     auto source = std::make_shared<FdSource>(fd, std::uint64_t(st.st_size));
     return aviOpenSource(std::move(source), out);
 }

@@ -8,7 +8,7 @@
 #include "platform/avi/avi_edit.h"
 #include "platform/avi/avi_encoder.h"
 #include "platform/avi/avi_muxer.h"
-#include "platform/tempfile.h"
+#include "platform/replacefile.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -18,10 +18,8 @@ extern "C" {
 #include <climits>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
 #include <limits>
 #include <memory>
-#include <sys/stat.h>
 
 namespace avi {
 
@@ -1250,16 +1248,13 @@ HRESULT saveStreams(const std::string& path, const AVISAVECALLBACK* callback,
 
     // Written beside the target under a private name and renamed at the end, so a save over
     // one of its own sources reads intact data, and a failed save leaves an older file alone.
-    const std::filesystem::path target(path);
-    const std::string folder = target.has_parent_path() ? target.parent_path().string() : ".";
-    const auto temp = platform::createTempFile(folder.c_str(), "~qd", ".avi");
-    if (!temp)
+    platform::ReplacingFile out(path, ".avi");
+    if (out.path().empty())
         return AVIERR_FILEOPEN;
     AviMuxer mux(std::move(setups));
-    HRESULT hr = mux.open(*temp);
+    HRESULT hr = mux.open(out.path());
     if (hr != AVIERR_OK) {
         mux.close();
-        std::remove(temp->c_str());
         return hr;
     }
     int reported = -1;
@@ -1303,21 +1298,13 @@ HRESULT saveStreams(const std::string& path, const AVISAVECALLBACK* callback,
     if (hr != AVIERR_OK || aborted) {
         // A stopped save leaves the target as it was: only the private file goes.
         mux.close();
-        std::remove(temp->c_str());
         return aborted && hr == AVIERR_OK ? AVIERR_USERABORT : hr;
     }
     hr = mux.finish();
-    if (hr == AVIERR_OK) {
-        const mode_t mask = umask(0);
-        umask(mask);
-        if (chmod(temp->c_str(), 0666 & ~mask) != 0 ||
-            std::rename(temp->c_str(), path.c_str()) != 0)
-            hr = AVIERR_FILEWRITE;
-    }
-    if (hr != AVIERR_OK) {
-        std::remove(temp->c_str());
+    if (hr == AVIERR_OK && out.commit() != 0)
+        hr = AVIERR_FILEWRITE;
+    if (hr != AVIERR_OK)
         return hr;
-    }
     report(100); // the file is complete: a late answer changes nothing
     return AVIERR_OK;
 }

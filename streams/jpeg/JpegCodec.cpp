@@ -1,5 +1,7 @@
 #include "streams/jpeg/JpegCodec.h"
 
+#include "platform/picture_limits.h"
+
 #include <new>
 
 namespace Quadrel::jpeg {
@@ -75,7 +77,8 @@ ReadOutcome decompressImage(JpegContext& context, std::FILE* file, ReadResult& r
             return ReadOutcome::mismatch;
         }
     } else {
-        if (samples > kMaxSamples) {
+        // Bounded as the movie readers bound a frame: a short file may declare any size.
+        if (!pictureSizeAcceptable(info.image_width, info.image_height) || samples > kMaxSamples) {
             jpeg_destroy_decompress(&info);
             return ReadOutcome::tooLarge;
         }

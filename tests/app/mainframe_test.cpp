@@ -10,7 +10,10 @@
 
 #include <QAction>
 #include <QActionGroup>
+#include <QDialog>
 #include <QFile>
+#include <QFileInfo>
+#include <QLocalServer>
 #include <QMdiArea>
 #include <QMenu>
 #include <QMenuBar>
@@ -18,10 +21,16 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBrowser>
+#include <QTimer>
 #include <QToolBar>
+#include <atomic>
 #include <chrono>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace app_cmd;
 
@@ -442,7 +451,8 @@ TEST_F(AppTest, UpdateRulesFollowTheRun) {
     // The bar is disabled from the worker's start message to its end message; record the
     // changes, since a short run may pass both in one turn of the event loop.
     EnableRecorder bar(frame->m_wndThreshBar->slider()->label());
-    QTest::qWait(20);
+    // The run's start message has disabled the bar (however slowly the worker got going).
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.changes.isEmpty(); }, 10000));
 
     frame->action(ID_DETECTION_STOP)->trigger(); // Esc
     EXPECT_EQ(frame->activeChild(), frame->m_pDetectionFrame) << "Stop shows the Detection View";
@@ -570,6 +580,87 @@ TEST(SingleInstance, ALaterLaunchHandsItsPathToTheRunningOne) {
     EXPECT_TRUE(CSingleInstance::forward(name, odd));
     ASSERT_TRUE(opened.wait(5000));
     EXPECT_EQ(opened.first().first().toString(), odd);
+}
+
+// The socket lives in a folder only this user can enter, never under a name in a shared one.
+TEST(SingleInstance, TheSocketIsPrivateAndAnotherUsersIsIgnored) {
+    ensureApp();
+    const QString name = QStringLiteral("scenora-test-%1").arg(QCoreApplication::applicationPid());
+    const QString path = CSingleInstance::socketPath(name);
+    ASSERT_FALSE(path.isEmpty());
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(QFileInfo(path).path()).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 077, 0u) << QFileInfo(path).path().toStdString();
+    EXPECT_FALSE(CSingleInstance::defaultName().contains(QStringLiteral("/")));
+
+    // A fallback folder open to others, or another user's, is not used.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const QByteArray tmp = qgetenv("TMPDIR");
+    QTemporaryDir scratch;
+    ASSERT_TRUE(scratch.isValid());
+    qunsetenv("XDG_RUNTIME_DIR");
+    qputenv("TMPDIR", QFile::encodeName(scratch.path()));
+    const QByteArray shared =
+        QFile::encodeName(scratch.path() + QStringLiteral("/scenora-%1").arg(::geteuid()));
+    ASSERT_EQ(::mkdir(shared.constData(), 0700), 0);
+    EXPECT_FALSE(CSingleInstance::socketPath(name).isEmpty());
+    ::chmod(shared.constData(), 0777);
+    EXPECT_TRUE(CSingleInstance::socketPath(name).isEmpty()) << "open to others";
+    ::chmod(shared.constData(), 0700);
+    if (::geteuid() == 0) {
+        // Another user's socket in our folder, with a server behind it: never handed a path.
+        QLocalServer squatter;
+        squatter.setSocketOptions(QLocalServer::WorldAccessOption);
+        const QString at = CSingleInstance::socketPath(name);
+        ASSERT_TRUE(squatter.listen(at));
+        ASSERT_EQ(::chown(QFile::encodeName(at).constData(), 65534, 65534), 0);
+        EXPECT_FALSE(CSingleInstance::forward(name, QStringLiteral("/tmp/x.avi"), 500));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(squatter.hasPendingConnections());
+        squatter.close();
+        ASSERT_EQ(::chown(shared.constData(), 65534, 65534), 0);
+        EXPECT_TRUE(CSingleInstance::socketPath(name).isEmpty()) << "another user's folder";
+    }
+    if (runtime.isNull())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", runtime);
+    if (tmp.isNull())
+        qunsetenv("TMPDIR");
+    else
+        qputenv("TMPDIR", tmp);
+}
+
+// Launches keep being taken while the running instance shows a modal dialog; their requests are
+// handled once the event loop is free.
+TEST(SingleInstance, LaunchesAreTakenWhileAModalDialogIsOpen) {
+    ensureApp();
+    const QString name = QStringLiteral("scenora-modal-%1").arg(QCoreApplication::applicationPid());
+    CSingleInstance server(name);
+    ASSERT_TRUE(server.listen());
+    QSignalSpy opened(&server, &CSingleInstance::openRequested);
+    constexpr int kLaunches = 150;
+    std::atomic<int> taken{0};
+    std::atomic<bool> done{false};
+    QDialog dialog;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &dialog, [&] {
+        if (done)
+            dialog.accept();
+    });
+    poll.start(20);
+    std::thread launches([&] {
+        for (int i = 0; i < kLaunches; ++i)
+            taken += CSingleInstance::forward(name, QStringLiteral("/tmp/m%1.avi").arg(i), 5000);
+        done = true;
+    });
+    dialog.exec();
+    launches.join();
+    EXPECT_EQ(taken, kLaunches);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return opened.count() == kLaunches; }, 10000))
+        << opened.count();
 }
 
 TEST(CommandLine, FirstArgumentThatIsNotAnOptionIsTheMovie) {

@@ -21,6 +21,7 @@ import sys
 import tempfile
 import time
 import unittest
+import urllib.parse
 
 CLI = FIX = DET = BUILD = None
 
@@ -280,6 +281,126 @@ class Faults(Scratch):
                     self.assertRegex(s["start"], r"^\d\d:\d\d:\d\d\.\d\d\d$")
 
 
+class Files(Scratch):
+    """What the tool reads and writes: only regular files as movies, every output replaced
+    whole, the older file kept on any failure, its permissions and links kept."""
+
+    def patched(self, name, fcc, n, offset, value):
+        data = bytearray(slurp(DET + "/cuts.avi", "rb"))
+        at = -1
+        for _ in range(n + 1):
+            at = data.index(fcc, at + 1)
+        data[at + 8 + offset:at + 12 + offset] = value.to_bytes(4, "little")
+        p = self.path(name)
+        with open(p, "wb") as f:
+            f.write(data)
+        return p
+
+    def test_pipes_devices_and_folders_are_refused_at_once(self):
+        fifo = self.path("fifo.avi")
+        os.mkfifo(fifo)
+        for movie in (fifo, "/dev/zero", self.dir):
+            with self.subTest(movie=movie):
+                status, out, err = self.run_cli([movie, "--format", "json"])
+                self.assertEqual(status, 1, err)
+                self.assertIn("scenora-cli: %s: %s is not a regular file" %
+                              (movie, os.path.basename(movie)), err)
+
+    def test_headers_that_cannot_be_timed_are_refused_with_a_code(self):
+        cases = [("strh", 0, 20, 0x7FFFFFFF), ("strh", 0, 20, 0x80000000),
+                 ("strh", 0, 20, 0xFFFFFFFF), ("strh", 1, 20, 0xFFFFFFFF)]
+        for fcc, n, offset, value in cases:
+            with self.subTest(stream=n, value=hex(value)):
+                movie = self.patched("odd.avi", fcc.encode(), n, offset, value)
+                status, out, err = self.run_cli([movie, "--format", "json"])
+                self.assertEqual(status, 1, err)
+                self.assertIn(movie + ": An invalid file format was detected while opening it.",
+                              err)
+
+    def test_a_replaced_file_keeps_its_mode_and_a_link_keeps_pointing_at_it(self):
+        outputs = {"--make-movie": "m.avi", "--edit-list": "e.txt", "--html": "i.htm",
+                   "--stats": "s.csv"}
+        args = [DET + "/cuts.avi"]
+        for option, name in outputs.items():
+            os.mkdir(self.path("real-" + option[2:]))
+            real = self.path("real-" + option[2:], name)
+            with open(real, "w") as f:
+                f.write("older")
+            os.chmod(real, 0o600)
+            os.symlink(real, self.path(name))
+            args += [option, self.path(name)]
+        status, _, err = self.run_cli(args)
+        self.assertEqual(status, 0, err)
+        for option, name in outputs.items():
+            with self.subTest(option=option):
+                real = self.path("real-" + option[2:], name)
+                self.assertTrue(os.path.islink(self.path(name)))
+                self.assertEqual(os.readlink(self.path(name)), real)
+                self.assertEqual(os.stat(real).st_mode & 0o777, 0o600)
+                self.assertNotEqual(slurp(real, "rb"), b"older")
+        self.assertEqual(probe_frames(self.path("m.avi")), 150)
+
+    def test_a_write_cut_short_keeps_the_older_file(self):
+        import resource
+
+        def limit():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (60, 60))
+
+        for option, name in ((["--stats"], "s.csv"), (["--html"], "i.htm"),
+                             (["--edit-list"], "e.txt"), (["--save-scene", "1"], "s.jpg"),
+                             (["--make-movie"], "m.avi")):
+            with self.subTest(option=option[0]):
+                older = self.older(name, "older file")
+                p = subprocess.run([CLI, DET + "/cuts.avi", "--fps", "max"] + option + [older],
+                                   capture_output=True, env=self.env, timeout=120,
+                                   preexec_fn=limit)
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertEqual(slurp(older), "older file")
+                for n in os.listdir(self.dir):
+                    if n != name and n != "tmp":
+                        os.unlink(self.path(n))
+
+    def test_a_save_removes_private_files_a_killed_one_left(self):
+        stale = [self.path("~qd%s.avi" % s) for s in ("Ab12Cd", "Zz99zz")]
+        recent, foreign = self.path("~qdRecent.avi"), self.path("~qdmine.txt")
+        for p in stale + [recent, foreign]:
+            with open(p, "w") as f:
+                f.write("left")
+        two_days_ago = time.time() - 2 * 86400
+        for p in stale + [foreign]:
+            os.utime(p, (two_days_ago, two_days_ago))
+        status, _, err = self.run_cli([DET + "/cuts.avi", "--make-movie", self.path("m.avi")])
+        self.assertEqual(status, 0, err)
+        for p in stale:
+            self.assertFalse(os.path.exists(p), p)
+        self.assertTrue(os.path.exists(recent))  # a save that may still be running
+        self.assertTrue(os.path.exists(foreign))  # not a name a save gives
+        os.unlink(recent)
+        os.unlink(foreign)
+
+    def test_index_files_stay_beside_the_index(self):
+        os.mkdir(self.path("named"))
+        for index, base in (("named/a.b", "named/a"), ("named/.x", "named/.x"),
+                            ("named/a\\b.htm", "named/a\\b")):
+            with self.subTest(index=index):
+                status, _, err = self.run_cli([DET + "/cuts.avi", "--html", index,
+                                               "--with-clips"], cwd=self.dir)
+                self.assertEqual(status, 0, err)
+                for scene in range(5):
+                    for ext in ("jpg", "avi"):
+                        self.assertTrue(os.path.exists(self.path("%s%d.%s" % (base, scene, ext))),
+                                        (base, scene, ext))
+                self.assertEqual(sorted(os.listdir(self.dir)), ["named", "tmp"])
+                html = slurp(self.path(index), "rb").decode()
+                for ref in re.findall(r'SRC="([^"]+)"', html):
+                    target = os.path.join(self.path("named"),
+                                          urllib.parse.unquote(ref))
+                    self.assertTrue(os.path.exists(target), ref)
+                shutil.rmtree(self.path("named"))
+                os.mkdir(self.path("named"))
+
+
 class Names(Scratch):
     def test_names_with_spaces_and_bytes_that_are_not_utf8(self):
         folder = os.path.join(os.fsencode(self.dir), b"out dir \xff")
@@ -360,11 +481,20 @@ class Batch(Scratch):
                               "--fps", "max", "--format", "json", "--stats",
                               self.path("$MOVIE.csv")], stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, env=self.env)
-        # Both jobs have written statistics: both are detecting.
+        # Both jobs have written statistics (into the private files that become one.csv and
+        # two.csv at the end): both are detecting.
+        def writing():
+            sizes = []
+            for n in os.listdir(self.dir):
+                try:
+                    if n.startswith("~qd") and n.endswith(".tmp"):
+                        sizes.append(os.path.getsize(self.path(n)))
+                except OSError:
+                    pass
+            return len([s for s in sizes if s > 0]) >= 2
+
         deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and not all(
-                os.path.exists(self.path(n)) and os.path.getsize(self.path(n)) > 0
-                for n in ("one.csv", "two.csv")):
+        while time.monotonic() < deadline and not writing():
             time.sleep(0.01)
         p.send_signal(signal.SIGTERM)
         out, err = p.communicate(timeout=60)

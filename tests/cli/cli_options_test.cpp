@@ -8,6 +8,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <unistd.h>
 
@@ -278,6 +279,51 @@ TEST(CliRun, AnUndecodableFrameEndsTheRunWithTheScenesFoundSoFar) {
     EXPECT_EQ(rowsOf(r.out), "0,0,49,0,2000,00:00:00.000,00:00:02.000,50 incomplete\n"
                              "1,50,99,2000,4000,00:00:02.000,00:00:04.000,50 incomplete\n"
                              "2,100,119,4000,4800,00:00:04.000,00:00:04.800,20 incomplete\n");
+}
+
+namespace {
+// Engines that fail where no caller expects it: in the movie's length, or with an exception
+// the library never throws.
+class ThrowingEngine : public ScriptedEngine {
+public:
+    explicit ThrowingEngine(int kind) : ScriptedEngine(shots(250, 50), 10000), m_nKind(kind) {}
+    int durationMs() const override {
+        if (m_nKind == 0)
+            throw CLibraryError{14};
+        return ScriptedEngine::durationMs();
+    }
+    int frameCount() const override {
+        if (m_nKind == 1)
+            throw std::runtime_error("broken engine");
+        return ScriptedEngine::frameCount();
+    }
+
+private:
+    int m_nKind;
+};
+} // namespace
+
+TEST(CliRun, NoFailureLeavesTheToolUncaught) {
+    const struct {
+        int kind;
+        const char* err;
+    } cases[] = {
+        {0, "scenora-cli: /m/odd.avi: message 14\n"},
+        {1, "scenora-cli: /m/odd.avi: unexpected failure: broken engine\n"},
+    };
+    for (const auto& c : cases) {
+        for (const char* jobs : {"1", "2"}) {
+            std::ostringstream out, err;
+            const int status = runCli(
+                {"/m/odd.avi", "/m/odd2.avi", "--jobs", jobs},
+                [&] { return std::make_unique<ThrowingEngine>(c.kind); }, out, err, false);
+            EXPECT_EQ(status, 1) << err.str();
+            // Children report on the process's own stderr.
+            if (std::string(jobs) == "1") {
+                EXPECT_NE(err.str().find(c.err), std::string::npos) << err.str();
+            }
+        }
+    }
 }
 
 namespace {

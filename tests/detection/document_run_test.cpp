@@ -189,10 +189,13 @@ TEST_F(DocumentRun, BadThresholdOrIntervalStartsNothing) {
     EXPECT_FALSE(doc->isRunning());
     EXPECT_EQ(host.boxes.back(), "Error opening video stream !");
     host.threshold = 9;
-    doc->setInterval(5, 10); // beyond the movie
-    doc->OnRestart();
-    EXPECT_FALSE(doc->isRunning());
-    EXPECT_EQ(host.boxes.size(), 2u);
+    // Beyond the movie, also where start + length passes the largest int.
+    for (const auto& [start, length] : {std::pair{5, 10}, std::pair{10, INT_MAX}}) {
+        doc->setInterval(start, length);
+        doc->OnRestart();
+        EXPECT_FALSE(doc->isRunning()) << length;
+    }
+    EXPECT_EQ(host.boxes.size(), 3u);
 }
 
 // Nobody serves the worker's calls: the destructor must still return.

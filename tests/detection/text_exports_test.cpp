@@ -21,7 +21,15 @@ TEST(IndexNames, BaseAndRelativeBase) {
         {"/x/index", "/x/index", "index"},     // no dot: the whole name
         {"/a.b/index", "/a.b/index", "index"}, // a dot in a folder is no extension
         {"movie.htm", "movie", "movie"},
-        {"C:\\x\\movie.htm", "C:\\x\\movie", "movie"},
+        {"/x/movie.html", "/x/movie", "movie"},
+        {"/x/movie.index", "/x/movie.index", "movie.index"}, // five characters: no extension
+        {"named/a.b", "named/a", "a"},                       // a short extension is one
+        {"n/.x", "n/.x", ".x"},                              // a hidden file's name
+        {"/x/movie.", "/x/movie.", "movie."},
+        {"a.b/c", "a.b/c", "c"},
+        // A backslash is part of the name: the files keep it and stay beside the index.
+        {"C:\\x\\movie.htm", "C:\\x\\movie", "C:\\x\\movie"},
+        {"/x/a\\b.htm", "/x/a\\b", "a\\b"},
     };
     for (const Case& c : cases) {
         const IndexNames n = indexNames(c.path);

@@ -35,8 +35,6 @@ const AudioCase kAudioCases[] = {
     {"ext-f32.avi", WAVE_FORMAT_EXTENSIBLE, 16, INFINITY},
     {"ext-pcm6.avi", WAVE_FORMAT_EXTENSIBLE, 16, 60, 2},
     {"ext-ac3.avi", WAVE_FORMAT_EXTENSIBLE, 16, 60, 2},
-    // A format whose cbSize claims more than it holds is read as far as it goes.
-    {"mp3-cbsize-lies.avi", WAVE_FORMAT_MPEGLAYER3, 16, 60},
 };
 
 struct AcmCloser {
@@ -151,6 +149,15 @@ TEST_P(AudioConvert, MatchesFfmpeg) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, AudioConvert, testing::ValuesIn(kAudioCases));
+
+TEST(AudioConvert, AFormatWhoseCodecDataPassesItsChunkIsRefusedAtOpen) {
+    // cbSize 65535 in an MP3 format of 30 bytes: the decoder would be handed 64 KiB of
+    // whatever follows the format.
+    HRESULT hr = AVIERR_OK;
+    FilePtr f = openFile(fixture("mp3-cbsize-lies.avi"), &hr);
+    EXPECT_FALSE(f);
+    EXPECT_EQ(hr, AVIERR_BADFORMAT);
+}
 
 TEST(AudioConvert, RefusesWhatItCannotDo) {
     WAVEFORMATEX unknown{};

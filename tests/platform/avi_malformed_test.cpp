@@ -176,6 +176,7 @@ TEST(Malformed, AbsurdHeaderValues) {
         bool opens;
         bool opendml = false; // patch the file with OpenDML indexes only
         DWORD width = 0;      // also patch the width
+        DWORD scale = 0;      // also patch the scale of the same stream
     };
     const Case cases[] = {
         {"rate 0", "strh", 0, 24, 0, false},
@@ -200,6 +201,15 @@ TEST(Malformed, AbsurdHeaderValues) {
         {"ix00 entry size outside", "ix00", 0, 28, 0x7FFFFFF0u, true, true},
         {"movi size past the file", "movi", 0, -12, 0xFFFFFFF0u, true},
         {"RIFF size past the file", "RIFF", 0, -4, 0xFFFFFFF0u, true},
+        // Streams whose length in milliseconds passes what a time can hold.
+        {"video scale 2^31-1", "strh", 0, 20, 0x7FFFFFFFu, false},
+        {"video scale 2^31", "strh", 0, 20, 0x80000000u, false},
+        {"video scale 2^32-1", "strh", 0, 20, 0xFFFFFFFFu, false},
+        {"audio scale 2^32-1", "strh", 1, 20, 0xFFFFFFFFu, false},
+        {"video rate 1 at a long scale", "strh", 0, 24, 1, false, false, 0, 100000000},
+        {"video rate 1", "strh", 0, 24, 1, true},
+        // A wave format whose codec data would reach past its chunk (cbSize 0xFFFF).
+        {"audio cbSize past the format", "strf", 1, 16, 0x0001FFFFu, false},
     };
     std::vector<std::uint8_t> whole = readAll(fixture("xvid-bframes-mp3cbr.avi"));
     std::vector<std::uint8_t> opendml = readAll(fixture("opendml-only.avi"));
@@ -209,6 +219,9 @@ TEST(Malformed, AbsurdHeaderValues) {
         ASSERT_TRUE(patch(d, c.fcc, c.n, c.field, c.value)) << c.what;
         if (c.width) {
             ASSERT_TRUE(patch(d, "strf", 0, 4, c.width));
+        }
+        if (c.scale) {
+            ASSERT_TRUE(patch(d, "strh", c.n, 20, c.scale));
         }
         HRESULT hr = openBytes(d, true);
         EXPECT_EQ(hr == AVIERR_OK, c.opens) << c.what << " " << std::hex << hr;

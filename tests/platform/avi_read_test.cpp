@@ -3,11 +3,44 @@
 #include "avi_test_util.h"
 #include "platform/avi/avi_reader.h"
 
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace avitest;
 
 namespace {
+
+// A pipe with no writer, a device and a folder are refused at once: opening them must not wait.
+TEST(AviOpen, OnlyRegularFilesAreOpenedAndNothingBlocks) {
+    char folder[] = "/tmp/scenora-fifo-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string fifo = std::string(folder) + "/movie.avi";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {fifo, std::string("/dev/zero"), std::string(folder)}) {
+        auto opened = std::async(std::launch::async, [&] {
+            HRESULT hr = AVIERR_OK;
+            FilePtr f = openFile(path, &hr);
+            return hr;
+        });
+        if (opened.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Give the blocked open its writer so that the test can end.
+            const int w = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            ADD_FAILURE() << path << ": the open blocks";
+            opened.wait();
+            if (w >= 0)
+                ::close(w);
+            continue;
+        }
+        EXPECT_EQ(opened.get(), AVIERR_FILEOPEN) << path;
+    }
+    std::filesystem::remove_all(folder);
+}
 
 struct FileCase {
     const char* file;

@@ -575,13 +575,27 @@ TEST_F(JpegIO, DeclaredSizeTooLargeToHoldIsRefusedBeforeAllocation) {
     ImgJPEGIO(90, 0).write(name, *gradient(16, 8));
     auto bytes = readBytes(name);
     const std::size_t frameAt = findSegment(headerSegments(bytes), 0xC0)->offset;
-    // 65500 x 65500 x 3 samples: more than 32-bit sizes hold (and than this machine has).
-    bytes[frameAt + 5] = bytes[frameAt + 7] = 0xFF;
-    bytes[frameAt + 6] = bytes[frameAt + 8] = 0xDC;
-    writeBytes(name, bytes);
-    EXPECT_EQ(codeOf([&] { ImgJPEGIO(100, 0).read(name); }), notEnoughMemory);
-    RgbImage<uchar> target(16, 8);
-    EXPECT_EQ(codeOf([&] { ImgJPEGIO(100, 0).readInto(name, target); }), diskReadError);
+    struct Size {
+        const char* what;
+        std::uint16_t width, height;
+    };
+    const Size sizes[] = {
+        {"more samples than 32-bit sizes hold", 65500, 65500},
+        {"3.4 GB of samples", 65280, 17409},
+        {"wider than any movie frame", 16385, 8},
+        {"more pixels than any movie frame", 16384, 8193},
+    };
+    for (const Size& size : sizes) {
+        bytes[frameAt + 5] = std::uint8_t(size.height >> 8);
+        bytes[frameAt + 6] = std::uint8_t(size.height);
+        bytes[frameAt + 7] = std::uint8_t(size.width >> 8);
+        bytes[frameAt + 8] = std::uint8_t(size.width);
+        writeBytes(name, bytes);
+        EXPECT_EQ(codeOf([&] { ImgJPEGIO(100, 0).read(name); }), notEnoughMemory) << size.what;
+        RgbImage<uchar> target(16, 8);
+        EXPECT_EQ(codeOf([&] { ImgJPEGIO(100, 0).readInto(name, target); }), diskReadError)
+            << size.what;
+    }
 }
 
 // --- contexts under concurrency --------------------------------------------------------------
