@@ -394,14 +394,24 @@ void CCutDetectionDoc::DeleteContents() {
 }
 
 bool CCutDetectionDoc::OnOpenDocument(const std::string& path) {
+    // The edit refers to the scenes about to be deleted; it goes first, before any message
+    // box lets it paint them.
+    if (!m_scenes.isEmpty())
+        m_pHost->clearEdit();
     DeleteContents();
     try {
         m_pEngine->open(path);
     } catch (const CLibraryError& e) {
-        m_pHost->messageBox(m_pEngine->message(e.code), MB_ICONSTOP);
+        // Nothing of the previous movie stays: no title, no path, no scenes on screen.
         m_nIntervalStart = m_nIntervalLength = m_nFrameCount = 0;
         m_nCurrentFrame = 0;
+        m_nDurationMs = 0;
+        m_bHasAudio = false;
+        m_strPathName.clear();
+        m_strTitle.clear();
         m_pEngine->close();
+        m_pHost->updateAllViews(-1);
+        m_pHost->messageBox(m_pEngine->message(e.code), MB_ICONSTOP);
         return false;
     }
     m_nFrameCount = m_pEngine->frameCount();
@@ -666,6 +676,14 @@ WriteSpan CCutDetectionDoc::spanOf(const SceneInfo& info) const {
     return span;
 }
 
+void CCutDetectionDoc::saveFinished() {
+    saveProgress(100);
+    if (m_pHost->isMainWindowMinimised())
+        m_pHost->setMainWindowText(strprintf(kTitleMovie, m_strTitle.c_str()));
+    else
+        m_pHost->setMessageText(kSavingCompleted);
+}
+
 void CCutDetectionDoc::showLibraryError(const char* sentence, int code, unsigned style) {
     if (m_bWaitCursor) {
         m_pHost->endWaitCursor();
@@ -673,6 +691,11 @@ void CCutDetectionDoc::showLibraryError(const char* sentence, int code, unsigned
     }
     if (code == 0)
         return; // the user stopped the save
+    // The save did not finish: its last percentage is no longer true.
+    if (m_pHost->isMainWindowMinimised())
+        m_pHost->setMainWindowText(strprintf(kTitleMovie, m_strTitle.c_str()));
+    else
+        m_pHost->setMessageText("");
     const std::string text = m_pEngine->message(code);
     m_pHost->messageBox(strprintf(sentence, text.c_str()), style);
 }
@@ -681,7 +704,7 @@ bool CCutDetectionDoc::clipWriter(StreamWriter writer, const WriteSpan& span,
                                   const std::string& path) {
     try {
         m_pEngine->saveSpan(writer, span, path);
-        saveProgress(100);
+        saveFinished();
         return true;
     } catch (const CLibraryError& e) {
         const char* sentence = writer == StreamWriter::Video   ? kVideoFailed
@@ -749,7 +772,7 @@ bool CCutDetectionDoc::extractAudio() {
         return false;
     try {
         m_pEngine->extractAudio(*path);
-        saveProgress(100);
+        saveFinished();
         return true;
     } catch (const CLibraryError& e) {
         showLibraryError(kExtractAudioFailed, e.code, MB_OK);
@@ -787,7 +810,7 @@ bool CCutDetectionDoc::makeMovie(const CPositionList& list) {
         return false;
     try {
         m_pEngine->saveJoined(writerForFlags(), spans, *path);
-        saveProgress(100);
+        saveFinished();
         return true;
     } catch (const CLibraryError& e) {
         showLibraryError(kMakeMovieFailed, e.code, MB_ICONSTOP);
