@@ -84,6 +84,12 @@ CCompressionOptionsDlg::CCompressionOptionsDlg(std::vector<AVICOMPRESSOPTIONS>& 
             c.keyFrameEvery->setRange(1, 10000);
             c.keyFrameEvery->setSuffix(QStringLiteral(" frames"));
             c.keyFrameEvery->setValue(r.dwKeyFrameEvery ? static_cast<int>(r.dwKeyFrameEvery) : 25);
+            // "1 frame", "25 frames".
+            auto frames = [spin = c.keyFrameEvery](int n) {
+                spin->setSuffix(n == 1 ? QStringLiteral(" frame") : QStringLiteral(" frames"));
+            };
+            frames(c.keyFrameEvery->value());
+            connect(c.keyFrameEvery, &QSpinBox::valueChanged, this, frames);
             form->addRow(c.keyFrames, c.keyFrameEvery);
             c.dataRate = new QCheckBox(QStringLiteral("&Data rate"), group);
             c.dataRate->setChecked(r.dwFlags & AVICOMPRESSF_DATARATE);

@@ -478,6 +478,10 @@ TEST_F(DialogsTest, CompressionSettingsFollowWhatTheEncoderHonours) {
         EXPECT_EQ(c.dataRate->isEnabled(), k.dataRate) << k.encoder;
         EXPECT_EQ(c.kiloBytesPerSecond->isEnabled(), k.dataRate) << k.encoder;
     }
+    c.keyFrameEvery->setValue(1);
+    EXPECT_EQ(c.keyFrameEvery->text(), QStringLiteral("1 frame"));
+    c.keyFrameEvery->setValue(12);
+    EXPECT_EQ(c.keyFrameEvery->text(), QStringLiteral("12 frames"));
     // Motion JPEG with key frames and a data rate ticked: only the rate reaches the record.
     c.encoder->setCurrentText(QStringLiteral("Motion JPEG"));
     c.keyFrames->setChecked(true);

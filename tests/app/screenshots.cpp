@@ -11,6 +11,7 @@
 #include "views/CutDetectionView.h"
 #endif
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
 #include <QDockWidget>
@@ -18,6 +19,7 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -143,6 +145,10 @@ int main(int argc, char* argv[]) {
                 save->setDirectory(pages.path());
                 save->selectFile(index);
                 static_cast<QDialog*>(save)->accept();
+            } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+                // The note that the pictures go beside the page: OK.
+                if (QAbstractButton* okButton = box->button(QMessageBox::Ok))
+                    okButton->click();
             } else if (auto* preview = qobject_cast<CWebBrowserDlg*>(modal)) {
                 preview->resize(700, 560);
                 QTest::qWait(200);

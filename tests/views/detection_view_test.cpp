@@ -349,6 +349,22 @@ TEST_F(DetectionViewTest, ImageSizeStartsWithFourCellsAcross) {
     EXPECT_EQ(view->cellWidth(), 640);
 }
 
+// Other Size 10 % of a 1920-pixel movie: 192-pixel cells, and the dialog shows 10 again.
+TEST_F(DetectionViewTest, OtherSizeComputesInWholePercents) {
+    host.m_frame = QSize(1920, 1080);
+    host.m_header = thumbHeader(1920, 1080);
+    host.addScenes(2);
+    view->OnUpdate(-1);
+    host.m_sizeAnswer = 10;
+    view->onCommand(ID_IMAGESIZE_OTHER);
+    EXPECT_EQ(view->cellWidth(), 192);
+    EXPECT_EQ(view->cellHeight(), 108);
+    EXPECT_TRUE(view->commandState(ID_IMAGESIZE_OTHER).radio);
+    host.m_sizeAnswer = std::nullopt;
+    view->onCommand(ID_IMAGESIZE_OTHER);
+    EXPECT_EQ(host.m_dialogPercent, 10);
+}
+
 // On a HiDPI screen thumbnails are scaled to the device pixels, not blown up from the cell size.
 TEST_F(DetectionViewTest, ThumbnailsAreSharpAtTwiceThePixelRatio) {
     host.addScenes(2);
