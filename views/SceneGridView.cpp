@@ -183,11 +183,10 @@ void CSceneGridView::paintCells(QPainter& p, const QRect& exposed) {
             // selection stands out in light and dark palettes alike.
             p.setBrush(Qt::NoBrush);
             for (int ring = 1; ring <= 3; ++ring) {
-                QPen pen(colour(ring == 1 ? o.inner : o.outer), 0);
-                pen.setCosmetic(true);
-                p.setPen(pen);
+                // One pixel wide whatever the pixel ratio, on the pixel's middle.
+                p.setPen(QPen(colour(ring == 1 ? o.inner : o.outer), 1.0));
                 p.drawRect(QRectF(r.adjusted(-ring, -ring, ring - 1, ring - 1))
-                               .adjusted(0.5 / dpr, 0.5 / dpr, 0.5 / dpr, 0.5 / dpr));
+                               .adjusted(0.5, 0.5, 0.5, 0.5));
             }
         }
     });
