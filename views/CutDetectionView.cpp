@@ -108,6 +108,7 @@ void CCutDetectionView::resizeEvent(QResizeEvent* e) {
         return;
     const int y = scrollPosition().y();
     const QSize frame = m_pHost->frameSize();
+    chooseStartScale(frame);
     m_nCellWidth = CGridGeometry::cellSize(frame.width(), m_fScale);
     m_nCellHeight = CGridGeometry::cellSize(frame.height(), m_fScale);
     for (int pass = 0; pass < 3; ++pass) {

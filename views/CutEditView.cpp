@@ -358,8 +358,13 @@ void CCutEditView::resizeEvent(QResizeEvent* e) {
     m_nColumns = -1;
     if (m_pDoc->isEmpty() || !m_pHost->hasDetectionFrame() || m_nCellWidth <= 0)
         return;
-    // Keep the scroll position; only the columns follow the new width.
+    // Keep the scroll position; the columns (and the image size the user has not picked)
+    // follow the new width.
     const int y = scrollPosition().y();
+    const QSize frame = m_pHost->frameSize();
+    chooseStartScale(frame);
+    m_nCellWidth = CGridGeometry::cellSize(frame.width(), m_fScale);
+    m_nCellHeight = CGridGeometry::cellSize(frame.height(), m_fScale);
     for (int pass = 0; pass < 3; ++pass) {
         m_nColumns = columnsForClient();
         const CGridGeometry g = geometry();

@@ -315,9 +315,8 @@ void CSceneGridView::setScale(float scale) {
 }
 
 void CSceneGridView::chooseStartScale(QSize frame) {
-    if (m_bScaleChosen || frame.width() <= 0 || frame == m_startFrame)
+    if (m_bScaleChosen || frame.width() <= 0)
         return;
-    m_startFrame = frame;
     m_fScale = CGridGeometry::startScale(frame.width(), clientSize().width());
 }
 

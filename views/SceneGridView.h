@@ -35,8 +35,8 @@ public:
     void paintCells(class QPainter& p, const QRect& exposed);
     // What the tooltip of item i says: scene number, first and last frame, start and length.
     QString cellToolTip(int i) const;
-    // Whether the user picked an image size; until then each new movie starts at the largest
-    // size that puts four cells across.
+    // Whether the user picked an image size; until then the size is the largest that puts
+    // four cells across the view, for each movie and each width of the view.
     bool scaleChosen() const { return m_bScaleChosen; }
     ThumbnailCache& thumbnails() { return m_cache; }
     // Document updates: -1 re-lays out everything, otherwise the index of the item that changed.
@@ -60,7 +60,8 @@ protected:
 
     // The user's choice of an image size.
     void setScale(float scale);
-    // Before a layout: a movie of another frame size starts at its own image size.
+    // Before a layout: the image size for the frame size and the client width, until the
+    // user has picked one.
     void chooseStartScale(QSize frame);
 
     void setScrollSizes(int width, int height);
@@ -120,5 +121,4 @@ protected:
     QSize m_scrollSize{1, 1};
     ThumbnailCache m_cache;
     bool m_bScaleChosen = false;
-    QSize m_startFrame; // the frame size the start scale was chosen for
 };

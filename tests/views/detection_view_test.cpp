@@ -342,11 +342,21 @@ TEST_F(DetectionViewTest, ImageSizeStartsWithFourCellsAcross) {
     newMovie(320, 240); // a small one: Original size fits four across
     EXPECT_EQ(view->scale(), 1.0f);
     EXPECT_EQ(view->cellWidth(), 320);
+    resizeClient(800, 400); // until the user picks a size, it follows the view's width
+    QApplication::processEvents();
+    EXPECT_EQ(view->scale(), 0.5f);
+    EXPECT_EQ(view->cellWidth(), 160);
+    EXPECT_EQ(view->columns(), 4);
+    resizeClient(1400, 400);
+    QApplication::processEvents();
 
     view->onCommand(ID_IMAGESIZE_50);
     newMovie(1280, 720);
     EXPECT_EQ(view->scale(), 0.5f) << "the user's choice stays";
     EXPECT_EQ(view->cellWidth(), 640);
+    resizeClient(800, 400);
+    QApplication::processEvents();
+    EXPECT_EQ(view->scale(), 0.5f);
 }
 
 // Other Size 10 % of a 1920-pixel movie: 192-pixel cells, and the dialog shows 10 again.
