@@ -678,10 +678,15 @@ WriteSpan CCutDetectionDoc::spanOf(const SceneInfo& info) const {
 
 void CCutDetectionDoc::saveFinished() {
     saveProgress(100);
+    showSaveEnd(kSavingCompleted);
+}
+
+void CCutDetectionDoc::showSaveEnd(const char* statusText) {
+    // The progress goes: the minimised window's title names the movie again.
     if (m_pHost->isMainWindowMinimised())
         m_pHost->setMainWindowText(strprintf(kTitleMovie, m_strTitle.c_str()));
     else
-        m_pHost->setMessageText(kSavingCompleted);
+        m_pHost->setMessageText(statusText);
 }
 
 void CCutDetectionDoc::showLibraryError(const char* sentence, int code, unsigned style) {
@@ -690,12 +695,8 @@ void CCutDetectionDoc::showLibraryError(const char* sentence, int code, unsigned
         m_bWaitCursor = false;
     }
     if (code == 0)
-        return; // the user stopped the save
-    // The save did not finish: its last percentage is no longer true.
-    if (m_pHost->isMainWindowMinimised())
-        m_pHost->setMainWindowText(strprintf(kTitleMovie, m_strTitle.c_str()));
-    else
-        m_pHost->setMessageText("");
+        return;      // the user stopped the save
+    showSaveEnd(""); // the save did not finish: its last percentage is no longer true
     const std::string text = m_pEngine->message(code);
     m_pHost->messageBox(strprintf(sentence, text.c_str()), style);
 }

@@ -172,6 +172,7 @@ private:
     void showLibraryError(const char* sentence, int code, unsigned style);
     // A save wrote its file: the progress text gives way to "Saving Completed !".
     void saveFinished();
+    void showSaveEnd(const char* statusText);
     std::vector<SceneInfo> sceneInfos(const CPositionList* list) const;
 
     // Worker side.

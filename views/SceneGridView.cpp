@@ -368,8 +368,10 @@ bool CSceneGridView::viewportEvent(QEvent* e) {
             QToolTip::hideText();
             e->ignore();
         } else {
+            CGridGeometry g = geometry();
+            g.columns = columnsForClient(); // the cells as painted
             QToolTip::showText(help->globalPos(), text, viewport(),
-                               geometry().cellRect(i).translated(-scrollPosition()));
+                               g.cellRect(i).translated(-scrollPosition()));
         }
         return true;
     }
