@@ -45,12 +45,16 @@ public:
 class CPlayerDocument : public CAppDocument {
 public:
     explicit CPlayerDocument(IViewHost* host) : m_doc(host) {}
+    // An empty path (the movie could not be opened) takes the last movie out of the player.
     bool OnOpenDocument(const QString& path) override {
         m_strPathName = path;
+        if (path.isEmpty() && m_unload)
+            m_unload();
         return m_doc.OnOpenDocument(path);
     }
     bool OnCmdMsg(int nID, CCmdUI* pUI) override { return RouteCommand(m_doc, nID, pUI); }
     CMoviePlayerDoc m_doc;
+    std::function<void()> m_unload; // empties the view's player
 };
 
 // What the views ask of the other windows, over the main frame and the detection document;
@@ -74,6 +78,8 @@ public:
     const BITMAPINFOHEADER& thumbnailHeader() override {
         return doc() ? doc()->thumbHeader() : m_header;
     }
+    int frameCount() override { return doc() ? doc()->frameCount() : 0; }
+    int durationMs() override { return doc() ? doc()->durationMs() : 0; }
     bool isDetectionRunning() override { return doc() && doc()->isRunning(); }
     void showSceneInfo(POSITION scene) override {
         if (doc())
@@ -150,8 +156,7 @@ public:
             frame()->SetMessageText(text);
     }
     int messageBox(const QString& text, const QString& caption, unsigned style) override {
-        Q_UNUSED(caption); // the application's boxes carry the application's title
-        return AppMessageBox(frame(), text, style);
+        return AppMessageBox(frame(), text, style, caption);
     }
     std::optional<int> imageSizeDialog(int percent) override {
         CImageSizeSelectionDlg dlg(percent, frame());
@@ -260,6 +265,10 @@ public:
             host->m_pPlayerDoc = &player.m_doc;
             auto* view = new CMoviePlayerView(&player.m_doc, host);
             host->m_pPlayerView = view;
+            player.m_unload = [guarded = QPointer<CMoviePlayerView>(view)] {
+                if (guarded)
+                    guarded->movie().SetFileName(QString());
+            };
             return {view, nullptr};
         }
         }

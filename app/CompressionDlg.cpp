@@ -11,13 +11,16 @@
 #include <QVBoxLayout>
 
 std::vector<CEncoderChoice> CDefaultEncoderCatalog::encoders() const {
+    constexpr unsigned all = avi::kSettingQuality | avi::kSettingKeyFrames | avi::kSettingDataRate;
     return {
         {kStreamTypeVideo, kDirectStreamCopy, 0, QStringLiteral("Direct stream copy")},
         {kStreamTypeVideo, kUncompressed, 0, QStringLiteral("Uncompressed (24-bit RGB)")},
-        {kStreamTypeVideo, mmioFOURCC('M', 'J', 'P', 'G'), 0, QStringLiteral("Motion JPEG")},
-        {kStreamTypeVideo, mmioFOURCC('F', 'M', 'P', '4'), 0, QStringLiteral("MPEG-4 Part 2")},
-        {kStreamTypeVideo, mmioFOURCC('H', '2', '6', '4'), 0, QStringLiteral("H.264")},
-        {kStreamTypeVideo, mmioFOURCC('F', 'F', 'V', '1'), 0, QStringLiteral("FFV1 (lossless)")},
+        {kStreamTypeVideo, mmioFOURCC('M', 'J', 'P', 'G'), 0, QStringLiteral("Motion JPEG"),
+         avi::kSettingQuality | avi::kSettingDataRate},
+        {kStreamTypeVideo, mmioFOURCC('F', 'M', 'P', '4'), 0, QStringLiteral("MPEG-4 Part 2"), all},
+        {kStreamTypeVideo, mmioFOURCC('H', '2', '6', '4'), 0, QStringLiteral("H.264"), all},
+        {kStreamTypeVideo, mmioFOURCC('F', 'F', 'V', '1'), 0, QStringLiteral("FFV1 (lossless)"),
+         avi::kSettingKeyFrames},
         {kStreamTypeVideo, mmioFOURCC('H', 'F', 'Y', 'U'), 0, QStringLiteral("HuffYUV (lossless)")},
         {kStreamTypeAudio, kDirectStreamCopy, 0, QStringLiteral("Direct stream copy")},
         {kStreamTypeAudio, 0, WAVE_FORMAT_PCM, QStringLiteral("PCM (uncompressed)")},
@@ -28,7 +31,8 @@ std::vector<CEncoderChoice> CDefaultEncoderCatalog::encoders() const {
 std::vector<CEncoderChoice> CPlatformEncoderCatalog::encoders() const {
     std::vector<CEncoderChoice> out;
     for (const avi::EncoderChoice& e : avi::availableEncoders())
-        out.push_back({e.fccType, e.fccHandler, e.formatTag, QString::fromUtf8(e.label)});
+        out.push_back(
+            {e.fccType, e.fccHandler, e.formatTag, QString::fromUtf8(e.label), e.settings});
     return out;
 }
 
@@ -80,6 +84,12 @@ CCompressionOptionsDlg::CCompressionOptionsDlg(std::vector<AVICOMPRESSOPTIONS>& 
             c.keyFrameEvery->setRange(1, 10000);
             c.keyFrameEvery->setSuffix(QStringLiteral(" frames"));
             c.keyFrameEvery->setValue(r.dwKeyFrameEvery ? static_cast<int>(r.dwKeyFrameEvery) : 25);
+            // "1 frame", "25 frames".
+            auto frames = [spin = c.keyFrameEvery](int n) {
+                spin->setSuffix(n == 1 ? QStringLiteral(" frame") : QStringLiteral(" frames"));
+            };
+            frames(c.keyFrameEvery->value());
+            connect(c.keyFrameEvery, &QSpinBox::valueChanged, this, frames);
             form->addRow(c.keyFrames, c.keyFrameEvery);
             c.dataRate = new QCheckBox(QStringLiteral("&Data rate"), group);
             c.dataRate->setChecked(r.dwFlags & AVICOMPRESSF_DATARATE);
@@ -89,14 +99,15 @@ CCompressionOptionsDlg::CCompressionOptionsDlg(std::vector<AVICOMPRESSOPTIONS>& 
             c.kiloBytesPerSecond->setValue(
                 r.dwBytesPerSecond ? static_cast<int>(r.dwBytesPerSecond / 1024) : 300);
             form->addRow(c.dataRate, c.kiloBytesPerSecond);
-            // Settings that mean nothing for a copy are grayed.
+            // Settings the chosen encoder cannot honour (any, for a copy) are grayed.
             auto sync = [c] {
-                const bool encode =
-                    c.choices.empty() ||
-                    c.choices[c.encoder->currentIndex()].fccHandler != kDirectStreamCopy;
-                for (QWidget* w : std::initializer_list<QWidget*>{
-                         c.quality, c.keyFrames, c.keyFrameEvery, c.dataRate, c.kiloBytesPerSecond})
-                    w->setEnabled(encode);
+                const unsigned can =
+                    c.choices.empty() ? 0u : c.choices[c.encoder->currentIndex()].settings;
+                c.quality->setEnabled(can & avi::kSettingQuality);
+                c.keyFrames->setEnabled(can & avi::kSettingKeyFrames);
+                c.keyFrameEvery->setEnabled(can & avi::kSettingKeyFrames);
+                c.dataRate->setEnabled(can & avi::kSettingDataRate);
+                c.kiloBytesPerSecond->setEnabled(can & avi::kSettingDataRate);
             };
             sync();
             connect(c.encoder, &QComboBox::currentIndexChanged, this, sync);
@@ -119,14 +130,17 @@ void CCompressionOptionsDlg::apply() {
         const CEncoderChoice& e = c.choices[c.encoder->currentIndex()];
         r.dwFlags |= AVICOMPRESSF_VALID;
         if (c.type == kStreamTypeVideo) {
+            // A grayed setting is not asked for: the encoder could not honour it.
             r.fccHandler = e.fccHandler;
-            r.dwQuality = static_cast<DWORD>(c.quality->value()) * 100;
+            r.dwQuality = c.quality->isEnabled() ? static_cast<DWORD>(c.quality->value()) * 100
+                                                 : ICQUALITY_DEFAULT;
             r.dwFlags &= ~(AVICOMPRESSF_KEYFRAMES | AVICOMPRESSF_DATARATE);
-            if (c.keyFrames->isChecked()) {
+            r.dwKeyFrameEvery = 0;
+            if (c.keyFrames->isEnabled() && c.keyFrames->isChecked()) {
                 r.dwFlags |= AVICOMPRESSF_KEYFRAMES;
                 r.dwKeyFrameEvery = static_cast<DWORD>(c.keyFrameEvery->value());
             }
-            if (c.dataRate->isChecked()) {
+            if (c.dataRate->isEnabled() && c.dataRate->isChecked()) {
                 r.dwFlags |= AVICOMPRESSF_DATARATE;
                 r.dwBytesPerSecond = static_cast<DWORD>(c.kiloBytesPerSecond->value()) * 1024;
             }

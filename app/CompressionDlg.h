@@ -24,6 +24,7 @@ struct CEncoderChoice {
     FOURCC fccHandler; // video: the FOURCC put in the options record
     WORD formatTag;    // audio: the wave format tag put in lpFormat (0: copy)
     QString label;
+    unsigned settings = 0; // the settings it honours (avi::EncoderSetting bits)
 };
 
 // Where the list of usable encoders comes from; the platform layer answers it.

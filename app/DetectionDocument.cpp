@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QStatusBar>
 
@@ -259,30 +260,61 @@ void CGuiDetectionHost::addScenesToEdit(const CPositionList& scenes) {
         m_pViews->addScenesToEdit(scenes);
 }
 
+QString CGuiDetectionHost::saveFolder(const QString& kind) const {
+    const QString last = m_saveFolders.value(kind);
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return last;
+    const QString movie = m_moviePath ? m_moviePath() : QString();
+    return movie.isEmpty() ? QString() : QFileInfo(movie).absolutePath();
+}
+
+void CGuiDetectionHost::rememberSaveFolder(const QString& kind, const QString& chosenPath,
+                                           bool isFolder) {
+    const QFileInfo fi(chosenPath);
+    m_saveFolders.insert(kind, isFolder ? fi.absoluteFilePath() : fi.absolutePath());
+}
+
 std::optional<std::string> CGuiDetectionHost::saveFileDialog(const FileDialogRequest& request) {
-    QFileDialog dlg(parentWindow(), qs(request.title));
+    const QString kind = qs(request.title);
+    QFileDialog dlg(parentWindow(), kind);
     dlg.setAcceptMode(QFileDialog::AcceptSave);
     dlg.setFileMode(QFileDialog::AnyFile);
     dlg.setNameFilters(nameFilters(request.filter));
     dlg.setDefaultSuffix(qs(request.defaultExt));
+    if (const QString folder = saveFolder(kind); !folder.isEmpty())
+        dlg.setDirectory(folder);
     dlg.selectFile(qs(request.defaultName));
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
         return std::nullopt;
-    return dlg.selectedFiles().first().toStdString();
+    const QString path = dlg.selectedFiles().first();
+    rememberSaveFolder(kind, path, false);
+    return path.toStdString();
 }
 
 std::optional<std::string> CGuiDetectionHost::folderDialog(const std::string& title) {
-    CDirectoryDlg dlg(qs(title), parentWindow());
+    const QString kind = qs(title);
+    CDirectoryDlg dlg(kind, parentWindow());
+    if (const QString folder = saveFolder(kind); !folder.isEmpty())
+        dlg.setDirectory(folder);
     if (dlg.exec() != QDialog::Accepted)
         return std::nullopt;
-    return dlg.GetFolder().toStdString();
+    const QString folder = dlg.GetFolder();
+    rememberSaveFolder(kind, folder, true);
+    return folder.toStdString();
 }
 
 std::optional<std::string> CGuiDetectionHost::sceneSaveDialog(int scene,
                                                               const std::string& defaultName) {
+    // Every scene's dialog is one kind, whatever its number in the title.
+    const QString kind = QStringLiteral("Save Scene As");
     CSceneSaveDlg dlg(scene, qs(defaultName), parentWindow());
+    if (const QString folder = saveFolder(kind); !folder.isEmpty()) {
+        dlg.setDirectory(folder);
+        dlg.selectFile(QFileInfo(qs(defaultName)).fileName());
+    }
     if (dlg.exec() != QDialog::Accepted || dlg.GetPathName().isEmpty())
         return std::nullopt;
+    rememberSaveFolder(kind, dlg.GetPathName(), false);
     return dlg.GetPathName().toStdString();
 }
 
@@ -353,6 +385,7 @@ CDetectionDocument::CDetectionDocument(CMainFrame* frame, std::unique_ptr<IMovie
     m_pDoc =
         std::make_unique<CCutDetectionDoc>(std::move(engine), m_pHost.get(), m_pDispatcher.get());
     m_pDispatcher->attach(&m_pDoc->handOff());
+    m_pHost->m_moviePath = [this] { return QString::fromStdString(m_pDoc->pathName()); };
 }
 
 CDetectionDocument::~CDetectionDocument() {
@@ -363,7 +396,7 @@ CDetectionDocument::~CDetectionDocument() {
 
 bool CDetectionDocument::OnOpenDocument(const QString& path) {
     const bool ok = m_pDoc->OnOpenDocument(path.toStdString());
-    m_strPathName = path;
+    m_strPathName = ok ? path : QString();
     // A movie that opened has started a fresh run, which reset the graph; without a run (the
     // movie could not be read, or the run could not start) the old movie's frames go too.
     if (!m_pDoc->isRunning() && m_pHost->views())

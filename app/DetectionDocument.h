@@ -6,6 +6,7 @@
 #include "detection/CutDetectionDoc.h"
 #include "streams/avi/SaveOptionsDialog.h"
 
+#include <QHash>
 #include <QObject>
 #include <functional>
 #include <memory>
@@ -87,13 +88,19 @@ public:
     void showPreview(const std::string& caption, const std::string& path) override;
 
     IDetectionViews* views() const { return m_pViews; }
+    // The open movie's path, where save dialogs start until a save of their kind was made.
+    std::function<QString()> m_moviePath;
 
 protected:
     QWidget* parentWindow() const;
+    // The folder a save dialog of that kind starts in, and the one it ended in.
+    QString saveFolder(const QString& kind) const;
+    void rememberSaveFolder(const QString& kind, const QString& chosenPath, bool isFolder);
     CMainFrame* m_pFrame;      // borrowed
     IDetectionViews* m_pViews; // borrowed
     int m_nWaitCursors = 0;
     std::unique_ptr<Quadrel::SaveOptionsDialog> m_pSaveOptions;
+    QHash<QString, QString> m_saveFolders; // by dialog title, for this run of the application
 };
 
 class CDetectionDocument : public CAppDocument {

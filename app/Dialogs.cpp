@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTextBrowser>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -363,7 +364,8 @@ CProcessingIntervalSelectionDlg::CProcessingIntervalSelectionDlg(int start, int 
     UpdateData(false);
     m_bActive = true;
     connect(m_pStart, &QLineEdit::textEdited, this, [this] { OnChangeStart(); });
-    connect(m_pEnd, &QLineEdit::textEdited, this, [this] { OnChangeEnd(); });
+    connect(m_pEnd, &QLineEdit::textEdited, this, [this] { OnChangeEnd(true); });
+    connect(m_pEnd, &QLineEdit::editingFinished, this, [this] { OnChangeEnd(); });
     connect(m_pCount, &QLineEdit::textEdited, this, [this] { OnChangeCount(); });
     connect(m_pStartSpin, &CUpDown::stepped, this, [this] { OnChangeStart(); });
     connect(m_pEndSpin, &CUpDown::stepped, this, [this] { OnChangeEnd(); });
@@ -400,9 +402,16 @@ void CProcessingIntervalSelectionDlg::OnChangeStart() {
     UpdateData(false);
 }
 
-void CProcessingIntervalSelectionDlg::OnChangeEnd() {
+void CProcessingIntervalSelectionDlg::OnChangeEnd(bool typing) {
     if (!m_bActive || !UpdateData(true, false))
         return;
+    // An end typed digit by digit passes through values below the start (1, 10, 100 on the
+    // way to 1000): the start is pulled back only once the field is left.
+    if (typing && m_nEndFrame < m_nStartFrame) {
+        m_bEndPending = true;
+        return;
+    }
+    m_bEndPending = false;
     m_pStartSpin->SetRange(0, m_nEndFrame);
     if (m_nStartFrame > m_nEndFrame)
         m_nStartFrame = m_nEndFrame;
@@ -421,6 +430,8 @@ void CProcessingIntervalSelectionDlg::OnChangeCount() {
 }
 
 void CProcessingIntervalSelectionDlg::accept() {
+    if (m_bEndPending)
+        OnChangeEnd();
     if (UpdateData(true))
         QDialog::accept();
 }
@@ -545,11 +556,48 @@ void CWebBrowserDlg::Navigate(const QString& address) {
             m_pBrowser->setPlainText(QString::fromLocal8Bit(f.readAll()));
         return;
     }
-    m_pBrowser->setSource(url, QTextDocument::HtmlResource);
+    if (!url.isLocalFile()) {
+        m_pBrowser->setSource(url, QTextDocument::HtmlResource);
+        m_base = m_pBrowser->source();
+        return;
+    }
+    QFile f(url.toLocalFile());
+    if (!f.open(QIODevice::ReadOnly)) {
+        m_pBrowser->setPlainText(QString());
+        return;
+    }
+    m_base = url;
+    m_pBrowser->document()->setBaseUrl(url);
+    m_pBrowser->setHtml(AsBrowserShows(QString::fromUtf8(f.readAll())));
+}
+
+QString CWebBrowserDlg::AsBrowserShows(QString html) {
+    // A browser shows what stands in the head after the title (the index's heading and rule)
+    // at the top of the page; the text view would drop it.
+    static const QRegularExpression head(QStringLiteral("</TITLE>(.*)</HEAD>"),
+                                         QRegularExpression::CaseInsensitiveOption |
+                                             QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression body(QStringLiteral("<BODY[^>]*>"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = head.match(html);
+    if (m.hasMatch()) {
+        const QString shown = m.captured(1).trimmed();
+        if (!shown.isEmpty()) {
+            html.remove(m.capturedStart(1), m.capturedLength(1));
+            const QRegularExpressionMatch b = body.match(html);
+            const qsizetype at = b.hasMatch() ? b.capturedEnd() : html.size();
+            html.insert(at, shown);
+        }
+    }
+    // A heading followed by a picture: the picture goes on a line of its own below it.
+    static const QRegularExpression picture(QStringLiteral("(</H[1-6]>\\s*)(<A |<IMG )"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    html.replace(picture, QStringLiteral("\\1<P>\\2"));
+    return html;
 }
 
 void CWebBrowserDlg::onAnchor(const QUrl& url) {
-    const QUrl target = m_pBrowser->source().resolved(url);
+    const QUrl target = m_base.resolved(url);
     const QString path = target.toLocalFile();
     if (target.isLocalFile() && (path.endsWith(QLatin1String(".htm"), Qt::CaseInsensitive) ||
                                  path.endsWith(QLatin1String(".html"), Qt::CaseInsensitive) ||
@@ -558,9 +606,16 @@ void CWebBrowserDlg::onAnchor(const QUrl& url) {
         return;
     }
     // Clips and images open in the desktop's handler; only files and web addresses are followed.
-    if (target.isLocalFile() || target.scheme() == QLatin1String("http") ||
-        target.scheme() == QLatin1String("https"))
-        QDesktopServices::openUrl(target);
+    if (!target.isLocalFile() && target.scheme() != QLatin1String("http") &&
+        target.scheme() != QLatin1String("https"))
+        return;
+    const bool opened =
+        m_openExternally ? m_openExternally(target) : QDesktopServices::openUrl(target);
+    if (!opened)
+        AppMessageBox(this,
+                      QStringLiteral("No program is set up to open %1.")
+                          .arg(target.isLocalFile() ? target.toLocalFile() : target.toString()),
+                      app_mb::MB_ICONEXCLAMATION);
 }
 
 void CWebBrowserDlg::resizeEvent(QResizeEvent* event) {

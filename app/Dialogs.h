@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QFileDialog>
 #include <QString>
+#include <QUrl>
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -126,7 +128,8 @@ public:
     // Reads all three fields (false after a message) or writes them.
     bool UpdateData(bool save, bool select = true);
     void OnChangeStart();
-    void OnChangeEnd();
+    // typing: the change is one keystroke of the field, which may not be its final value.
+    void OnChangeEnd(bool typing = false);
     void OnChangeCount();
     void accept() override;
 
@@ -134,6 +137,7 @@ private:
     QLineEdit *m_pStart, *m_pEnd, *m_pCount;
     CUpDown *m_pStartSpin, *m_pEndSpin, *m_pCountSpin;
     bool m_bActive = false;
+    bool m_bEndPending = false; // an end below the start, typed but not yet applied
 };
 
 class CScenesPropertiesDlg : public QDialog {
@@ -174,6 +178,13 @@ public:
     CWebBrowserDlg(const QString& caption, const QString& address, QWidget* parent = nullptr);
     QTextBrowser* browser() const { return m_pBrowser; }
     void Navigate(const QString& address);
+    // The page as the text view is to show it: what a browser shows from the head (the
+    // index's heading) moved into the body, and pictures below their headings.
+    static QString AsBrowserShows(QString html);
+    // Opens a clip in the desktop's handler (tests replace it); false when there is none.
+    std::function<bool(const QUrl&)> m_openExternally;
+    // Follows a link of the page as a click does.
+    void OnAnchor(const QUrl& url) { onAnchor(url); }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -181,6 +192,7 @@ protected:
 private:
     void onAnchor(const QUrl& url);
     QTextBrowser* m_pBrowser;
+    QUrl m_base; // the page shown, for its relative links
 };
 
 class CAboutDlg : public QDialog {

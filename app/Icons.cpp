@@ -10,8 +10,9 @@ using namespace app_cmd;
 
 namespace {
 
-QPixmap canvas() {
-    QPixmap pm(16, 15);
+// The 16 x 15 drawing at `scale` device pixels per pixel, so that it is sharp on HiDPI screens.
+QPixmap canvas(int scale) {
+    QPixmap pm(16 * scale, 15 * scale);
     pm.fill(Qt::transparent);
     return pm;
 }
@@ -71,10 +72,11 @@ void arrow(QPainter& p, bool left) {
     p.fillPath(head, QColor(0, 0, 160));
 }
 
-QPixmap draw(int id) {
-    QPixmap pm = canvas();
+QPixmap draw(int id, int scale) {
+    QPixmap pm = canvas(scale);
     QPainter p(&pm);
     p.setRenderHint(QPainter::Antialiasing);
+    p.scale(scale, scale);
     const QColor green(0, 140, 0), red(200, 0, 0), blue(0, 60, 200), dark(40, 40, 40);
     switch (id) {
     case ID_FILE_OPEN:
@@ -156,19 +158,69 @@ QPixmap draw(int id) {
         return QPixmap();
     }
     p.end();
+    pm.setDevicePixelRatio(scale);
     return pm;
+}
+
+// The desktop's icon for a command, where the icon naming standard has one that means it.
+const char* themeName(int id) {
+    switch (id) {
+    case ID_FILE_OPEN:
+        return "document-open";
+    case ID_FILE_PRINT:
+        return "document-print";
+    case ID_EDIT_CUT:
+        return "edit-cut";
+    case ID_EDIT_COPY:
+        return "edit-copy";
+    case ID_EDIT_PASTE:
+        return "edit-paste";
+    case ID_EDIT_UNDO:
+        return "edit-undo";
+    case ID_EDIT_REDO:
+        return "edit-redo";
+    case ID_DETECTION_STOP:
+        return "process-stop";
+    case ID_SCENES_PLAY:
+        return "media-playback-start";
+    case ID_SCENES_PROPERTIES:
+        return "document-properties";
+    case ID_APP_ABOUT:
+        return "help-about";
+    default:
+        return nullptr;
+    }
 }
 
 } // namespace
 
+QIcon BundledCommandIcon(int id) {
+    QIcon icon;
+    for (int scale : {1, 2, 3}) {
+        const QPixmap pm = draw(id, scale);
+        if (pm.isNull())
+            return QIcon();
+        icon.addPixmap(pm);
+    }
+    return icon;
+}
+
 QIcon CommandIcon(int id) {
-    const QPixmap pm = draw(id);
-    return pm.isNull() ? QIcon() : QIcon(pm);
+    const QIcon bundled = BundledCommandIcon(id);
+    if (bundled.isNull())
+        return bundled;
+    const char* name = themeName(id);
+    return name ? QIcon::fromTheme(QString::fromLatin1(name), bundled) : bundled;
+}
+
+QString CommandIconThemeName(int id) {
+    const char* name = themeName(id);
+    return name ? QString::fromLatin1(name) : QString();
 }
 
 QIcon AppIcon() {
     QIcon icon;
-    for (int size : {16, 32, 48}) {
+    for (int size : {16, 32, 48, 64, 96, 128}) {
         QPixmap pm(size, size);
         pm.fill(Qt::transparent);
         QPainter p(&pm);
@@ -197,7 +249,7 @@ QIcon AppIcon() {
 QIcon ChildFrameIcon(int kind) {
     switch (kind) {
     case 0:
-        return CommandIcon(ID_DETECTION_START);
+        return BundledCommandIcon(ID_DETECTION_START);
     case 1:
         return CommandIcon(ID_EDIT_CUT);
     default:

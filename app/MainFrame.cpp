@@ -587,16 +587,30 @@ QString CMainFrame::droppedFile(const QMimeData* mime) const {
     return {};
 }
 
+// A dropped movie is only read: taken as a copy, so that the source never deletes its file
+// as it would after a move.
 void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
-    if (!droppedFile(event->mimeData()).isEmpty() && m_pOwner && m_pOwner->CanOpenFile())
-        event->acceptProposedAction();
+    if (!droppedFile(event->mimeData()).isEmpty() && m_pOwner && m_pOwner->CanOpenFile() &&
+        (event->possibleActions() & Qt::CopyAction)) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    }
+}
+
+void CMainFrame::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->possibleActions() & Qt::CopyAction) {
+        event->setDropAction(Qt::CopyAction);
+        event->accept();
+    }
 }
 
 void CMainFrame::dropEvent(QDropEvent* event) {
     const QString path = droppedFile(event->mimeData());
-    if (path.isEmpty() || !m_pOwner || !m_pOwner->CanOpenFile())
+    if (path.isEmpty() || !m_pOwner || !m_pOwner->CanOpenFile() ||
+        !(event->possibleActions() & Qt::CopyAction))
         return;
-    event->acceptProposedAction();
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
     activateWindow();
     m_pOwner->OpenFile(path);
 }

@@ -10,6 +10,11 @@ MessageBoxHook& hook() {
     static MessageBoxHook h;
     return h;
 }
+
+CaptionedMessageBoxHook& captionedHook() {
+    static CaptionedMessageBoxHook h;
+    return h;
+}
 } // namespace
 
 MessageBoxHook SetMessageBoxHook(MessageBoxHook h) {
@@ -18,11 +23,20 @@ MessageBoxHook SetMessageBoxHook(MessageBoxHook h) {
     return old;
 }
 
-int AppMessageBox(QWidget* parent, const QString& text, unsigned style) {
+CaptionedMessageBoxHook SetCaptionedMessageBoxHook(CaptionedMessageBoxHook h) {
+    CaptionedMessageBoxHook old = std::move(captionedHook());
+    captionedHook() = std::move(h);
+    return old;
+}
+
+int AppMessageBox(QWidget* parent, const QString& text, unsigned style, const QString& caption) {
+    const QString title = caption.isEmpty() ? QStringLiteral("Scenora") : caption;
+    if (captionedHook())
+        return captionedHook()(parent, text, title, style);
     if (hook())
         return hook()(parent, text, style);
     QMessageBox box(parent ? parent : QApplication::activeWindow());
-    box.setWindowTitle(QStringLiteral("Scenora"));
+    box.setWindowTitle(title);
     box.setText(text);
     switch (style & 0xF0) {
     case MB_ICONSTOP:

@@ -148,15 +148,23 @@ CAppDocument* CScenoraApp::OpenDocumentFile(const QString& path) {
             m_pMainWnd->RegisterChildFrames();
         return last;
     }
-    m_recent.Add(path);
-    m_settings.setRecentFiles(m_recent.files());
     const QString full = QFileInfo(path).absoluteFilePath();
     CAppDocument* last = nullptr;
+    // The detection document opens the movie and reports a failure; the others then get no
+    // movie (they empty), so the failure is reported once and nothing of the old movie stays.
+    bool opened = true;
     for (CDocTemplate& t : m_templates) {
         if (!t.document)
             createDocument(t, false);
-        t.document->OnOpenDocument(full); // each document reports its own failure
+        const bool ok = t.document->OnOpenDocument(opened ? full : QString());
+        if (t.id == 130)
+            opened = ok;
         last = t.document.get();
+    }
+    // Only a movie that opened becomes a recent file.
+    if (opened) {
+        m_recent.Add(path);
+        m_settings.setRecentFiles(m_recent.files());
     }
     m_pMainWnd->UpdateTitle();
     m_pMainWnd->UpdateCommandUI();

@@ -39,6 +39,8 @@ CThreshSliderCtrl::CThreshSliderCtrl(int maximum, int position, QWidget* parent)
     setTickInterval(static_cast<int>(m_nMax * 0.05 + 0.5));
     setPageStep(std::max(1, tickInterval()));
     UpdatePositionLabel();
+    // Keys, the wheel and clicks beside the thumb move it without a mouse release.
+    connect(this, &QSlider::valueChanged, this, &CThreshSliderCtrl::UpdatePositionLabel);
 }
 
 QRect CThreshSliderCtrl::thumbRect() const {
@@ -68,18 +70,13 @@ void CThreshSliderCtrl::UpdatePositionLabel() {
 
 void CThreshSliderCtrl::mouseReleaseEvent(QMouseEvent* event) {
     QSlider::mouseReleaseEvent(event);
-    // The label follows the thumb when a click or drag ends, not on keyboard moves.
     UpdatePositionLabel();
 }
 
 void CThreshSliderCtrl::resizeEvent(QResizeEvent* event) {
     QSlider::resizeEvent(event);
     // The thumb's pixel place depends on the width; keep the label under it.
-    if (m_label) {
-        const QString shown = m_label->text();
-        UpdatePositionLabel();
-        m_label->setText(shown);
-    }
+    UpdatePositionLabel();
 }
 
 QSize CThreshDialogBar::faceSize() {

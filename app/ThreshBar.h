@@ -13,7 +13,8 @@ public:
     // maximum is clamped to 0..100; a position outside 0..100 becomes maximum / 2.
     CThreshSliderCtrl(int maximum, int position, QWidget* parent = nullptr);
 
-    // Puts the position in the label and moves the label under the thumb.
+    // Puts the position in the label and moves the label under the thumb; runs whenever the
+    // value changes.
     void UpdatePositionLabel();
     // The thumb in slider coordinates, as the style draws it.
     QRect thumbRect() const;

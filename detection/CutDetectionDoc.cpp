@@ -394,6 +394,10 @@ void CCutDetectionDoc::DeleteContents() {
 }
 
 bool CCutDetectionDoc::OnOpenDocument(const std::string& path) {
+    // The edit refers to the scenes about to be deleted; it goes first, before any message
+    // box lets it paint them.
+    if (!m_scenes.isEmpty())
+        m_pHost->clearEdit();
     DeleteContents();
     // A pipe or a device would be read as a movie that never ends, or never starts.
     struct stat st {};
@@ -410,10 +414,16 @@ bool CCutDetectionDoc::OnOpenDocument(const std::string& path) {
         m_nFrameCount = m_pEngine->frameCount();
         m_nDurationMs = m_pEngine->durationMs();
     } catch (const CLibraryError& e) {
-        m_pHost->messageBox(m_pEngine->message(e.code), MB_ICONSTOP);
+        // Nothing of the previous movie stays: no title, no path, no scenes on screen.
         m_nIntervalStart = m_nIntervalLength = m_nFrameCount = 0;
         m_nCurrentFrame = 0;
+        m_nDurationMs = 0;
+        m_bHasAudio = false;
+        m_strPathName.clear();
+        m_strTitle.clear();
         m_pEngine->close();
+        m_pHost->updateAllViews(-1);
+        m_pHost->messageBox(m_pEngine->message(e.code), MB_ICONSTOP);
         return false;
     }
     // Bounded before the conversion: a stream of a few milliseconds may claim any frame count.
@@ -680,13 +690,27 @@ WriteSpan CCutDetectionDoc::spanOf(const SceneInfo& info) const {
     return span;
 }
 
+void CCutDetectionDoc::saveFinished() {
+    saveProgress(100);
+    showSaveEnd(kSavingCompleted);
+}
+
+void CCutDetectionDoc::showSaveEnd(const char* statusText) {
+    // The progress goes: the minimised window's title names the movie again.
+    if (m_pHost->isMainWindowMinimised())
+        m_pHost->setMainWindowText(strprintf(kTitleMovie, m_strTitle.c_str()));
+    else
+        m_pHost->setMessageText(statusText);
+}
+
 void CCutDetectionDoc::showLibraryError(const char* sentence, int code, unsigned style) {
     if (m_bWaitCursor) {
         m_pHost->endWaitCursor();
         m_bWaitCursor = false;
     }
     if (code == 0)
-        return; // the user stopped the save
+        return;      // the user stopped the save
+    showSaveEnd(""); // the save did not finish: its last percentage is no longer true
     const std::string text = m_pEngine->message(code);
     m_pHost->messageBox(strprintf(sentence, text.c_str()), style);
 }
@@ -695,7 +719,7 @@ bool CCutDetectionDoc::clipWriter(StreamWriter writer, const WriteSpan& span,
                                   const std::string& path) {
     try {
         m_pEngine->saveSpan(writer, span, path);
-        saveProgress(100);
+        saveFinished();
         return true;
     } catch (const CLibraryError& e) {
         const char* sentence = writer == StreamWriter::Video   ? kVideoFailed
@@ -763,7 +787,7 @@ bool CCutDetectionDoc::extractAudio() {
         return false;
     try {
         m_pEngine->extractAudio(*path);
-        saveProgress(100);
+        saveFinished();
         return true;
     } catch (const CLibraryError& e) {
         showLibraryError(kExtractAudioFailed, e.code, MB_OK);
@@ -801,7 +825,7 @@ bool CCutDetectionDoc::makeMovie(const CPositionList& list) {
         return false;
     try {
         m_pEngine->saveJoined(writerForFlags(), spans, *path);
-        saveProgress(100);
+        saveFinished();
         return true;
     } catch (const CLibraryError& e) {
         showLibraryError(kMakeMovieFailed, e.code, MB_ICONSTOP);

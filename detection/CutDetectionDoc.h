@@ -170,6 +170,9 @@ private:
     bool clipWriter(StreamWriter writer, const WriteSpan& span, const std::string& path);
     bool writeSceneJpeg(POSITION pos, const std::string& path);
     void showLibraryError(const char* sentence, int code, unsigned style);
+    // A save wrote its file: the progress text gives way to "Saving Completed !".
+    void saveFinished();
+    void showSaveEnd(const char* statusText);
     std::vector<SceneInfo> sceneInfos(const CPositionList* list) const;
 
     // Worker side.

@@ -27,6 +27,7 @@ void CCutDetectionView::relayout(int depth) {
     const int last = n - 1;
     if (m_nColumns == -1) {
         const QSize frame = m_pHost->frameSize();
+        chooseStartScale(frame);
         const int w = CGridGeometry::cellSize(frame.width(), m_fScale);
         const int h = CGridGeometry::cellSize(frame.height(), m_fScale);
         if (w != m_nCellWidth || h != m_nCellHeight)
@@ -107,6 +108,7 @@ void CCutDetectionView::resizeEvent(QResizeEvent* e) {
         return;
     const int y = scrollPosition().y();
     const QSize frame = m_pHost->frameSize();
+    chooseStartScale(frame);
     m_nCellWidth = CGridGeometry::cellSize(frame.width(), m_fScale);
     m_nCellHeight = CGridGeometry::cellSize(frame.height(), m_fScale);
     for (int pass = 0; pass < 3; ++pass) {

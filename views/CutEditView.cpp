@@ -84,7 +84,7 @@ void CCutEditView::insertAndSelect(const std::vector<POSITION>& list, int index,
 }
 
 void CCutEditView::removeAtIndices(const std::vector<std::int32_t>& indices) {
-    m_selection.reset();
+    ResetSelection();
     // A redo may replay indices of an older, longer edit: those past the end are skipped.
     std::vector<std::int32_t> valid;
     for (int i : indices)
@@ -103,7 +103,7 @@ void CCutEditView::removeAtIndices(const std::vector<std::int32_t>& indices) {
 
 void CCutEditView::insertAtIndices(const std::vector<POSITION>& scenes,
                                    const std::vector<std::int32_t>& indices) {
-    m_selection.reset();
+    ResetSelection();
     const std::size_t n = std::min(scenes.size(), indices.size());
     if (n == 0)
         return;
@@ -168,7 +168,7 @@ void CCutEditView::Delete() {
         return;
     const std::vector<std::int32_t> indices(m_selection.indices().begin(),
                                             m_selection.indices().end());
-    m_selection.reset();
+    ResetSelection();
     const std::vector<POSITION> positions = m_pDoc->RemoveScenes(indices);
     repaintFrom(indices.front());
     if (auto record = newRecord(EDITOP_DELETE, indices, positions)) {
@@ -273,7 +273,7 @@ void CCutEditView::MoveSelectionTo(int target) {
         target >= m_pDoc->count())
         return;
     const std::vector<std::int32_t> old(m_selection.indices().begin(), m_selection.indices().end());
-    m_selection.reset();
+    ResetSelection();
     const int n = static_cast<int>(old.size());
     const std::vector<POSITION> positions = m_pDoc->RemoveScenes(old);
     if (old.front() < target)
@@ -322,6 +322,7 @@ void CCutEditView::update(int hint, int depth) {
             return;
         }
         const QSize frame = m_pHost->frameSize();
+        chooseStartScale(frame);
         const int w = CGridGeometry::cellSize(frame.width(), m_fScale);
         const int h = CGridGeometry::cellSize(frame.height(), m_fScale);
         if (w != m_nCellWidth || h != m_nCellHeight)
@@ -357,8 +358,13 @@ void CCutEditView::resizeEvent(QResizeEvent* e) {
     m_nColumns = -1;
     if (m_pDoc->isEmpty() || !m_pHost->hasDetectionFrame() || m_nCellWidth <= 0)
         return;
-    // Keep the scroll position; only the columns follow the new width.
+    // Keep the scroll position; the columns (and the image size the user has not picked)
+    // follow the new width.
     const int y = scrollPosition().y();
+    const QSize frame = m_pHost->frameSize();
+    chooseStartScale(frame);
+    m_nCellWidth = CGridGeometry::cellSize(frame.width(), m_fScale);
+    m_nCellHeight = CGridGeometry::cellSize(frame.height(), m_fScale);
     for (int pass = 0; pass < 3; ++pass) {
         m_nColumns = columnsForClient();
         const CGridGeometry g = geometry();

@@ -5,6 +5,7 @@
 
 #include <QPoint>
 #include <QRect>
+#include <cmath>
 #include <functional>
 #include <vector>
 
@@ -22,8 +23,20 @@ struct CGridGeometry {
     int cellHeight = 0;
     int columns = 0;
 
-    // Frame size times the scale, truncated toward zero.
-    static int cellSize(int frameSize, float scale) { return static_cast<int>(frameSize * scale); }
+    // Frame size times the scale, truncated toward zero. Scales are whole percentages; the
+    // product is taken in integers, since a float 0.1 times 1920 truncates to 191.
+    static int cellSize(int frameSize, float scale) {
+        return static_cast<int>(static_cast<long long>(frameSize) * percentOf(scale) / 100);
+    }
+    static int percentOf(float scale) { return static_cast<int>(std::lround(scale * 100.0f)); }
+    // The image size a movie starts at: the largest of Original, 50 % and 25 % that puts at
+    // least four cells across the client, else 25 %.
+    static float startScale(int frameWidth, int clientWidth) {
+        for (float scale : {1.0f, 0.5f, 0.25f})
+            if (columnsFor(clientWidth, cellSize(frameWidth, scale)) >= 4)
+                return scale;
+        return 0.25f;
+    }
     static int columnsFor(int clientWidth, int cellWidth) {
         return (clientWidth - 2 * views_layout::kMargin + views_layout::kGap) /
                (cellWidth + views_layout::kGap);
@@ -136,7 +149,8 @@ void extendTo(CSceneSelection& sel, int i);
 // Select All of the detection view: cell 0 alone, then Shift+End.
 void selectAllByExtension(CSceneSelection& sel, int count);
 
-// Outline colours of a cell: the inner ring one pixel outside the cell, the outer ring two.
+// Outline colours of a cell: the inner ring one pixel outside the cell, the outer ring the
+// two pixels beyond it (3 pixels in all, the margin and half the gap between cells).
 enum class OutlineRole { Selected, Background, Focus };
 struct COutline {
     OutlineRole inner;

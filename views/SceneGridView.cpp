@@ -1,11 +1,14 @@
 #include "views/SceneGridView.h"
 
+#include "views/Plural.h"
+
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QToolTip>
 #include <algorithm>
 
 using namespace views_layout;
@@ -144,6 +147,9 @@ void CSceneGridView::paintCells(QPainter& p, const QRect& exposed) {
     CGridGeometry g = geometry();
     g.columns = columnsForClient();
     const QSize cell(m_nCellWidth, m_nCellHeight);
+    // On a HiDPI screen the thumbnail is scaled to the device pixels it covers.
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const QSize pixels = dpr == 1.0 ? cell : (QSizeF(cell) * dpr).toSize();
     const BITMAPINFOHEADER& header = m_pHost->thumbnailHeader();
     m_pHost->scenes().read([&](const CSceneList::Items& items) {
         const int n = paintCount(items);
@@ -161,9 +167,11 @@ void CSceneGridView::paintCells(QPainter& p, const QRect& exposed) {
             const bool selected = selIt != sel.end() && *selIt == i;
             const POSITION scene = paintScene(items, i);
             if (scene && scene->m_pBits) {
-                const QImage& img = m_cache.get(scene, header, scene->m_pBits.get(), cell);
-                if (!img.isNull())
+                const QImage& img = m_cache.get(scene, header, scene->m_pBits.get(), pixels);
+                if (!img.isNull() && pixels == cell)
                     p.drawImage(r.topLeft(), img);
+                else if (!img.isNull())
+                    p.drawImage(QRectF(r.topLeft(), QSizeF(cell)), img);
             }
             const COutline o = outlineFor(selected, i == m_selection.focus());
             auto colour = [&](OutlineRole role) {
@@ -171,11 +179,15 @@ void CSceneGridView::paintCells(QPainter& p, const QRect& exposed) {
                        : role == OutlineRole::Background ? m_crBackground
                                                          : m_crFocus;
             };
-            p.setPen(colour(o.inner));
+            // Three one-pixel rings: the inner one, then two of the outer colour, so that a
+            // selection stands out in light and dark palettes alike.
             p.setBrush(Qt::NoBrush);
-            p.drawRect(r.adjusted(-1, -1, 0, 0));
-            p.setPen(colour(o.outer));
-            p.drawRect(r.adjusted(-2, -2, 1, 1));
+            for (int ring = 1; ring <= 3; ++ring) {
+                // One pixel wide whatever the pixel ratio, on the pixel's middle.
+                p.setPen(QPen(colour(ring == 1 ? o.inner : o.outer), 1.0));
+                p.drawRect(QRectF(r.adjusted(-ring, -ring, ring - 1, ring - 1))
+                               .adjusted(0.5, 0.5, 0.5, 0.5));
+            }
         }
     });
 }
@@ -281,6 +293,14 @@ bool CSceneGridView::handleGridKeyRelease(QKeyEvent* e) {
     return false;
 }
 
+void CSceneGridView::ResetSelection() {
+    // The cells keep their outline on screen until they are painted again.
+    for (int i : m_selection.indices())
+        invalidateCell(i);
+    invalidateCell(m_selection.focus());
+    m_selection.reset();
+}
+
 void CSceneGridView::OnInitialUpdate() {
     m_selection.reset();
     setEmptyScrollSizes();
@@ -288,9 +308,74 @@ void CSceneGridView::OnInitialUpdate() {
 }
 
 void CSceneGridView::setScale(float scale) {
+    m_bScaleChosen = true;
     m_fScale = scale;
     m_nColumns = -1;
     OnUpdate(-1);
+}
+
+void CSceneGridView::chooseStartScale(QSize frame) {
+    if (m_bScaleChosen || frame.width() <= 0)
+        return;
+    m_fScale = CGridGeometry::startScale(frame.width(), clientSize().width());
+}
+
+namespace {
+// 1:02:03.456, or 2:03.456 under an hour.
+QString clockText(long long ms) {
+    if (ms < 0)
+        ms = 0;
+    const long long h = ms / 3600000, m = ms / 60000 % 60, s = ms / 1000 % 60, f = ms % 1000;
+    const QString rest =
+        QStringLiteral("%1.%2").arg(s, 2, 10, QLatin1Char('0')).arg(f, 3, 10, QLatin1Char('0'));
+    return h > 0 ? QStringLiteral("%1:%2:%3").arg(h).arg(m, 2, 10, QLatin1Char('0')).arg(rest)
+                 : QStringLiteral("%1:%2").arg(m).arg(rest);
+}
+} // namespace
+
+QString CSceneGridView::cellToolTip(int i) const {
+    if (i < 0 || !m_pHost->hasDetectionFrame())
+        return {};
+    POSITION scene = nullptr;
+    m_pHost->scenes().read([&](const CSceneList::Items& items) {
+        if (i < paintCount(items))
+            scene = paintScene(items, i);
+    });
+    SceneInfo info;
+    if (!scene || !m_pHost->scenes().info(scene, info))
+        return {};
+    const int last = sceneLastFrame(info, m_pHost->frameCount());
+    // Up to the next scene's start; the tail up to the end of the movie.
+    const long long length = info.endTime < 0
+                                 ? static_cast<long long>(m_pHost->durationMs()) - info.time
+                                 : static_cast<long long>(info.endTime) + 1 - info.time;
+    QString text = QStringLiteral("Scene %1\nFrames %2 to %3 (%4)")
+                       .arg(info.scene)
+                       .arg(info.frame)
+                       .arg(last)
+                       .arg(countText(last - info.frame + 1, "frame", "frames"));
+    text +=
+        QStringLiteral("\nStarts at %1\nLasts %2").arg(clockText(info.time)).arg(clockText(length));
+    return text;
+}
+
+bool CSceneGridView::viewportEvent(QEvent* e) {
+    if (e->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(e);
+        const int i = HitTest(toDocument(help->pos()));
+        const QString text = cellToolTip(i);
+        if (text.isEmpty()) {
+            QToolTip::hideText();
+            e->ignore();
+        } else {
+            CGridGeometry g = geometry();
+            g.columns = columnsForClient(); // the cells as painted
+            QToolTip::showText(help->globalPos(), text, viewport(),
+                               g.cellRect(i).translated(-scrollPosition()));
+        }
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(e);
 }
 
 std::optional<float> CSceneGridView::scaleForCommand(int id) const {
@@ -302,8 +387,8 @@ std::optional<float> CSceneGridView::scaleForCommand(int id) const {
     case views_cmd::ID_IMAGESIZE_25:
         return 0.25f;
     case views_cmd::ID_IMAGESIZE_OTHER:
-        if (auto pct = m_pHost->imageSizeDialog(static_cast<int>(m_fScale * 100)))
-            return *pct * 0.01f;
+        if (auto pct = m_pHost->imageSizeDialog(CGridGeometry::percentOf(m_fScale)))
+            return *pct / 100.0f;
         return std::nullopt;
     default:
         return std::nullopt;

@@ -30,13 +30,21 @@ public:
     // Index under a point in document coordinates, -1 for none.
     int HitTest(QPoint docPoint) const;
     void EnsureVisible(int i);
-    // Paints the visible cells into p as the viewport would (benchmarks and screenshots).
+    // Paints the visible cells into p as the viewport would (benchmarks and screenshots);
+    // thumbnails are scaled for the painter's device pixel ratio.
     void paintCells(class QPainter& p, const QRect& exposed);
+    // What the tooltip of item i says: scene number, first and last frame, start and length.
+    QString cellToolTip(int i) const;
+    // Whether the user picked an image size; until then the size is the largest that puts
+    // four cells across the view, for each movie and each width of the view.
+    bool scaleChosen() const { return m_bScaleChosen; }
     ThumbnailCache& thumbnails() { return m_cache; }
     // Document updates: -1 re-lays out everything, otherwise the index of the item that changed.
     void OnUpdate(int hint) { update(hint, 0); }
     void OnInitialUpdate();
     void ClearSelection() { m_selection.clear(); }
+    // Empties the selection and the focus, repainting the cells that showed them.
+    void ResetSelection();
     void SelectSingle(int i) { m_selection.selectSingle(i); }
     void AddOrToggle(int i, bool toggle) { m_selection.addOrToggle(i, toggle); }
 
@@ -50,7 +58,11 @@ protected:
     // column count sets off.
     virtual void update(int hint, int depth) = 0;
 
+    // The user's choice of an image size.
     void setScale(float scale);
+    // Before a layout: the image size for the frame size and the client width, until the
+    // user has picked one.
+    void chooseStartScale(QSize frame);
 
     void setScrollSizes(int width, int height);
     void setEmptyScrollSizes();
@@ -92,6 +104,7 @@ protected:
 
     void paintEvent(class QPaintEvent* e) override;
     void scrollContentsBy(int dx, int dy) override;
+    bool viewportEvent(QEvent* e) override;
 
     IViewHost* m_pHost;
     float m_fScale = 0.5f;
@@ -107,4 +120,5 @@ protected:
     QColor m_crFocus;
     QSize m_scrollSize{1, 1};
     ThumbnailCache m_cache;
+    bool m_bScaleChosen = false;
 };

@@ -47,6 +47,9 @@ public:
     virtual const CSceneList& scenes() = 0;
     virtual QSize frameSize() = 0;                         // WM_GET_FRAME_SIZE
     virtual const BITMAPINFOHEADER& thumbnailHeader() = 0; // WM_GET_THUMBNAIL_HEADER
+    // The movie's length, for the last scene's span (0 without a movie).
+    virtual int frameCount() { return 0; }
+    virtual int durationMs() { return 0; }
     virtual bool isDetectionRunning() = 0;
     // Status-bar information of a scene; null shows the empty text.
     virtual void showSceneInfo(POSITION scene) = 0; // WM_SHOW_SCENE_INFO

@@ -13,6 +13,7 @@ extern "C" {
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 
@@ -32,6 +33,7 @@ struct VideoCodec {
     const char* label;
     AVPixelFormat pixFmts[3]; // preferred input formats, first supported wins
     bool offered = true;      // false: only to keep a source in its own codec
+    unsigned settings = kSettingQuality | kSettingKeyFrames | kSettingDataRate;
 };
 
 const VideoCodec kVideoCodecs[] = {
@@ -39,7 +41,9 @@ const VideoCodec kVideoCodecs[] = {
      0,
      "mjpeg",
      "Motion JPEG",
-     {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE}},
+     {AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_YUV420P, AV_PIX_FMT_NONE},
+     true,
+     kSettingQuality | kSettingDataRate},
     {mmioFOURCC('F', 'M', 'P', '4'),
      mmioFOURCC('D', 'I', 'V', 'X'),
      "mpeg4",
@@ -59,12 +63,16 @@ const VideoCodec kVideoCodecs[] = {
      0,
      "ffv1",
      "FFV1 (lossless)",
-     {AV_PIX_FMT_0RGB32, AV_PIX_FMT_RGB32, AV_PIX_FMT_NONE}},
+     {AV_PIX_FMT_0RGB32, AV_PIX_FMT_RGB32, AV_PIX_FMT_NONE},
+     true,
+     kSettingKeyFrames},
     {mmioFOURCC('H', 'F', 'Y', 'U'),
      0,
      "huffyuv",
      "HuffYUV (lossless)",
-     {AV_PIX_FMT_RGB24, AV_PIX_FMT_RGB32, AV_PIX_FMT_NONE}},
+     {AV_PIX_FMT_RGB24, AV_PIX_FMT_RGB32, AV_PIX_FMT_NONE},
+     true,
+     0},
     // Re-encoded heads of MPEG-1 and MPEG-2 sources, so that their cuts keep their codec.
     {mmioFOURCC('m', 'p', 'g', '2'),
      0,
@@ -186,12 +194,26 @@ public:
         const bool lossless =
             std::strcmp(codec.encoder, "ffv1") == 0 || std::strcmp(codec.encoder, "huffyuv") == 0;
         const DWORD quality = s.quality > 10000 ? 7500 : s.quality;
-        if (!lossless) {
+        const bool mjpeg = std::strcmp(codec.encoder, "mjpeg") == 0;
+        if (mjpeg && s.bytesPerSecond) {
+            // libavcodec's rate control overshoots on intra-only pictures (it stops at the
+            // quantiser MPEG allows, far above the rate); each picture's quantiser is set here
+            // from the bytes the pictures so far took instead.
+            ctx_->flags |= AV_CODEC_FLAG_QSCALE;
+            ctx_->qmin = 1;
+            ctx_->qmax = kMaxMjpegQuantiser;
+            bytesPerFrame_ = double(s.bytesPerSecond) / std::max(fps, 1.0);
+            rateQuantiser_ = 31.0 - quality * 30.0 / 10000;
+            ctx_->global_quality = int(rateQuantiser_ * FF_QP2LAMBDA);
+        } else if (!lossless) {
             if (s.bytesPerSecond) {
                 ctx_->bit_rate = std::int64_t(s.bytesPerSecond) * 8;
                 ctx_->rc_max_rate = ctx_->bit_rate;
+                // One second of buffer, a quarter of it full at the start: a fuller buffer
+                // lets the first seconds (a whole short clip) take far more than the rate.
                 ctx_->rc_buffer_size =
-                    static_cast<int>(std::min<std::int64_t>(INT32_MAX, ctx_->bit_rate * 2));
+                    static_cast<int>(std::min<std::int64_t>(INT32_MAX, ctx_->bit_rate));
+                ctx_->rc_initial_buffer_occupancy = ctx_->rc_buffer_size / 4;
             }
             if (std::strcmp(codec.encoder, "libx264") == 0) {
                 // crf 51 (worst) .. 0 (lossless)
@@ -257,9 +279,16 @@ public:
         frame_->pict_type = AV_PICTURE_TYPE_NONE;
         // A fixed quantiser is taken from each frame, not from the context.
         frame_->quality = (ctx_->flags & AV_CODEC_FLAG_QSCALE) ? ctx_->global_quality : 0;
+        if (bytesPerFrame_ > 0)
+            frame_->quality = static_cast<int>(std::lround(rateQuantiser_ * FF_QP2LAMBDA));
         if (avcodec_send_frame(ctx_.get(), frame_.get()) < 0)
             return AVIERR_COMPRESSOR;
-        return drain(out);
+        const std::size_t before = out.size();
+        const HRESULT hr = drain(out);
+        if (bytesPerFrame_ > 0)
+            for (std::size_t i = before; i < out.size(); ++i)
+                followRate(out[i].data.size());
+        return hr;
     }
 
     HRESULT flush(std::vector<EncodedPacket>& out) override {
@@ -272,6 +301,20 @@ public:
     FOURCC handler() const override { return fcc_; }
 
 private:
+    static constexpr double kMaxMjpegQuantiser = 200;
+
+    // After each picture: the next one's quantiser, so that the pictures so far and the next
+    // one together take what the rate gives them. A picture's size falls about as its
+    // quantiser rises.
+    void followRate(std::size_t bytes) {
+        spentBytes_ += double(bytes);
+        ++ratedFrames_;
+        const double budget = bytesPerFrame_ * (ratedFrames_ + 1) - spentBytes_;
+        const double target = std::clamp(budget, bytesPerFrame_ * 0.5, bytesPerFrame_ * 1.5);
+        const double ratio = std::clamp(double(std::max<std::size_t>(bytes, 1)) / target, 0.5, 2.0);
+        rateQuantiser_ = std::clamp(rateQuantiser_ * ratio, 1.0, kMaxMjpegQuantiser);
+    }
+
     HRESULT drain(std::vector<EncodedPacket>& out) {
         for (;;) {
             const int r = avcodec_receive_packet(ctx_.get(), pkt_.get());
@@ -293,6 +336,10 @@ private:
     std::int64_t pts_ = 0;
     FOURCC fcc_ = 0;
     std::vector<std::uint8_t> format_;
+    double bytesPerFrame_ = 0; // MJPEG with a data rate: the share of one picture
+    double rateQuantiser_ = 0;
+    double spentBytes_ = 0;
+    long ratedFrames_ = 0;
 };
 
 // PCM passes through; the format is the input's.
@@ -617,7 +664,7 @@ const std::vector<EncoderChoice>& availableEncoders() {
         list.push_back({streamtypeVIDEO, kUncompressed, 0, "Uncompressed (24-bit RGB)"});
         for (const VideoCodec& c : kVideoCodecs)
             if (c.offered && isVideoEncoderAvailable(c.fcc))
-                list.push_back({streamtypeVIDEO, c.fcc, 0, c.label});
+                list.push_back({streamtypeVIDEO, c.fcc, 0, c.label, c.settings});
         list.push_back({streamtypeAUDIO, kDirectStreamCopy, 0, "Direct stream copy"});
         list.push_back({streamtypeAUDIO, 0, WAVE_FORMAT_PCM, "PCM (uncompressed)"});
         if (avcodec_find_encoder_by_name("libmp3lame"))

@@ -20,11 +20,19 @@ constexpr FOURCC kUncompressed = mmioFOURCC('D', 'I', 'B', ' ');
 // and no key-frame interval it asks for nothing, so the source's own codec with it copies.
 constexpr DWORD kOpeningBytesPerSecond = 614400;
 
+// Settings of an options record that an encoder honours.
+enum EncoderSetting : unsigned {
+    kSettingQuality = 1,   // dwQuality
+    kSettingKeyFrames = 2, // dwKeyFrameEvery (intra-only codecs make every frame a key frame)
+    kSettingDataRate = 4,  // dwBytesPerSecond (lossless codecs take what the picture needs)
+};
+
 struct EncoderChoice {
     FOURCC fccType;    // streamtypeVIDEO or streamtypeAUDIO
     FOURCC fccHandler; // video: the FOURCC to pass in AVICOMPRESSOPTIONS
     WORD formatTag;    // audio: the WAVEFORMATEX tag to pass in lpFormat
     const char* label;
+    unsigned settings = 0; // EncoderSetting bits
 };
 
 // The choices that really work on this machine, direct stream copy first for each type.

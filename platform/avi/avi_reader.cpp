@@ -131,8 +131,16 @@ public:
         std::uint8_t head[12];
         if (!m_src.readAt(0, head, 12)) {
             // A file cut inside its RIFF header could not be read to its end; callers tell
-            // that read error apart from a wrong format.
-            return m_src.size() == 0 ? AVIERR_BADFORMAT : AVIERR_FILEREAD;
+            // that read error apart from a wrong format. A short file that does not even
+            // start like one (a few bytes of text) is simply not an AVI.
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(m_src.size(), 12));
+            if (n == 0 || !m_src.readAt(0, head, n)) {
+                return n == 0 ? AVIERR_BADFORMAT : AVIERR_FILEREAD;
+            }
+            static const std::uint8_t riff[4] = {'R', 'I', 'F', 'F'};
+            return std::equal(head, head + std::min<std::size_t>(n, 4), riff) ? AVIERR_FILEREAD
+                                                                              : AVIERR_BADFORMAT;
         }
         if (le32(head) != fccRIFF || le32(head + 8) != fccAVI) {
             return AVIERR_BADFORMAT;

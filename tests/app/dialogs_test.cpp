@@ -1,15 +1,20 @@
 #include "AppTestSupport.h"
 #include "app/CompressionDlg.h"
 #include "app/Dialogs.h"
+#include "detection/TextExports.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <climits>
 #include <cstdlib>
 
@@ -151,9 +156,10 @@ TEST_F(DialogsTest, IntervalFieldsKeepEachOtherConsistent) {
         MessageBoxRecorder boxes;
         CProcessingIntervalSelectionDlg dlg(c.start, c.count, c.total);
         QLineEdit* edits[] = {dlg.startEdit(), dlg.endEdit(), dlg.countEdit()};
-        // The whole value arrives in one change (a paste), as the rules are written for.
+        // The whole value arrives in one change (a paste), then the field is left.
         edits[c.field]->setText(QString::fromLatin1(c.typed));
         emit edits[c.field]->textEdited(edits[c.field]->text());
+        emit edits[c.field]->editingFinished();
         EXPECT_TRUE(boxes.texts.isEmpty());
         EXPECT_EQ(dlg.startEdit()->text().toInt(), c.wantStart) << c.field << c.typed;
         EXPECT_EQ(dlg.endEdit()->text().toInt(), c.wantEnd) << c.field << c.typed;
@@ -163,6 +169,28 @@ TEST_F(DialogsTest, IntervalFieldsKeepEachOtherConsistent) {
         EXPECT_EQ(dlg.m_nStartFrame, c.wantStart);
         EXPECT_EQ(dlg.m_nFrames, c.wantCount);
     }
+}
+
+TEST_F(DialogsTest, AnEndTypedDigitByDigitKeepsTheStart) {
+    MessageBoxRecorder boxes;
+    CProcessingIntervalSelectionDlg dlg(600, 100, 2000); // end 699
+    dlg.endEdit()->selectAll();
+    QTest::keyClicks(dlg.endEdit(), QStringLiteral("1000"));
+    EXPECT_TRUE(boxes.texts.isEmpty());
+    EXPECT_EQ(dlg.startEdit()->text(), QStringLiteral("600"));
+    EXPECT_EQ(dlg.endEdit()->text(), QStringLiteral("1000"));
+    EXPECT_EQ(dlg.countEdit()->text(), QStringLiteral("401"));
+    EXPECT_EQ(dlg.startSpin()->upper(), 1000);
+
+    // An end left below the start still pulls the start back, on OK at the latest.
+    dlg.endEdit()->selectAll();
+    QTest::keyClicks(dlg.endEdit(), QStringLiteral("50"));
+    EXPECT_EQ(dlg.startEdit()->text(), QStringLiteral("600"));
+    dlg.accept();
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(dlg.m_nStartFrame, 50);
+    EXPECT_EQ(dlg.m_nEndFrame, 50);
+    EXPECT_EQ(dlg.m_nFrames, 1);
 }
 
 TEST_F(DialogsTest, AnUnreadableIntervalFieldWarnsAndKeepsWhatWasTyped) {
@@ -325,6 +353,59 @@ TEST_F(DialogsTest, PreviewKeepsTheBrowserTwentyPixelsInsideTheClientArea) {
     EXPECT_TRUE(dlg.browser()->toPlainText().contains(QStringLiteral("<b>Scene 1</b>")));
 }
 
+// The index as a browser shows it: its heading first, each scene's heading above its picture;
+// a clip no program opens says so.
+TEST_F(DialogsTest, PreviewShowsTheIndexAsABrowserWould) {
+    QTemporaryDir dir;
+    const QString page = dir.filePath(QStringLiteral("holiday.htm"));
+    using namespace text_export;
+    const IndexNames names = indexNames(page.toStdString());
+    std::vector<SceneInfo> scenes(2);
+    scenes[1].scene = 1;
+    scenes[1].frame = 25;
+    scenes[1].time = 1000;
+    QImage picture(32, 24, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(picture.save(QString::fromStdString(jpegPath(names, i)), "JPG"));
+    QFile f(page);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(htmlIndex("holiday", scenes, names, true).c_str());
+    f.close();
+
+    MessageBoxRecorder boxes;
+    CWebBrowserDlg dlg(QStringLiteral("Preview HTML..."), page);
+    // Blocks in reading order: text, or "picture" for a block holding only an image.
+    QStringList blocks;
+    for (QTextBlock b = dlg.browser()->document()->begin(); b.isValid(); b = b.next()) {
+        const QString text = b.text().trimmed();
+        if (text == QString(QChar::ObjectReplacementCharacter))
+            blocks << QStringLiteral("picture");
+        else if (!text.isEmpty())
+            blocks << text;
+    }
+    EXPECT_EQ(blocks, (QStringList{QStringLiteral("holiday Scene Index"),
+                                   QStringLiteral("Scene 0: Frame 0, Span 0 msec."),
+                                   QStringLiteral("picture"),
+                                   QStringLiteral("Scene 1: Frame 25, Span 1000 msec."),
+                                   QStringLiteral("picture")}));
+
+    QList<QUrl> opened;
+    dlg.m_openExternally = [&](const QUrl& url) {
+        opened << url;
+        return false;
+    };
+    dlg.OnAnchor(QUrl(QStringLiteral("holiday1.avi")));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0].toLocalFile(), dir.filePath(QStringLiteral("holiday1.avi")));
+    ASSERT_EQ(boxes.texts.size(), 1);
+    EXPECT_EQ(boxes.texts[0], QStringLiteral("No program is set up to open %1.")
+                                  .arg(dir.filePath(QStringLiteral("holiday1.avi"))));
+    dlg.m_openExternally = [](const QUrl&) { return true; };
+    dlg.OnAnchor(QUrl(QStringLiteral("holiday1.avi")));
+    EXPECT_EQ(boxes.texts.size(), 1);
+}
+
 TEST_F(DialogsTest, AboutBoxNamesTheVersion) {
     CAboutDlg dlg;
     EXPECT_EQ(dlg.windowTitle(), QStringLiteral("About Scenora"));
@@ -345,14 +426,14 @@ TEST_F(DialogsTest, CompressionOptionsFillOneRecordPerStream) {
     ASSERT_EQ(c.size(), 2u);
     EXPECT_EQ(c[0].encoder->itemText(0), QStringLiteral("Direct stream copy"));
     EXPECT_FALSE(c[0].quality->isEnabled()) << "a copy has no quality";
-    c[0].encoder->setCurrentText(QStringLiteral("Motion JPEG"));
+    c[0].encoder->setCurrentText(QStringLiteral("MPEG-4 Part 2"));
     EXPECT_TRUE(c[0].quality->isEnabled());
     c[0].quality->setValue(80);
     c[0].keyFrames->setChecked(true);
     c[0].keyFrameEvery->setValue(12);
     c[1].encoder->setCurrentText(QStringLiteral("PCM (uncompressed)"));
     dlg.apply();
-    EXPECT_EQ(records[0].fccHandler, mmioFOURCC('M', 'J', 'P', 'G'));
+    EXPECT_EQ(records[0].fccHandler, mmioFOURCC('F', 'M', 'P', '4'));
     EXPECT_EQ(records[0].dwQuality, 8000u);
     EXPECT_EQ(records[0].dwKeyFrameEvery, 12u);
     EXPECT_TRUE(records[0].dwFlags & AVICOMPRESSF_KEYFRAMES);
@@ -362,11 +443,60 @@ TEST_F(DialogsTest, CompressionOptionsFillOneRecordPerStream) {
 
     // Opening again shows the stored choice; copying drops the format.
     CCompressionOptionsDlg again(records, choices);
-    EXPECT_EQ(again.controls()[0].encoder->currentText(), QStringLiteral("Motion JPEG"));
+    EXPECT_EQ(again.controls()[0].encoder->currentText(), QStringLiteral("MPEG-4 Part 2"));
     EXPECT_EQ(again.controls()[1].encoder->currentText(), QStringLiteral("PCM (uncompressed)"));
     again.controls()[1].encoder->setCurrentIndex(0);
     again.apply();
     EXPECT_EQ(records[1].lpFormat, nullptr);
+}
+
+// Each encoder offers only the settings it honours; a grayed setting is not asked for.
+TEST_F(DialogsTest, CompressionSettingsFollowWhatTheEncoderHonours) {
+    std::vector<AVICOMPRESSOPTIONS> records(1);
+    records[0] = {};
+    records[0].fccType = kStreamTypeVideo;
+    CCompressionOptionsDlg dlg(records, CDefaultEncoderCatalog().encoders());
+    const auto& c = dlg.controls()[0];
+    struct Case {
+        const char* encoder;
+        bool quality, keyFrames, dataRate;
+    } cases[] = {
+        {"Direct stream copy", false, false, false},
+        {"Uncompressed (24-bit RGB)", false, false, false},
+        {"Motion JPEG", true, false, true}, // every frame is a key frame
+        {"MPEG-4 Part 2", true, true, true},
+        {"H.264", true, true, true},
+        {"FFV1 (lossless)", false, true, false}, // lossless: no quality, no rate
+        {"HuffYUV (lossless)", false, false, false},
+    };
+    for (const Case& k : cases) {
+        c.encoder->setCurrentText(QString::fromLatin1(k.encoder));
+        ASSERT_EQ(c.encoder->currentText(), QString::fromLatin1(k.encoder));
+        EXPECT_EQ(c.quality->isEnabled(), k.quality) << k.encoder;
+        EXPECT_EQ(c.keyFrames->isEnabled(), k.keyFrames) << k.encoder;
+        EXPECT_EQ(c.keyFrameEvery->isEnabled(), k.keyFrames) << k.encoder;
+        EXPECT_EQ(c.dataRate->isEnabled(), k.dataRate) << k.encoder;
+        EXPECT_EQ(c.kiloBytesPerSecond->isEnabled(), k.dataRate) << k.encoder;
+    }
+    c.keyFrameEvery->setValue(1);
+    EXPECT_EQ(c.keyFrameEvery->text(), QStringLiteral("1 frame"));
+    c.keyFrameEvery->setValue(12);
+    EXPECT_EQ(c.keyFrameEvery->text(), QStringLiteral("12 frames"));
+    // Motion JPEG with key frames and a data rate ticked: only the rate reaches the record.
+    c.encoder->setCurrentText(QStringLiteral("Motion JPEG"));
+    c.keyFrames->setChecked(true);
+    c.dataRate->setChecked(true);
+    c.kiloBytesPerSecond->setValue(600);
+    dlg.apply();
+    EXPECT_FALSE(records[0].dwFlags & AVICOMPRESSF_KEYFRAMES);
+    EXPECT_EQ(records[0].dwKeyFrameEvery, 0u);
+    EXPECT_TRUE(records[0].dwFlags & AVICOMPRESSF_DATARATE);
+    EXPECT_EQ(records[0].dwBytesPerSecond, 600u * 1024);
+    // HuffYUV: no quality either.
+    c.encoder->setCurrentText(QStringLiteral("HuffYUV (lossless)"));
+    dlg.apply();
+    EXPECT_EQ(records[0].dwQuality, static_cast<DWORD>(ICQUALITY_DEFAULT));
+    EXPECT_FALSE(records[0].dwFlags & AVICOMPRESSF_DATARATE);
 }
 
 } // namespace

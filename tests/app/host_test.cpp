@@ -9,9 +9,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
 
@@ -28,10 +31,11 @@ template <typename T> void answerNextDialog(std::function<void(T*)> answer, bool
             return;
         }
         answer(dlg);
+        // Through QDialog: a file dialog's own accept is protected, and runs as well.
         if (ok)
-            dlg->accept();
+            static_cast<QDialog*>(dlg)->accept();
         else
-            dlg->reject();
+            static_cast<QDialog*>(dlg)->reject();
     });
 }
 
@@ -102,7 +106,9 @@ TEST_F(HostTest, CompressionChoicesLandInTheLibrarysRecords) {
     answerNextDialog<CCompressionOptionsDlg>([](CCompressionOptionsDlg* d) {
         const auto& c = d->controls();
         ASSERT_EQ(c.size(), 2u);
-        c[0].encoder->setCurrentIndex(1); // uncompressed
+        for (std::size_t k = 0; k < c[0].choices.size(); ++k) // an encoder with a data rate
+            if (c[0].choices[k].fccHandler == mmioFOURCC('F', 'M', 'P', '4'))
+                c[0].encoder->setCurrentIndex(static_cast<int>(k));
         c[0].dataRate->setChecked(true);
         c[0].kiloBytesPerSecond->setValue(100);
         for (std::size_t k = 0; k < c[1].choices.size(); ++k) {
@@ -111,7 +117,7 @@ TEST_F(HostTest, CompressionChoicesLandInTheLibrarysRecords) {
         }
     });
     ASSERT_TRUE(host->saveOptionsDialog()->choose(0, 2, nullptr, records));
-    EXPECT_EQ(records[0].record().fccHandler, kUncompressed);
+    EXPECT_EQ(records[0].record().fccHandler, mmioFOURCC('F', 'M', 'P', '4'));
     EXPECT_TRUE(records[0].record().dwFlags & AVICOMPRESSF_DATARATE);
     EXPECT_EQ(records[0].record().dwBytesPerSecond, 102400u);
     ASSERT_NE(records[1].record().lpFormat, nullptr);
@@ -161,6 +167,66 @@ TEST_F(HostTest, MoviePropertiesShowTheFilesCodecs) {
     EXPECT_EQ(video, QStringLiteral("Compression:\tMotion JPEG (MJPG)"));
     EXPECT_EQ(audio, QStringLiteral("Compression:\tPCM, 16 bit, mono"));
     EXPECT_EQ(length, QStringLiteral("Length:\t\t150 frames  (00:00:06,000)"));
+}
+
+// Save dialogs start in the folder of the last save of their kind, else in the movie's folder.
+TEST_F(HostTest, SaveDialogsStartWhereTheirKindWasLastSaved) {
+    QTemporaryDir root;
+    QDir(root.path()).mkdir(QStringLiteral("movies"));
+    QDir(root.path()).mkdir(QStringLiteral("clips"));
+    const QString movies = root.filePath(QStringLiteral("movies"));
+    const QString clips = root.filePath(QStringLiteral("clips"));
+    host->m_moviePath = [movies] { return movies + QStringLiteral("/holiday.avi"); };
+
+    // Opens a dialog of that kind, notes where it starts and saves into `into`.
+    auto save = [](const QString& into, QString& startedIn) {
+        answerNextDialog<QFileDialog>([into, &startedIn](QFileDialog* d) {
+            startedIn = d->directory().absolutePath();
+            d->setDirectory(into);
+        });
+    };
+    const FileDialogRequest movie{"Save New Movie As", "holiday_clip.avi",
+                                  "AVI File (*.avi)|*.avi||", "avi"};
+    const FileDialogRequest audio{"Save Audio As", "aholiday.avi", "AVI File (*.avi)|*.avi||",
+                                  "avi"};
+    QString started;
+    save(clips, started);
+    EXPECT_EQ(host->saveFileDialog(movie),
+              (clips + QStringLiteral("/holiday_clip.avi")).toStdString());
+    EXPECT_EQ(started, movies);
+    save(clips, started);
+    ASSERT_TRUE(host->saveFileDialog(movie));
+    EXPECT_EQ(started, clips);
+    save(movies, started);
+    ASSERT_TRUE(host->saveFileDialog(audio));
+    EXPECT_EQ(started, movies) << "another kind of save starts in the movie's folder";
+
+    // The scene save dialog, whatever scene it is for.
+    answerNextDialog<CSceneSaveDlg>([&](CSceneSaveDlg* d) {
+        started = d->directory().absolutePath();
+        d->setDirectory(clips);
+    });
+    EXPECT_EQ(host->sceneSaveDialog(3, "holiday3.avi"),
+              (clips + QStringLiteral("/holiday3.avi")).toStdString());
+    EXPECT_EQ(started, movies);
+    answerNextDialog<CSceneSaveDlg>(
+        [&](CSceneSaveDlg* d) { started = d->directory().absolutePath(); });
+    EXPECT_EQ(host->sceneSaveDialog(4, "holiday4.avi"),
+              (clips + QStringLiteral("/holiday4.avi")).toStdString());
+    EXPECT_EQ(started, clips);
+
+    // The folder chooser of Save All Scenes Clips.
+    answerNextDialog<CDirectoryDlg>([&](CDirectoryDlg* d) {
+        started = d->directory().absolutePath();
+        d->setDirectory(clips);
+        d->selectFile(clips);
+    });
+    ASSERT_TRUE(host->folderDialog("Save Clips In"));
+    EXPECT_EQ(started, movies);
+    answerNextDialog<CDirectoryDlg>(
+        [&](CDirectoryDlg* d) { started = d->directory().absolutePath(); });
+    ASSERT_TRUE(host->folderDialog("Save Clips In"));
+    EXPECT_EQ(started, clips);
 }
 
 } // namespace

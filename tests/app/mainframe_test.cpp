@@ -334,17 +334,26 @@ TEST_F(AppTest, HidingTheThresholdBarKeepsItsValue) {
 }
 
 TEST_F(AppTest, RecentFilesAreWrittenToTheSettingsMostRecentFirst) {
+    const QString movie = fixture("cuts-noaudio.avi");
+    REQUIRE_FIXTURE(movie);
     start();
     QTemporaryDir dir;
     QStringList paths;
     for (int i = 0; i < 5; ++i) {
         paths << dir.filePath(QStringLiteral("m%1.avi").arg(i));
-        QFile f(paths.last());
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(QFile::copy(movie, paths.last()));
     }
     for (const QString& p : paths)
         app->OpenDocumentFile(p);
     app->OpenDocumentFile(paths[2]); // an entry opened again moves to the top
+    // A file that does not open is no recent file.
+    const QString junk = dir.filePath(QStringLiteral("junk.avi"));
+    {
+        QFile f(junk);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    app->OpenDocumentFile(junk);
+    EXPECT_EQ(boxes.texts.size(), 1);
     app->ExitInstance();
     QSettings s(settingsDir.filePath(QStringLiteral("Scenora 2.1.ini")), QSettings::IniFormat);
     s.beginGroup(QStringLiteral("Recent File List"));
@@ -402,11 +411,22 @@ TEST_F(AppTest, DroppingAMovieOpensIt) {
     QMimeData mime;
     mime.setUrls({QUrl::fromLocalFile(movie)});
     const QPoint at = frame->rect().center();
-    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, {});
+    // A file manager offers copy and move and proposes the move (Shift held): the movie is
+    // taken as a copy, so that its file stays where it is.
+    const Qt::DropActions offered = Qt::CopyAction | Qt::MoveAction;
+    QDragEnterEvent enter(at, offered, &mime, Qt::LeftButton, Qt::ShiftModifier);
+    ASSERT_EQ(enter.proposedAction(), Qt::MoveAction);
     QApplication::sendEvent(frame, &enter);
     EXPECT_TRUE(enter.isAccepted());
-    QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, {});
+    EXPECT_EQ(enter.dropAction(), Qt::CopyAction);
+    QDragMoveEvent move(at, offered, &mime, Qt::LeftButton, Qt::ShiftModifier);
+    QApplication::sendEvent(frame, &move);
+    EXPECT_EQ(move.dropAction(), Qt::CopyAction);
+    QDropEvent drop(QPointF(at), offered, &mime, Qt::LeftButton, Qt::ShiftModifier);
     QApplication::sendEvent(frame, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(drop.dropAction(), Qt::CopyAction);
+    EXPECT_TRUE(QFile::exists(movie));
     EXPECT_EQ(detection()->GetPathName(), movie);
     EXPECT_TRUE(app->IsDetectionRunning());
     // While it runs, another drop is refused like File Open.

@@ -66,16 +66,26 @@ TEST_F(ShownBar, StartsAtNineOfThirtyWithTheLabelBesideTheThumbsLeftEdge) {
     expectLabelAtThumb(QStringLiteral("9"), 1, 7);
 }
 
-TEST_F(ShownBar, LabelFollowsTheThumbOnlyWhenTheMouseIsReleased) {
+TEST_F(ShownBar, LabelFollowsTheThumbWhateverMovesIt) {
     CThreshSliderCtrl* s = bar->slider();
     s->setFocus();
+    // Arrow keys and Page Up move the thumb without any mouse release.
     QTest::keyClick(s, Qt::Key_Right);
     EXPECT_EQ(s->value(), 10);
-    const QRect before = s->label()->geometry();
-    EXPECT_EQ(s->label()->text(), QStringLiteral("9")); // keyboard: no update
-    EXPECT_EQ(s->label()->geometry(), before);
+    expectLabelAtThumb(QStringLiteral("10"), -2, 15);
+    QTest::keyClick(s, Qt::Key_Right);
+    EXPECT_EQ(s->value(), 11);
+    expectLabelAtThumb(QStringLiteral("11"), -2, 15);
+    QTest::keyClick(s, Qt::Key_Left);
+    QTest::keyClick(s, Qt::Key_Left);
+    QTest::keyClick(s, Qt::Key_Left);
+    EXPECT_EQ(s->value(), 8);
+    expectLabelAtThumb(QStringLiteral("8"), 1, 7);
+    QTest::keyClick(s, Qt::Key_PageUp);
+    EXPECT_EQ(s->value(), 10);
+    expectLabelAtThumb(QStringLiteral("10"), -2, 15);
 
-    // A click on the thumb ends with a release: the label catches up.
+    // A click on the thumb keeps it there.
     QTest::mouseClick(s, Qt::LeftButton, {}, s->thumbRect().center());
     EXPECT_EQ(s->value(), 10);
     expectLabelAtThumb(QStringLiteral("10"), -2, 15);

@@ -83,15 +83,49 @@ TEST_F(MovieDoc, IntervalContinueAndInsertionOnARealMovie) {
 
 TEST_F(MovieDoc, UnreadableMovieShowsTheLibraryMessage) {
     TempDir dir;
-    {
-        FILE* f = fopen((dir / "junk.avi").c_str(), "wb");
-        fputs("not a movie at all", f);
+    auto write = [&](const char* name, const char* text) {
+        FILE* f = fopen((dir / name).c_str(), "wb");
+        fputs(text, f);
         fclose(f);
-    }
+    };
+    write("junk.avi", "not a movie at all");
+    write("x.avi", "hi\n"); // shorter than a RIFF header, and not the start of one
+    write("cut.avi", "RIFF\x10");
+    const std::string invalid = "An invalid file format was detected while opening it.";
     EXPECT_FALSE(doc->OnOpenDocument(dir / "junk.avi"));
     ASSERT_EQ(host.boxes.size(), 1u);
-    EXPECT_EQ(host.boxes[0], "An invalid file format was detected while opening it.");
+    EXPECT_EQ(host.boxes[0], invalid);
+    EXPECT_FALSE(doc->OnOpenDocument(dir / "x.avi"));
+    ASSERT_EQ(host.boxes.size(), 2u);
+    EXPECT_EQ(host.boxes[1], invalid);
+    EXPECT_FALSE(doc->OnOpenDocument(dir / "cut.avi"));
+    ASSERT_EQ(host.boxes.size(), 3u);
+    EXPECT_NE(host.boxes[2], invalid) << "a cut RIFF header is a read error";
     EXPECT_FALSE(doc->OnOpenDocument(dir / "absent.avi"));
-    EXPECT_EQ(host.boxes.size(), 2u);
+    EXPECT_EQ(host.boxes.size(), 4u);
     EXPECT_FALSE(doc->isOpen());
+}
+
+// A failed open after a movie leaves nothing of it: no scenes, title or path, the edit
+// emptied before its scenes went, and one message.
+TEST_F(MovieDoc, AFailedOpenAfterAMovieLeavesTheDocumentEmpty) {
+    detect(fixture("cuts.avi"));
+    ASSERT_GT(doc->scenes().count(), 1);
+    TempDir dir;
+    {
+        FILE* f = fopen((dir / "x.avi").c_str(), "wb");
+        fputs("x\n", f);
+        fclose(f);
+    }
+    host.boxes.clear();
+    const int cleared = host.cleared;
+    EXPECT_FALSE(doc->OnOpenDocument(dir / "x.avi"));
+    ASSERT_EQ(host.boxes.size(), 1u);
+    EXPECT_EQ(host.boxes[0], "An invalid file format was detected while opening it.");
+    EXPECT_EQ(host.cleared, cleared + 1);
+    EXPECT_TRUE(doc->scenes().isEmpty());
+    EXPECT_EQ(doc->title(), "");
+    EXPECT_EQ(doc->pathName(), "");
+    EXPECT_FALSE(doc->isOpen());
+    EXPECT_FALSE(doc->commandState(detection_cmd::ID_SCENES_PLAY).enabled);
 }

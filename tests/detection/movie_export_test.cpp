@@ -71,6 +71,8 @@ TEST_F(MovieExport, StreamFlagsChooseTheWriter) {
 TEST_F(MovieExport, NewMovieJoinsTheEditInOrderWithRepeats) {
     host.dialogAnswer = dir / "new.avi";
     ASSERT_TRUE(doc->makeMovie(scenesByNumber({3, 1, 3})));
+    // The last progress text does not stay once the save is over.
+    EXPECT_EQ(host.statusTexts.back(), "Saving Completed !");
     const std::string path = dir / "new.avi";
     EXPECT_EQ(videoFrames(path), 40 + 30 + 40);
     EXPECT_EQ(decodeErrors(path), "");
@@ -82,6 +84,7 @@ TEST_F(MovieExport, NewMovieJoinsTheEditInOrderWithRepeats) {
 TEST_F(MovieExport, ExtractedAudioIsTheWholeTrack) {
     host.dialogAnswer = dir / "a.avi";
     ASSERT_TRUE(doc->extractAudio());
+    EXPECT_EQ(host.statusTexts.back(), "Saving Completed !");
     const std::string streams = probeStreams(dir / "a.avi");
     EXPECT_EQ(streams.find("video"), std::string::npos) << streams;
     EXPECT_EQ(decodeErrors(dir / "a.avi"), "");

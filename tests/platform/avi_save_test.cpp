@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <sstream>
 
 namespace {
 
@@ -362,6 +363,46 @@ TEST(SaveEncode, DataRateBoundsTheFileSize) {
 
 // The source's own codec chosen with settings re-encodes with them; with the options a stream
 // opened from a file starts with, or as direct stream copy, the stored chunks are copied.
+// Every offered encoder that takes a data rate writes about that rate, as ffprobe counts the
+// packets: a rate well below what the picture would take at the default quality, and one
+// above it.
+TEST(SaveEncode, EveryEncoderWithADataRateWritesAboutIt) {
+    const std::string src = writeFixture("rawbig.avi"); // 640 x 360, 25 frames, 1 second
+    int tried = 0;
+    for (const avi::EncoderChoice& e : avi::availableEncoders()) {
+        if (e.fccType != streamtypeVIDEO || !(e.settings & avi::kSettingDataRate))
+            continue;
+        ++tried;
+        for (DWORD rate : {DWORD(120 * 1024), DWORD(600 * 1024)}) {
+            ScratchDir dir;
+            const std::string out = dir.file("out.avi");
+            Joined j = join(src, {{0, 25}}, false);
+            AVICOMPRESSOPTIONS o{};
+            o.fccType = streamtypeVIDEO;
+            o.fccHandler = e.fccHandler;
+            o.dwQuality = 7500; // what the dialog sends along
+            o.dwBytesPerSecond = rate;
+            o.dwFlags = AVICOMPRESSF_VALID | AVICOMPRESSF_DATARATE;
+            ASSERT_EQ(save(out, j, &o), AVIERR_OK) << e.label;
+            const std::string sizes =
+                run("ffprobe -v error -select_streams v:0 -show_entries packet=size -of csv=p=0 " +
+                    quote(out));
+            std::istringstream lines(sizes);
+            std::size_t bytes = 0, packets = 0;
+            for (std::string line; std::getline(lines, line);) {
+                bytes += std::stoul(line);
+                ++packets;
+            }
+            EXPECT_EQ(packets, 25u) << e.label;
+            // One second of video: the rate asked for, within what a rate control can hold.
+            EXPECT_LT(bytes, rate * 5 / 4) << e.label << " at " << rate;
+            if (rate == DWORD(120 * 1024))
+                EXPECT_GT(bytes, rate / 3) << e.label << " at " << rate;
+        }
+    }
+    EXPECT_GE(tried, 2);
+}
+
 TEST(SaveEncode, SettingsForTheSourceCodecAreHonoured) {
     struct Case {
         const char* name;

@@ -3,6 +3,7 @@
 // ffprobe and against the scenes' own thumbnails), then write an HTML index and open its
 // preview.
 #include "app/AppComposition.h"
+#include "app/Commands.h"
 #include "app/DetectionDocument.h"
 #include "app/Dialogs.h"
 #include "app/MainFrame.h"
@@ -11,6 +12,7 @@
 #include "views/CutDetectionView.h"
 #include "views/CutEditView.h"
 #include "views/MovieDecoder.h"
+#include "views/MoviePlayer.h"
 #include "views/ThumbnailCache.h"
 
 #include <QApplication>
@@ -98,6 +100,7 @@ protected:
     void TearDown() override {
         app.reset();
         SetMessageBoxHook(nullptr);
+        SetCaptionedMessageBoxHook(nullptr);
     }
     // The application with its own settings, on the movie.
     void start() {
@@ -184,6 +187,8 @@ TEST_F(EndToEnd, DetectSendReorderMakeMovieAndPublishAnIndex) {
     ASSERT_TRUE(frame->QueryCommand(views_cmd::ID_MAKE_MOVIE).m_bEnabled);
     ASSERT_TRUE(frame->OnCommand(views_cmd::ID_MAKE_MOVIE));
     ASSERT_TRUE(QFile::exists(out)) << boxes.join(QLatin1Char('|')).toStdString();
+    // The status bar tells that the save is over.
+    EXPECT_EQ(frame->GetMessageText(), QStringLiteral("Saving Completed !"));
     const std::string path = out.toStdString();
     EXPECT_EQ(run("ffmpeg -v error -i '" + path + "' -f null - 2>&1"), "");
     EXPECT_EQ(run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
@@ -272,6 +277,85 @@ TEST_F(EndToEnd, ExportTimelineWritesTheEditInTheChosenFormat) {
     exportAs(QStringLiteral("all"), 2);
     EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("all.fcpxml"))));
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join(QLatin1Char('|')).toStdString();
+}
+
+// An HD movie as a user sees it: thumbnails several across with a tooltip each, the Insert New
+// Scene question under its own caption, then a file that is no movie: one message, and nothing
+// of the movie before stays on screen or in the recent files.
+TEST_F(EndToEnd, AnHdMovieThenAFailedOpen) {
+    const QString hd = QStringLiteral(VIEWS_FIXTURE_DIR "/hdshots.avi");
+    if (!QFile::exists(hd))
+        GTEST_SKIP() << "fixtures missing: run the views_fixtures test first";
+    QStringList captions;
+    SetCaptionedMessageBoxHook(
+        [&](QWidget*, const QString& text, const QString& caption, unsigned) {
+            boxes << text;
+            captions << caption;
+            return app_mb::IDNO;
+        });
+    CAppOptions options;
+    options.settingsFolder = dir.path();
+    app = std::make_unique<CScenoraApp>(options, makeSceneViewsFactory());
+    ASSERT_TRUE(app->InitInstance({hd}));
+    frame = app->mainFrame();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    ASSERT_TRUE(waitForRunEnd());
+    auto* detection = dynamic_cast<CDetectionDocument*>(app->document(DocTemplateId::Detection));
+    ASSERT_NE(detection, nullptr);
+    ASSERT_EQ(detection->doc().scenes().count(), 4);
+
+    // A quarter of 1280 x 720: the largest size that puts the most cells across.
+    CCutDetectionView* dv = detectionView();
+    EXPECT_EQ(dv->scale(), 0.25f);
+    EXPECT_EQ(dv->cellWidth(), 320);
+    EXPECT_GE(dv->columns(), 2);
+    EXPECT_TRUE(
+        dv->cellToolTip(1).startsWith(QStringLiteral("Scene 1\nFrames 25 to 49 (25 frames)")))
+        << dv->cellToolTip(1).toStdString();
+
+    // Dragging from the stopped player onto the Detection View asks under its own caption.
+    auto* player = qobject_cast<CMoviePlayerView*>(frame->m_pPlayerFrame->widget());
+    ASSERT_NE(player, nullptr);
+    QWidget* pane = player->viewport();
+    const QPoint onDetection = pane->mapFromGlobal(
+        frame->m_pDetectionFrame->mapToGlobal(frame->m_pDetectionFrame->rect().center()));
+    QTest::mousePress(pane, Qt::LeftButton, {}, QPoint(5, 5));
+    QTest::mouseRelease(pane, Qt::LeftButton, {}, onDetection);
+    ASSERT_EQ(captions.size(), 1) << boxes.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(captions[0], QStringLiteral("Insert New Scene"));
+    EXPECT_EQ(detection->doc().scenes().count(), 4) << "answered No";
+
+    // Some scenes in the edit, then a text file named like a movie.
+    clickCell(dv, 0);
+    ASSERT_TRUE(frame->OnCommand(views_cmd::ID_SCENES_SEND_TO_EDIT));
+    ASSERT_EQ(editView()->GetDocument()->count(), 1);
+    const QString text = dir.filePath(QStringLiteral("x.avi"));
+    {
+        QFile f(text);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("hi\n");
+    }
+    boxes.clear();
+    captions.clear();
+    app->OpenDocumentFile(text);
+    QTest::qWait(100); // a player error would arrive from the event loop
+    ASSERT_EQ(boxes.size(), 1) << boxes.join(QLatin1Char('|')).toStdString();
+    EXPECT_EQ(boxes[0], QStringLiteral("An invalid file format was detected while opening it."));
+    EXPECT_TRUE(detection->doc().scenes().isEmpty());
+    EXPECT_TRUE(detection->GetPathName().isEmpty());
+    EXPECT_EQ(editView()->GetDocument()->count(), 0);
+    EXPECT_TRUE(editView()->undoList().empty());
+    EXPECT_EQ(frame->windowTitle(), QString::fromUtf8(app_text::kAppTitle));
+    EXPECT_TRUE(player->movie().FileName().isEmpty());
+    EXPECT_FALSE(frame->QueryCommand(views_cmd::ID_PLAY_MOVIE).m_bEnabled);
+    EXPECT_FALSE(frame->QueryCommand(views_cmd::ID_SCENES_PLAY).m_bEnabled);
+    EXPECT_FALSE(app->recentFiles().files().contains(text));
+    EXPECT_EQ(app->recentFiles().files().value(0), hd);
+    // The detection view paints no thumbnail of the old movie.
+    const QImage shot = dv->viewport()->grab().toImage();
+    const QRect c0 = CGridGeometry{320, 180, 2}.cellRect(0);
+    EXPECT_EQ(shot.pixel(c0.center()), dv->palette().color(QPalette::Window).rgb());
+    SetCaptionedMessageBoxHook(nullptr);
 }
 
 } // namespace

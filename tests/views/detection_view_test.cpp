@@ -2,9 +2,13 @@
 // mouse table, drops on the edit frame, commands, and the painted thumbnails and outlines.
 #include "view_test_host.h"
 #include "views/CutDetectionView.h"
+#include "views/ThumbnailCache.h"
 
+#include <QHelpEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
+#include <QToolTip>
 #include <gtest/gtest.h>
 
 namespace {
@@ -273,10 +277,125 @@ TEST_F(DetectionViewTest, OriginalSizeIsDrawnUnstretchedTopRowFirst) {
         {{c0.left() - 2, c0.center().y()}, pal.color(QPalette::Window)},    // not selected
         {{c1.left() - 1, c1.center().y()}, pal.color(QPalette::Highlight)}, // selected
         {{c1.left() - 2, c1.center().y()}, pal.color(QPalette::Highlight)},
+        // The selection is three pixels wide in the highlight colour.
+        {{c1.left() - 3, c1.center().y()}, pal.color(QPalette::Highlight)},
+        {{c1.right() + 3, c1.center().y()}, pal.color(QPalette::Highlight)},
+        {{c1.center().x(), c1.bottom() + 3}, pal.color(QPalette::Highlight)},
+        {{c0.left() - 3, c0.center().y()}, pal.color(QPalette::Window)},
     };
     for (const auto& r : rings)
         EXPECT_EQ(QColor(shot.pixel(r.p)).rgb(), r.colour.rgb()) << r.p.x();
     QTest::keyRelease(view.get(), Qt::Key_Control);
+}
+
+// Each cell says what it is: scene number, first and last frame, start and length.
+TEST_F(DetectionViewTest, CellsCarryTheirSceneAsTooltip) {
+    host.m_nFrameCount = 1000;
+    host.m_nDurationMs = 40000;
+    host.addScenes(3); // frames 0, 100, 200 at 0, 4 and 8 seconds
+    view->OnUpdate(-1);
+    EXPECT_EQ(view->cellToolTip(1),
+              QStringLiteral("Scene 1\nFrames 100 to 199 (100 frames)\nStarts at 0:04.000\n"
+                             "Lasts 0:04.000"));
+    EXPECT_EQ(view->cellToolTip(2), // the tail runs to the end of the movie
+              QStringLiteral("Scene 2\nFrames 200 to 999 (800 frames)\nStarts at 0:08.000\n"
+                             "Lasts 0:32.000"));
+    EXPECT_EQ(view->cellToolTip(3), QString());
+
+    // The help event on a cell shows it; on empty space nothing.
+    QHelpEvent onCell(QEvent::ToolTip, cellCenter(1), view->viewport()->mapToGlobal(cellCenter(1)));
+    QApplication::sendEvent(view->viewport(), &onCell);
+    EXPECT_EQ(QToolTip::text(), view->cellToolTip(1));
+    QHelpEvent onSpace(QEvent::ToolTip, QPoint(790, 390),
+                       view->viewport()->mapToGlobal(QPoint(790, 390)));
+    QApplication::sendEvent(view->viewport(), &onSpace);
+    EXPECT_FALSE(onSpace.isAccepted());
+
+    // One frame is "1 frame".
+    host.setSceneFrames({0, 1});
+    host.m_nFrameCount = 2;
+    host.m_nDurationMs = 80;
+    EXPECT_EQ(
+        view->cellToolTip(0),
+        QStringLiteral("Scene 0\nFrames 0 to 0 (1 frame)\nStarts at 0:00.000\nLasts 0:00.040"));
+}
+
+// A movie starts at the largest image size that puts four cells across; the user's choice,
+// once made, stays for the movies after.
+TEST_F(DetectionViewTest, ImageSizeStartsWithFourCellsAcross) {
+    // A new movie: the list empties (a fresh run), then fills with scenes of the new size.
+    auto newMovie = [&](int w, int h) {
+        host.m_scenes.clear();
+        view->OnUpdate(-1);
+        host.m_frame = QSize(w, h);
+        host.m_header = thumbHeader(w, h);
+        host.addScenes(5);
+        view->OnUpdate(-1);
+    };
+    resizeClient(1400, 400);
+    newMovie(1280, 720);
+    EXPECT_EQ(view->scale(), 0.25f);
+    EXPECT_EQ(view->cellWidth(), 320);
+    EXPECT_EQ(view->columns(), 4);
+    EXPECT_TRUE(view->commandState(ID_IMAGESIZE_25).radio);
+
+    newMovie(320, 240); // a small one: Original size fits four across
+    EXPECT_EQ(view->scale(), 1.0f);
+    EXPECT_EQ(view->cellWidth(), 320);
+    resizeClient(800, 400); // until the user picks a size, it follows the view's width
+    QApplication::processEvents();
+    EXPECT_EQ(view->scale(), 0.5f);
+    EXPECT_EQ(view->cellWidth(), 160);
+    EXPECT_EQ(view->columns(), 4);
+    resizeClient(1400, 400);
+    QApplication::processEvents();
+
+    view->onCommand(ID_IMAGESIZE_50);
+    newMovie(1280, 720);
+    EXPECT_EQ(view->scale(), 0.5f) << "the user's choice stays";
+    EXPECT_EQ(view->cellWidth(), 640);
+    resizeClient(800, 400);
+    QApplication::processEvents();
+    EXPECT_EQ(view->scale(), 0.5f);
+}
+
+// Other Size 10 % of a 1920-pixel movie: 192-pixel cells, and the dialog shows 10 again.
+TEST_F(DetectionViewTest, OtherSizeComputesInWholePercents) {
+    host.m_frame = QSize(1920, 1080);
+    host.m_header = thumbHeader(1920, 1080);
+    host.addScenes(2);
+    view->OnUpdate(-1);
+    host.m_sizeAnswer = 10;
+    view->onCommand(ID_IMAGESIZE_OTHER);
+    EXPECT_EQ(view->cellWidth(), 192);
+    EXPECT_EQ(view->cellHeight(), 108);
+    EXPECT_TRUE(view->commandState(ID_IMAGESIZE_OTHER).radio);
+    host.m_sizeAnswer = std::nullopt;
+    view->onCommand(ID_IMAGESIZE_OTHER);
+    EXPECT_EQ(host.m_dialogPercent, 10);
+}
+
+// On a HiDPI screen thumbnails are scaled to the device pixels, not blown up from the cell size.
+TEST_F(DetectionViewTest, ThumbnailsAreSharpAtTwiceThePixelRatio) {
+    host.addScenes(2);
+    view->OnUpdate(-1);
+    const QSize client = view->clientSize();
+    QImage hidpi(client * 2, QImage::Format_RGB32);
+    hidpi.setDevicePixelRatio(2.0);
+    {
+        QPainter p(&hidpi);
+        view->paintCells(p, QRect(QPoint(0, 0), client));
+    }
+    const QRect cell = view->geometry().cellRect(1);
+    const QImage want =
+        scaledThumbnail(host.m_header, host.scene(1)->m_pBits.get(), cell.size() * 2);
+    // The red top row of the bitmap is one device pixel high, as in the picture scaled to the
+    // device pixels; a thumbnail scaled to the cell and stretched would smear it over two.
+    const QImage got = hidpi.copy(QRect(cell.topLeft() * 2, cell.size() * 2));
+    ASSERT_EQ(got.size(), want.size());
+    for (int y : {0, 1, 2, got.height() / 2})
+        EXPECT_NEAR(qRed(got.pixel(got.width() / 2, y)), qRed(want.pixel(want.width() / 2, y)), 8)
+            << "row " << y;
 }
 
 } // namespace

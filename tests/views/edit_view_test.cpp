@@ -3,6 +3,7 @@
 #include "view_test_host.h"
 #include "views/CutEditView.h"
 
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -359,6 +360,41 @@ TEST_F(EditViewTest, PaintsThumbnailsAndOutlines) {
     EXPECT_EQ(QColor(shot.pixel(c1.left() - 1, c1.center().y())).rgb(), highlight.rgb());
     EXPECT_EQ(QColor(shot.pixel(c1.left() - 2, c1.center().y())).rgb(), highlight.rgb());
     EXPECT_EQ(QColor(shot.pixel(c0.left() - 1, c0.center().y())).rgb(), window.rgb());
+}
+
+// What the window really shows: the backing store as last painted, not a fresh rendering, so
+// a cell that was never repainted keeps its old outline here.
+QImage onScreen(QWidget* window) {
+    QTest::qWait(30);
+    return window->screen()->grabWindow(window->winId()).toImage();
+}
+
+TEST_F(EditViewTest, TheScreenShowsExactlyTheSelectionAfterRedo) {
+    fill(5);
+    // A scene dropped on item 1, one more sent, both undone and redone.
+    view->ClearSelection();
+    const QPoint drop = screenPointOfItem(1);
+    view->OnAddScenesToEdit(host.scenesAt({8}), &drop);
+    view->OnAddScenesToEdit(host.scenesAt({9}), nullptr);
+    view->Undo();
+    view->Undo();
+    view->Redo();
+    onScreen(view.get()); // item 1 is painted selected here
+    view->Redo();
+    ASSERT_EQ(selected(), std::vector<int>{6});
+
+    const QImage shot = onScreen(view.get());
+    const QColor highlight = view->palette().color(QPalette::Highlight);
+    const CGridGeometry g = view->geometry();
+    const QPoint offset = view->viewport()->mapTo(view.get(), QPoint(0, 0));
+    for (int i = 0; i < doc.count(); ++i) {
+        const QRect r = g.cellRect(i).translated(offset - view->scrollPosition());
+        const bool outlined = shot.pixel(r.left() - 2, r.center().y()) == highlight.rgb();
+        EXPECT_EQ(outlined, view->selection().isSelected(i)) << "item " << i;
+    }
+    // Delete removes what the screen shows as selected.
+    view->Delete();
+    EXPECT_EQ(edit(), (std::vector<int>{0, 8, 1, 2, 3, 4}));
 }
 
 } // namespace

@@ -32,9 +32,28 @@ INSTANTIATE_TEST_SUITE_P(
                       GeometryCase{"original_800", 352, 288, 1.0f, 800, 352, 288, 2},
                       GeometryCase{"quarter_800", 352, 288, 0.25f, 800, 88, 72, 8},
                       GeometryCase{"other_33_percent", 352, 288, 0.33f, 800, 116, 95, 6},
+                      // 10 % from the Other Size dialog: 192 x 108, not a float's 191 x 107.
+                      GeometryCase{"other_10_percent_of_hd", 1920, 1080, 10 * 0.01f, 800, 192, 108,
+                                   4},
                       GeometryCase{"exactly_one_cell", 352, 288, 0.5f, 182, 176, 144, 1},
                       GeometryCase{"narrower_than_a_cell", 352, 288, 0.5f, 181, 176, 144, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GridGeometry, StartScaleIsTheLargestWithFourCellsAcross) {
+    const struct {
+        int frameWidth, clientWidth;
+        float scale;
+    } cases[] = {
+        {352, 800, 0.5f},    // 176-pixel cells: four across; Original gives two
+        {160, 800, 1.0f},    // small movies start at Original
+        {1280, 1400, 0.25f}, // HD: a quarter, four across
+        {1920, 1800, 0.25f}, // none fits four: the smallest size
+        {704, 1800, 0.5f},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CGridGeometry::startScale(c.frameWidth, c.clientWidth), c.scale)
+            << c.frameWidth << " in " << c.clientWidth;
+}
 
 TEST(GridGeometry, CellRectanglesWrapIntoRows) {
     const CGridGeometry g{176, 144, 4};

@@ -85,6 +85,8 @@ public:
     const CSceneList& scenes() override { return m_scenes; }
     QSize frameSize() override { return m_frame; }
     const BITMAPINFOHEADER& thumbnailHeader() override { return m_header; }
+    int frameCount() override { return m_nFrameCount; }
+    int durationMs() override { return m_nDurationMs; }
     bool isDetectionRunning() override { return m_bRunning; }
     void showSceneInfo(POSITION s) override { m_info.push_back(s); }
     void saveScene(POSITION s) override { m_saved.push_back(s); }
@@ -130,6 +132,8 @@ public:
     CSceneList m_scenes;
     BITMAPINFOHEADER m_header;
     QSize m_frame;
+    int m_nFrameCount = 0;
+    int m_nDurationMs = 0;
     bool m_bDetection = true;
     bool m_bRunning = false;
     bool m_bEdit = true;
