@@ -94,6 +94,9 @@ public:
     const BITMAPINFOHEADER& thumbnailHeader() override {
         return doc() ? doc()->thumbHeader() : m_header;
     }
+    std::unique_ptr<IFrameReader> newFrameReader() override {
+        return doc() ? doc()->newFrameReader() : nullptr;
+    }
     bool isDetectionRunning() override { return doc() && doc()->isRunning(); }
     void showSceneInfo(POSITION scene) override {
         if (doc())

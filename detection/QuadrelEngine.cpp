@@ -56,6 +56,35 @@ template <class S, class IO> struct Closer {
     }
 };
 
+// Frames of a movie through an open of its own.
+class QuadrelFrameReader : public IFrameReader {
+public:
+    explicit QuadrelFrameReader(const std::string& path) {
+        guarded([&] { m_video = m_io.open(path); });
+    }
+    ~QuadrelFrameReader() override {
+        try {
+            if (m_video)
+                m_io.close(m_video.release());
+        } catch (...) {
+        }
+    }
+    std::vector<std::uint8_t> frameBits(int frame, BITMAPINFOHEADER& header) override {
+        return guarded([&] {
+            std::unique_ptr<MediaFrame> image = m_video->handle()->readFrame(qulong(frame));
+            PackedBitmap bitmap = m_converter.toDisplayFormat(*image);
+            header = bitmap->bmiHeader;
+            const std::uint8_t* bits = bitmapBits(*bitmap);
+            return std::vector<std::uint8_t>(bits, bits + header.biSizeImage);
+        });
+    }
+
+private:
+    AVIVideoStreamIO m_io;
+    std::unique_ptr<SimpleMStream> m_video;
+    ImgDIBConverter m_converter;
+};
+
 class QuadrelEngine : public IMovieEngine {
 public:
     QuadrelEngine()
@@ -203,6 +232,16 @@ public:
             const std::uint8_t* bits = bitmapBits(*bitmap);
             return std::vector<std::uint8_t>(bits, bits + header.biSizeImage);
         });
+    }
+
+    std::unique_ptr<IFrameReader> newFrameReader() override {
+        if (!m_movie || m_path.empty())
+            return nullptr;
+        try {
+            return std::make_unique<QuadrelFrameReader>(m_path);
+        } catch (const CLibraryError&) {
+            return nullptr;
+        }
     }
 
     bool currentSignature(FrameSignature& out) override {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "detection/CommandIds.h"
+#include "detection/MovieEngine.h"
 #include "detection/Scene.h"
 #include "platform/wintypes.h"
 
@@ -54,6 +55,9 @@ public:
     virtual const CSceneList& scenes() = 0;
     virtual QSize frameSize() = 0;                         // WM_GET_FRAME_SIZE
     virtual const BITMAPINFOHEADER& thumbnailHeader() = 0; // WM_GET_THUMBNAIL_HEADER
+    // A reader of the open movie's frames for the views' background decoding of the cells
+    // they show; null when there is none (cells keep their preview).
+    virtual std::unique_ptr<IFrameReader> newFrameReader() { return nullptr; }
     virtual bool isDetectionRunning() = 0;
     // Status-bar information of a scene; null shows the empty text.
     virtual void showSceneInfo(POSITION scene) = 0; // WM_SHOW_SCENE_INFO
