@@ -6,6 +6,7 @@
 #include "app/DetectionDocument.h"
 #include "app/MainFrame.h"
 #include "app/MessageBox.h"
+#include "app/SceneViews.h"
 #include "app/ScenoraApp.h"
 #include "views/CutDetectionView.h"
 
@@ -55,16 +56,21 @@ int main(int argc, char** argv) {
     CAppOptions options;
     options.settingsFolder = settings.path();
     CScenoraApp app(options);
-    if (!app.InitInstance({}))
+    InstallSceneViews(app);
+    if (!app.InitInstance({})) {
+        std::fprintf(stderr, "the application did not start\n");
         return 1;
+    }
     app.mainFrame()->resize(1600, 1000);
     auto* detection = dynamic_cast<CDetectionDocument*>(app.document(130));
     CCutDetectionView* view = nullptr;
     for (QWidget* w : QApplication::allWidgets())
         if (auto* v = dynamic_cast<CCutDetectionView*>(w))
             view = v;
-    if (!detection || !view)
+    if (!detection || !view) {
+        std::fprintf(stderr, "no detection %s\n", detection ? "view" : "document");
         return 1;
+    }
     CCutDetectionDoc& doc = detection->doc();
     doc.setProcessingFps(60); // every frame
     const long long before = statusBytes("VmRSS");
