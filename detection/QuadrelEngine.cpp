@@ -56,6 +56,18 @@ template <class S, class IO> struct Closer {
     }
 };
 
+// The packed bitmap of one frame of a video stream; header receives its header.
+std::vector<std::uint8_t> readFrameBits(SimpleMStream& video, ImgDIBConverter& converter, int frame,
+                                        BITMAPINFOHEADER& header) {
+    return guarded([&] {
+        std::unique_ptr<MediaFrame> image = video.handle()->readFrame(qulong(frame));
+        PackedBitmap bitmap = converter.toDisplayFormat(*image);
+        header = bitmap->bmiHeader;
+        const std::uint8_t* bits = bitmapBits(*bitmap);
+        return std::vector<std::uint8_t>(bits, bits + header.biSizeImage);
+    });
+}
+
 // Frames of a movie through an open of its own.
 class QuadrelFrameReader : public IFrameReader {
 public:
@@ -70,13 +82,7 @@ public:
         }
     }
     std::vector<std::uint8_t> frameBits(int frame, BITMAPINFOHEADER& header) override {
-        return guarded([&] {
-            std::unique_ptr<MediaFrame> image = m_video->handle()->readFrame(qulong(frame));
-            PackedBitmap bitmap = m_converter.toDisplayFormat(*image);
-            header = bitmap->bmiHeader;
-            const std::uint8_t* bits = bitmapBits(*bitmap);
-            return std::vector<std::uint8_t>(bits, bits + header.biSizeImage);
-        });
+        return readFrameBits(*m_video, m_converter, frame, header);
     }
 
 private:
@@ -225,13 +231,7 @@ public:
     const std::uint8_t* workingBits() const override { return bitmapBits(*m_working); }
 
     std::vector<std::uint8_t> frameBits(int frame, BITMAPINFOHEADER& header) override {
-        return guarded([&] {
-            std::unique_ptr<MediaFrame> image = m_video->handle()->readFrame(qulong(frame));
-            PackedBitmap bitmap = m_converter.toDisplayFormat(*image);
-            header = bitmap->bmiHeader;
-            const std::uint8_t* bits = bitmapBits(*bitmap);
-            return std::vector<std::uint8_t>(bits, bits + header.biSizeImage);
-        });
+        return readFrameBits(*m_video, m_converter, frame, header);
     }
 
     std::unique_ptr<IFrameReader> newFrameReader() override {
