@@ -73,6 +73,9 @@ class QuadrelFrameReader : public IFrameReader {
 public:
     explicit QuadrelFrameReader(const std::string& path) {
         guarded([&] { m_video = m_io.open(path); });
+        // The frames asked for are single ones here and there, mostly: none is decoded ahead.
+        if (auto* handle = dynamic_cast<AVIVideoStreamHandle*>(m_video->handle()))
+            handle->setReadAhead(false);
     }
     ~QuadrelFrameReader() override {
         try {

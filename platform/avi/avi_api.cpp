@@ -184,6 +184,14 @@ const void* AVIStreamGetFrame(PGETFRAME decoder, LONG pos) {
     return decoder ? decoder->getFrame(pos) : nullptr;
 }
 
+HRESULT AVIStreamGetFrameReadAhead(PGETFRAME decoder, BOOL on) {
+    if (!decoder) {
+        return AVIERR_BADHANDLE;
+    }
+    decoder->setReadAhead(on != 0);
+    return AVIERR_OK;
+}
+
 HRESULT AVIStreamGetFrameClose(PGETFRAME decoder) {
     if (!decoder) {
         return AVIERR_BADHANDLE;

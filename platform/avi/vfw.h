@@ -152,6 +152,9 @@ PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* wante
 // valid until the next call; null on failure. Frame-accurate for any pos.
 const void* AVIStreamGetFrame(PGETFRAME decoder, LONG pos);
 HRESULT AVIStreamGetFrameClose(PGETFRAME decoder);
+// Frames read at an even step are decoded ahead at that step unless this turns it off: a reader
+// of scattered single frames holds no frames ahead.
+HRESULT AVIStreamGetFrameReadAhead(PGETFRAME decoder, BOOL on);
 
 // ---- editable streams ----------------------------------------------------------------------
 // Edit streams are lists of references to spans of other streams; nothing is decoded or copied.
