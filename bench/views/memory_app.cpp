@@ -72,6 +72,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     CCutDetectionDoc& doc = detection->doc();
+    if (qEnvironmentVariableIsSet("NO_CELL_DECODING")) // what the background decoding costs
+        view->thumbnails().setReaderFactory([] { return std::unique_ptr<IFrameReader>(); });
     doc.setProcessingFps(60); // every frame
     const long long before = statusBytes("VmRSS");
     QElapsedTimer clock;
@@ -95,6 +97,9 @@ int main(int argc, char** argv) {
                                 ? double(endRss - tenthRss) / (scenes - tenthScenes)
                                 : 0.0;
 
+    std::printf("scenes=%d detect_s=%.1f detect_peak_mb=%.0f bytes_per_scene=%.0f ", scenes,
+                detectSeconds, detectPeak / 1048576.0, perScene);
+    std::fflush(stdout);
     view->onCommand(detection_cmd::ID_IMAGESIZE_ORIGINAL);
     clock.restart();
     QScrollBar* bar = view->verticalScrollBar();
@@ -124,11 +129,9 @@ int main(int argc, char** argv) {
             break;
     }
     const double scrollSeconds = clock.elapsed() / 1000.0;
-    std::printf("scenes=%d detect_s=%.1f detect_peak_mb=%.0f bytes_per_scene=%.0f "
-                "start_rss_mb=%.0f screens=%d scroll_s=%.1f original_peak_mb=%.0f "
+    std::printf("start_rss_mb=%.0f screens=%d scroll_s=%.1f original_peak_mb=%.0f "
                 "cache_mb=%.0f cache_bound_mb=%.0f\n",
-                scenes, detectSeconds, detectPeak / 1048576.0, perScene, before / 1048576.0,
-                screens, scrollSeconds, statusBytes("VmHWM") / 1048576.0,
+                before / 1048576.0, screens, scrollSeconds, statusBytes("VmHWM") / 1048576.0,
                 view->thumbnails().totalBytes() / 1048576.0,
                 view->thumbnails().maxBytes() / 1048576.0);
     app.ExitInstance();
