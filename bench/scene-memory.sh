@@ -5,7 +5,9 @@
 #   cli html       scenora-cli --html (a JPEG of every scene, decoded again from the movie)
 #   app default    the desktop application offscreen, when the run ends at the default size
 #   app original   the same after "Original Size" and a scroll through every scene
-# and the growth of the application's memory per scene during the run. With MAIN_CLI=PATH (an
+# and the growth of the application's memory per scene from the 200th scene to the end of the
+# run (a preview is 43 200 bytes at 160x90; the figure also holds the view's cache filling up
+# to its bound). With MAIN_CLI=PATH (an
 # earlier build's scenora-cli) the HTML index's JPEGs of both builds are compared byte for byte.
 # Usage: bench/scene-memory.sh [BUILD_DIR]
 set -euo pipefail
