@@ -80,6 +80,9 @@ public:
     }
     int frameCount() override { return doc() ? doc()->frameCount() : 0; }
     int durationMs() override { return doc() ? doc()->durationMs() : 0; }
+    std::unique_ptr<IFrameReader> newFrameReader() override {
+        return doc() ? doc()->newFrameReader() : nullptr;
+    }
     bool isDetectionRunning() override { return doc() && doc()->isRunning(); }
     void showSceneInfo(POSITION scene) override {
         if (doc())

@@ -157,7 +157,7 @@ CAppDocument* CScenoraApp::OpenDocumentFile(const QString& path) {
         if (!t.document)
             createDocument(t, false);
         const bool ok = t.document->OnOpenDocument(opened ? full : QString());
-        if (t.id == 130)
+        if (t.id == DocTemplateId::Detection)
             opened = ok;
         last = t.document.get();
     }

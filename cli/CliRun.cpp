@@ -407,9 +407,8 @@ int MovieRun::detect() {
     m_doc = std::make_unique<CCutDetectionDoc>(std::move(m_engine), &m_host, &m_loop);
     m_loop.attach(&m_doc->handOff());
     m_doc->setAutoStart(false);
-    m_doc->setLivePreview(false); // no view shows the pending scene
-    // Only the HTML index and a saved scene picture show the scenes' own pictures.
-    m_doc->setKeepSceneImages(!m_o.html.empty() || m_o.saveScene.has_value());
+    m_doc->setLivePreview(false);     // no view shows the pending scene
+    m_doc->setKeepSceneImages(false); // pictures written are decoded again from the movie
     m_doc->setProcessingFps(m_o.fps); // 0: the movie's own rate
     if (!m_doc->OnOpenDocument(m_movie))
         return 1;

@@ -89,12 +89,19 @@ void CCutDetectionDoc::workerMain() {
 }
 
 // A new pending scene at the tail, with room for its picture when scenes keep one; false
-// (after the message) when memory runs out.
+// (after the message) when memory runs out. The scene finished last gives its full-size
+// picture to the new one: finished scenes keep only their preview.
 bool CCutDetectionDoc::appendPending(CScene*& pending) {
     const std::size_t size = m_bKeepSceneImages ? m_thumbHeader.biSizeImage : 0;
     std::unique_ptr<std::uint8_t[]> bits;
-    if (size > 0)
-        bits.reset(new (std::nothrow) std::uint8_t[size]());
+    if (size > 0) {
+        m_scenes.modify([&](CSceneList::Items& items) {
+            if (!items.empty() && items.back()->m_pBits && m_nRecycleSize == size)
+                bits = std::move(items.back()->m_pBits);
+        });
+        if (!bits)
+            bits.reset(new (std::nothrow) std::uint8_t[size]());
+    }
     std::unique_ptr<CScene> scene;
     if (bits || size == 0)
         scene.reset(new (std::nothrow) CScene(std::move(bits)));
@@ -103,9 +110,18 @@ bool CCutDetectionDoc::appendPending(CScene*& pending) {
         send([host] { host->messageBox(kNoMemoryBitmap, MB_ICONSTOP); });
         return false;
     }
+    m_nRecycleSize = size;
     pending = scene.get();
     m_scenes.append(std::move(scene));
     return true;
+}
+
+// The small picture a finished scene keeps, made from its full-size one; none when scenes keep
+// no pictures.
+CScenePreview CCutDetectionDoc::previewOf(const std::uint8_t* bits) const {
+    if (!m_bKeepSceneImages || !bits)
+        return {};
+    return makeScenePreview(m_thumbHeader, bits);
 }
 
 // One examined frame with exact cuts or cut guards: the refiner gets it, the decisions it has
@@ -131,6 +147,7 @@ bool CCutDetectionDoc::refineFrame(int pos, const FrameExam& exam, CScene*& pend
         m_scenes.modify([&](CSceneList::Items&) {
             std::memcpy(pending->m_pBits.get(), m_pEngine->workingBits(),
                         m_thumbHeader.biSizeImage);
+            pending->m_nPicture = nextScenePicture();
         });
     }
     tail = m_scenes.count() - 1;
@@ -176,9 +193,13 @@ bool CCutDetectionDoc::commitRefined(RefinedFrame& d, CScene*& pending, int& las
     if (!pending && !appendPending(pending))
         return false;
     const int time = m_pEngine->sampleToTime(cutFrame);
+    const bool picture = bits.size() == m_thumbHeader.biSizeImage;
+    CScenePreview preview = picture ? previewOf(bits.data()) : CScenePreview{};
     m_scenes.modify([&](CSceneList::Items&) {
-        if (pending->m_pBits && bits.size() == m_thumbHeader.biSizeImage)
+        if (pending->m_pBits && picture)
             std::memcpy(pending->m_pBits.get(), bits.data(), bits.size());
+        pending->m_nPicture = nextScenePicture();
+        pending->m_preview = std::move(preview);
         pending->m_nFrame = cutFrame;
         pending->m_nTime = time;
         pending->m_nScene = static_cast<std::int32_t>(m_nNextScene);
@@ -257,10 +278,15 @@ void CCutDetectionDoc::runOnce() {
                 if (convert)
                     m_pEngine->fillWorkingBitmap();
                 const int time = exam.cut ? m_pEngine->sampleToTime(pos) : 0;
+                CScenePreview preview =
+                    convert && exam.cut ? previewOf(m_pEngine->workingBits()) : CScenePreview{};
                 m_scenes.modify([&](CSceneList::Items& items) {
-                    if (convert)
+                    if (convert) {
                         std::memcpy(pending->m_pBits.get(), m_pEngine->workingBits(), size);
+                        pending->m_nPicture = nextScenePicture();
+                    }
                     if (exam.cut) {
+                        pending->m_preview = std::move(preview);
                         pending->m_nFrame = pos;
                         pending->m_nTime = time;
                         pending->m_nScene = static_cast<std::int32_t>(m_nNextScene);
@@ -609,22 +635,20 @@ bool CCutDetectionDoc::insertScene(int frame) {
     }
     std::unique_ptr<CScene> scene;
     try {
+        // The new scene keeps its preview only; its full picture is decoded again when needed.
         BITMAPINFOHEADER header{};
         std::vector<std::uint8_t> bits = m_pEngine->frameBits(frame, header);
-        const std::size_t size =
-            m_thumbHeader.biSizeImage ? m_thumbHeader.biSizeImage : bits.size();
-        std::unique_ptr<std::uint8_t[]> buffer(new (std::nothrow) std::uint8_t[size]);
-        if (!buffer)
-            return false;
-        std::memset(buffer.get(), 0, size);
-        std::memcpy(buffer.get(), bits.data(), std::min(size, bits.size()));
-        scene.reset(new (std::nothrow) CScene(std::move(buffer)));
+        scene.reset(new (std::nothrow) CScene(nullptr));
         if (!scene)
             return false;
+        if (m_bKeepSceneImages && bits.size() >= header.biSizeImage)
+            scene->m_preview = makeScenePreview(header, bits.data());
         scene->m_nFrame = frame;
         scene->m_nTime = m_pEngine->sampleToTime(frame);
     } catch (const CLibraryError& e) {
         m_pHost->messageBox(m_pEngine->message(e.code), MB_ICONSTOP);
+        return false;
+    } catch (const std::bad_alloc&) {
         return false;
     }
     int number = 0;
@@ -730,11 +754,11 @@ bool CCutDetectionDoc::clipWriter(StreamWriter writer, const WriteSpan& span,
     }
 }
 
-bool CCutDetectionDoc::writeSceneJpeg(POSITION pos, const std::string& path) {
-    std::vector<std::uint8_t> bits;
-    BITMAPINFOHEADER header{};
+bool CCutDetectionDoc::scenePicture(POSITION pos, BITMAPINFOHEADER& header,
+                                    std::vector<std::uint8_t>& bits) {
     bool found = false;
-    int frame = -1; // the scene kept no picture: decoded again
+    int frame = -1; // the scene holds no full picture: decoded again
+    bits.clear();
     m_scenes.read([&](const CSceneList::Items& items) {
         for (const auto& s : items)
             if (s.get() == pos) {
@@ -746,11 +770,17 @@ bool CCutDetectionDoc::writeSceneJpeg(POSITION pos, const std::string& path) {
                 found = true;
             }
     });
-    if (!found)
-        return false;
+    if (found && frame >= 0)
+        bits = m_pEngine->frameBits(frame, header);
+    return found;
+}
+
+bool CCutDetectionDoc::writeSceneJpeg(POSITION pos, const std::string& path) {
     try {
-        if (frame >= 0)
-            bits = m_pEngine->frameBits(frame, header);
+        std::vector<std::uint8_t> bits;
+        BITMAPINFOHEADER header{};
+        if (!scenePicture(pos, header, bits))
+            return false;
         m_pEngine->writeJpeg(header, bits.data(), path);
         return true;
     } catch (const CLibraryError& e) {

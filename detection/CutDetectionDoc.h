@@ -109,10 +109,16 @@ public:
     // The pending scene shows every examined frame while it is pending. Without a view to show
     // it (batch use) only the frames that start a scene are converted.
     void setLivePreview(bool preview) { m_bLivePreview = preview; }
-    // Scenes keep their first frame's picture (on by default). Batch use without picture output
-    // turns it off so that memory does not grow with the scenes; a picture asked of such a
-    // scene is decoded from the movie again.
+    // Scenes keep a small preview of their first frame (on by default), which views show while
+    // they decode the full picture again. Batch use turns it off: scenes then keep no picture
+    // at all. Either way a full-size picture asked of a scene is decoded from the movie again.
     void setKeepSceneImages(bool keep) { m_bKeepSceneImages = keep; }
+    // The full-size picture of a scene's first frame in the thumbnail header's layout, decoded
+    // again unless the scene still holds it; false when the position is not in the list.
+    // Throws CLibraryError. Reads through the run's decoder: not while a run is active.
+    bool scenePicture(POSITION pos, BITMAPINFOHEADER& header, std::vector<std::uint8_t>& bits);
+    // A reader of the movie's frames for another thread; null when no movie is open.
+    std::unique_ptr<IFrameReader> newFrameReader() { return m_pEngine->newFrameReader(); }
     // Optional refinements of the cut rule, all off by default. Set while idle.
     // Exact cuts: where a change was seen between two examined frames, the frames in between
     // are read and the rule applied to each, so a cut is moved to the frame where the picture
@@ -179,6 +185,7 @@ private:
     void workerMain();
     void runOnce();
     bool appendPending(CScene*& pending);
+    CScenePreview previewOf(const std::uint8_t* bits) const;
     bool refineFrame(int pos, const FrameExam& exam, CScene*& pending, int& lastSceneFirst,
                      int& tail);
     bool commitRefined(RefinedFrame& d, CScene*& pending, int& lastSceneFirst);
@@ -213,6 +220,7 @@ private:
     bool m_bAutoStart = true;
     bool m_bLivePreview = true;
     bool m_bKeepSceneImages = true;
+    std::size_t m_nRecycleSize = 0; // size of the full-size pictures the worker hands on
     bool m_bExactCuts = false;
     bool m_bCutGuards = false;
     int m_nMinSceneLength = 0;

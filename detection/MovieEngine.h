@@ -44,6 +44,17 @@ struct WriteSpan {
     int endMs = 0;
 };
 
+// Full-size pictures of single frames through an open of the movie of its own, for a thread
+// other than the run's (the views decode the cells they show with one). Frame-exact: frame n
+// gives the bits a run reading the movie in order sees at n.
+class IFrameReader {
+public:
+    virtual ~IFrameReader() = default;
+    // The packed bitmap of one frame of the first video stream; header receives its header.
+    // Throws CLibraryError.
+    virtual std::vector<std::uint8_t> frameBits(int frame, BITMAPINFOHEADER& header) = 0;
+};
+
 class IMovieEngine {
 public:
     virtual ~IMovieEngine() = default;
@@ -84,6 +95,9 @@ public:
 
     // The bitmap of one frame of the first video stream; header receives its header.
     virtual std::vector<std::uint8_t> frameBits(int frame, BITMAPINFOHEADER& header) = 0;
+    // A reader of the open movie's frames with a decoder of its own; null when the engine has
+    // none or no movie is open. It may outlive a close of the engine (it keeps its own open).
+    virtual std::unique_ptr<IFrameReader> newFrameReader() { return nullptr; }
 
     // For the cut refinements; an engine without them answers false.
     // The histogram of the frame examineCurrent last examined.

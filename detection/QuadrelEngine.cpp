@@ -57,6 +57,44 @@ template <class S, class IO> struct Closer {
     }
 };
 
+// The packed bitmap of one frame of a video stream; header receives its header.
+std::vector<std::uint8_t> readFrameBits(SimpleMStream& video, ImgDIBConverter& converter, int frame,
+                                        BITMAPINFOHEADER& header) {
+    return guarded([&] {
+        std::unique_ptr<MediaFrame> image = video.handle()->readFrame(qulong(frame));
+        PackedBitmap bitmap = converter.toDisplayFormat(*image);
+        header = bitmap->bmiHeader;
+        const std::uint8_t* bits = bitmapBits(*bitmap);
+        return std::vector<std::uint8_t>(bits, bits + header.biSizeImage);
+    });
+}
+
+// Frames of a movie through an open of its own.
+class QuadrelFrameReader : public IFrameReader {
+public:
+    explicit QuadrelFrameReader(const std::string& path) {
+        guarded([&] { m_video = m_io.open(path); });
+        // The frames asked for are single ones here and there, mostly: none is decoded ahead.
+        if (auto* handle = dynamic_cast<AVIVideoStreamHandle*>(m_video->handle()))
+            handle->setReadAhead(false);
+    }
+    ~QuadrelFrameReader() override {
+        try {
+            if (m_video)
+                m_io.close(m_video.release());
+        } catch (...) {
+        }
+    }
+    std::vector<std::uint8_t> frameBits(int frame, BITMAPINFOHEADER& header) override {
+        return readFrameBits(*m_video, m_converter, frame, header);
+    }
+
+private:
+    AVIVideoStreamIO m_io;
+    std::unique_ptr<SimpleMStream> m_video;
+    ImgDIBConverter m_converter;
+};
+
 class QuadrelEngine : public IMovieEngine {
 public:
     QuadrelEngine()
@@ -197,13 +235,17 @@ public:
     const std::uint8_t* workingBits() const override { return bitmapBits(*m_working); }
 
     std::vector<std::uint8_t> frameBits(int frame, BITMAPINFOHEADER& header) override {
-        return guarded([&] {
-            std::unique_ptr<MediaFrame> image = m_video->handle()->readFrame(qulong(frame));
-            PackedBitmap bitmap = m_converter.toDisplayFormat(*image);
-            header = bitmap->bmiHeader;
-            const std::uint8_t* bits = bitmapBits(*bitmap);
-            return std::vector<std::uint8_t>(bits, bits + header.biSizeImage);
-        });
+        return readFrameBits(*m_video, m_converter, frame, header);
+    }
+
+    std::unique_ptr<IFrameReader> newFrameReader() override {
+        if (!m_movie || m_path.empty())
+            return nullptr;
+        try {
+            return std::make_unique<QuadrelFrameReader>(m_path);
+        } catch (const CLibraryError&) {
+            return nullptr;
+        }
     }
 
     bool currentSignature(FrameSignature& out) override {

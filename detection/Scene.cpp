@@ -1,5 +1,9 @@
 #include "detection/Scene.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
 int CSceneList::count() const {
     std::lock_guard lock(m_mutex);
     return static_cast<int>(m_items.size());
@@ -135,4 +139,42 @@ SceneTotals sceneTotals(const std::vector<SceneInfo>& scenes, int frameCount, in
         t.milliseconds += static_cast<long long>(sceneEndTime(s, durationMs)) - s.time;
     }
     return t;
+}
+
+CScenePreview makeScenePreview(const BITMAPINFOHEADER& header, const std::uint8_t* bits) {
+    CScenePreview preview;
+    const int w = header.biWidth;
+    const int h = header.biHeight < 0 ? -header.biHeight : header.biHeight;
+    if (!bits || w <= 0 || h <= 0 || header.biBitCount != 24)
+        return preview;
+    const int longest = std::max(w, h);
+    const int pw = longest <= kScenePreviewSide
+                       ? w
+                       : std::max(1, static_cast<int>(static_cast<long long>(w) *
+                                                      kScenePreviewSide / longest));
+    const int ph = longest <= kScenePreviewSide
+                       ? h
+                       : std::max(1, static_cast<int>(static_cast<long long>(h) *
+                                                      kScenePreviewSide / longest));
+    const std::size_t srcStride = (static_cast<std::size_t>(w) * 3 + 3) & ~std::size_t(3);
+    const std::size_t stride = (static_cast<std::size_t>(pw) * 3 + 3) & ~std::size_t(3);
+    preview.width = pw;
+    preview.height = ph;
+    preview.bits.assign(stride * ph, 0);
+    // Rows keep the source's order (bottom-up or top-down), so the header's sign still holds.
+    for (int y = 0; y < ph; ++y) {
+        const int sy = static_cast<int>((2LL * y + 1) * h / (2LL * ph));
+        const std::uint8_t* src = bits + srcStride * sy;
+        std::uint8_t* dst = preview.bits.data() + stride * y;
+        for (int x = 0; x < pw; ++x) {
+            const int sx = static_cast<int>((2LL * x + 1) * w / (2LL * pw));
+            std::memcpy(dst + 3 * x, src + 3 * sx, 3);
+        }
+    }
+    return preview;
+}
+
+std::uint64_t nextScenePicture() {
+    static std::atomic<std::uint64_t> next{1};
+    return next++;
 }

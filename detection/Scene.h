@@ -1,14 +1,39 @@
 // One detected scene and the list that owns the scenes of a movie.
 #pragma once
 
+#include "platform/wintypes.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
-// One scene: its number, the full-size thumbnail of its first frame and where it starts.
-// The bits are laid out as the document's shared thumbnail header says (24-bit bottom-up rows).
+// A small copy of a scene's picture that views show while the full picture is decoded again
+// from the movie: packed bottom-up BGR rows padded to 4 bytes, like the full-size bitmap.
+struct CScenePreview {
+    int width = 0;
+    int height = 0;
+    std::vector<std::uint8_t> bits;
+
+    bool empty() const { return bits.empty(); }
+};
+
+// The longest side of a scene preview.
+constexpr int kScenePreviewSide = 160;
+
+// The preview of a full-size bitmap: every pixel the one at the centre of its block, the
+// whole bitmap when it is no larger. Empty when the header does not describe a 24-bit bitmap.
+CScenePreview makeScenePreview(const BITMAPINFOHEADER& header, const std::uint8_t* bits);
+
+// One scene: its number, where it starts and a small preview of its first frame. Only the
+// pending scene (and the scene finished last, until the next one is pending) holds a full-size
+// picture in m_pBits, laid out as the document's shared thumbnail header says (24-bit
+// bottom-up rows); every other full-size picture is decoded again from the movie, which gives
+// the same bits.
+// A number no picture of any scene had before, for m_nPicture.
+std::uint64_t nextScenePicture();
+
 class CScene {
 public:
     explicit CScene(std::unique_ptr<std::uint8_t[]> bits) : m_pBits(std::move(bits)) {}
@@ -20,6 +45,10 @@ public:
     std::unique_ptr<std::uint8_t[]> m_pBits;
     std::int32_t m_nFrame = 0;
     std::int32_t m_nTime = 0;
+    // Names the picture's state: a new number (nextScenePicture) whenever it changes, as the
+    // live preview does at every examined frame, so that a copy made earlier is known stale.
+    std::uint64_t m_nPicture = nextScenePicture();
+    CScenePreview m_preview;
 };
 
 // A scene is named by its position: the scene object's address, valid while it is in the list.

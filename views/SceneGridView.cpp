@@ -21,6 +21,10 @@ CSceneGridView::CSceneGridView(IViewHost* host, bool clearResetsFocus, QWidget* 
     viewport()->setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
     m_selection.setRepaint([this](int i) { invalidateCell(i); });
+    m_cache.setReaderFactory([this]() -> std::unique_ptr<IFrameReader> {
+        return m_pHost->hasDetectionFrame() ? m_pHost->newFrameReader() : nullptr;
+    });
+    m_cache.setReadyCallback([this] { viewport()->update(); });
     readColours();
     setEmptyScrollSizes();
 }
@@ -166,9 +170,10 @@ void CSceneGridView::paintCells(QPainter& p, const QRect& exposed) {
                 ++selIt;
             const bool selected = selIt != sel.end() && *selIt == i;
             const POSITION scene = paintScene(items, i);
-            if (scene && scene->m_pBits) {
-                const QImage& img = m_cache.get(scene, header, scene->m_pBits.get(), pixels);
-                if (!img.isNull() && pixels == cell)
+            if (scene) {
+                bool exact = true;
+                const QImage& img = m_cache.picture(*scene, header, pixels, exact);
+                if (!img.isNull() && img.size() == cell)
                     p.drawImage(r.topLeft(), img);
                 else if (!img.isNull())
                     p.drawImage(QRectF(r.topLeft(), QSizeF(cell)), img);
@@ -189,7 +194,32 @@ void CSceneGridView::paintCells(QPainter& p, const QRect& exposed) {
                                .adjusted(0.5, 0.5, 0.5, 0.5));
             }
         }
+        wantCells(items, g, n, pixels);
     });
+}
+
+void CSceneGridView::wantCells(const CSceneList::Items& items, const CGridGeometry& g, int n,
+                               QSize pixels) {
+    const QRect view(scrollPosition(), clientSize());
+    int first, last;
+    g.cellsIn(view, n, first, last);
+    const int onScreen = last >= first ? last - first + 1 : 0;
+    // A screen's height of cells above and below is decoded ahead, the cells below first.
+    const int perRow = std::max(1, g.columns);
+    const int margin = std::max(1, g.visibleRows(view.height()) + 1) * perRow;
+    std::vector<ThumbnailCache::Want> cells;
+    auto add = [&](int from, int to) {
+        for (int i = std::max(0, from); i <= std::min(n - 1, to); ++i) {
+            if (const POSITION scene = paintScene(items, i))
+                cells.push_back({scene, scene->m_nFrame, scene->m_nPicture});
+        }
+    };
+    if (onScreen > 0) {
+        add(first, last);
+        add(last + 1, last + margin);
+        add(first - margin, first - 1);
+    }
+    m_cache.want(std::move(cells), pixels, onScreen);
 }
 
 bool CSceneGridView::navKeyOf(int qtKey, NavKey& key) {

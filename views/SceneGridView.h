@@ -102,6 +102,10 @@ protected:
     // Whether a screen point lies on a visible part of a frame window.
     static bool isOverWindow(QWidget* window, QPoint globalPos);
 
+    // Asks the cache for the cells on the screen and a margin around it that are not ready, at
+    // pixels (the cell in device pixels).
+    void wantCells(const CSceneList::Items& items, const CGridGeometry& g, int n, QSize pixels);
+
     void paintEvent(class QPaintEvent* e) override;
     void scrollContentsBy(int dx, int dy) override;
     bool viewportEvent(QEvent* e) override;

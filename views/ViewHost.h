@@ -7,6 +7,7 @@
 
 #include "detection/CommandIds.h"
 #include "detection/MessageBoxStyles.h"
+#include "detection/MovieEngine.h"
 #include "detection/Scene.h"
 #include "platform/wintypes.h"
 
@@ -50,6 +51,9 @@ public:
     // The movie's length, for the last scene's span (0 without a movie).
     virtual int frameCount() { return 0; }
     virtual int durationMs() { return 0; }
+    // A reader of the open movie's frames for the views' background decoding of the cells
+    // they show; null when there is none (cells keep their preview).
+    virtual std::unique_ptr<IFrameReader> newFrameReader() { return nullptr; }
     virtual bool isDetectionRunning() = 0;
     // Status-bar information of a scene; null shows the empty text.
     virtual void showSceneInfo(POSITION scene) = 0; // WM_SHOW_SCENE_INFO

@@ -470,6 +470,16 @@ void AVIVideoStreamHandle::openDecoder() {
     }
     m_frameDecoder = decoder;
     m_requestedFormat = std::move(requested); // the block the converter refers to stays put
+    if (!m_bReadAhead) {
+        AVIStreamGetFrameReadAhead(m_frameDecoder, 0);
+    }
+}
+
+void AVIVideoStreamHandle::setReadAhead(bool on) {
+    m_bReadAhead = on;
+    if (m_frameDecoder) {
+        AVIStreamGetFrameReadAhead(m_frameDecoder, on ? 1 : 0);
+    }
 }
 
 void AVIVideoStreamHandle::closeDecoder() {

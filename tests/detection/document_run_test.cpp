@@ -344,7 +344,9 @@ TEST_F(DocumentRun, OpeningDuringARunStopsItFirst) {
     EXPECT_EQ(doc->currentFrame(), 2500);
 }
 
-// With or without the live preview a scene keeps the picture of its first frame.
+// With or without the live preview a scene's preview and its full picture are its first frame;
+// only the scene finished last may still hold the full picture, which goes on to the next
+// pending scene.
 TEST_F(DocumentRun, ThumbnailsAreTheCutFramesWithAndWithoutPreview) {
     for (bool preview : {true, false}) {
         make(shotsWithCuts(250, {52, 120}), 10000);
@@ -353,10 +355,21 @@ TEST_F(DocumentRun, ThumbnailsAreTheCutFramesWithAndWithoutPreview) {
         waitIdle();
         ASSERT_EQ(firstFrames(), (std::vector<int>{0, 55, 120}));
         doc->scenes().read([&](const CSceneList::Items& items) {
-            for (const auto& s : items)
-                for (int i = 0; i < 24; ++i)
-                    ASSERT_EQ(s->m_pBits[i], s->m_nFrame & 0xFF) << "preview " << preview;
+            for (const auto& s : items) {
+                ASSERT_EQ(s->m_preview.bits.size(), 24u) << "preview " << preview;
+                for (std::uint8_t b : s->m_preview.bits)
+                    ASSERT_EQ(b, s->m_nFrame & 0xFF) << "preview " << preview;
+                if (s != items.back()) {
+                    EXPECT_EQ(s->m_pBits, nullptr) << "preview " << preview;
+                }
+            }
         });
+        for (POSITION pos : doc->scenes().positions()) {
+            BITMAPINFOHEADER h{};
+            std::vector<std::uint8_t> bits;
+            ASSERT_TRUE(doc->scenePicture(pos, h, bits));
+            EXPECT_EQ(bits, std::vector<std::uint8_t>(24, pos->m_nFrame & 0xFF));
+        }
         doc.reset();
     }
 }

@@ -2,7 +2,10 @@
 #include "detection/Messages.h"
 #include "movie_support.h"
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <map>
 
 using namespace movie_test;
 
@@ -31,25 +34,68 @@ TEST_F(MovieDoc, DefaultRatePlacesCutsAtTheNextExaminedFrame) {
                     "Esc to Stop)");
 }
 
-// Thumbnails are the decoded first frames at full size in the shared header's layout.
-TEST_F(MovieDoc, ThumbnailsAreTheFirstFramesAtFullSize) {
-    detect(fixture("cuts.avi"));
-    const BITMAPINFOHEADER& h = doc->thumbHeader();
+// The frames first, as a run sees them: read in order through the run's own iterator.
+std::map<int, std::vector<std::uint8_t>> framesInOrder(IMovieEngine& e, int count,
+                                                       const std::vector<int>& wanted) {
+    std::map<int, std::vector<std::uint8_t>> out;
+    e.newIterator(0, count, 1);
+    const BITMAPINFOHEADER h = e.buildWorkingBitmap();
+    for (;;) {
+        const int pos = e.position();
+        if (std::find(wanted.begin(), wanted.end(), pos) != wanted.end()) {
+            e.fillWorkingBitmap();
+            out[pos].assign(e.workingBits(), e.workingBits() + h.biSizeImage);
+        }
+        if (pos + 1 >= count)
+            break;
+        e.advance();
+    }
+    e.deleteIterator();
+    return out;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Finished scenes keep a preview only. The full-size picture of every scene, decoded again or
+// read through a reader of its own, is bit for bit the frame the run saw, and its JPEG is the
+// one written from that frame.
+TEST_F(MovieDoc, ScenePicturesAreTheFramesTheRunSawBitForBit) {
+    detect(fixture("cuts.avi"), 25);
+    const BITMAPINFOHEADER h = doc->thumbHeader();
     EXPECT_EQ(h.biSize, 40u);
     EXPECT_EQ(h.biWidth, 160);
     EXPECT_EQ(h.biHeight, 120);
     EXPECT_EQ(h.biBitCount, 24);
     EXPECT_EQ(h.biSizeImage, 160u * 3 * 120);
     EXPECT_EQ(doc->width(), 160);
-    for (POSITION pos : doc->scenes().positions()) {
-        SceneInfo info;
-        ASSERT_TRUE(doc->scenes().info(pos, info));
-        BITMAPINFOHEADER frameHeader{};
-        const auto bits = doc->engine().frameBits(info.frame, frameHeader);
-        ASSERT_EQ(bits.size(), h.biSizeImage);
-        EXPECT_EQ(std::memcmp(bits.data(), pos->m_pBits.get(), bits.size()), 0)
-            << "scene " << info.scene;
+    const auto frames = framesInOrder(doc->engine(), doc->frameCount(), firstFrames());
+    std::unique_ptr<IFrameReader> reader = doc->newFrameReader();
+    ASSERT_TRUE(reader);
+    TempDir dir;
+    const std::vector<POSITION> scenes = doc->scenes().positions();
+    ASSERT_EQ(scenes.size(), 5u);
+    for (std::size_t i = 0; i < scenes.size(); ++i) {
+        const CScene& s = *scenes[i];
+        const std::vector<std::uint8_t>& seen = frames.at(s.m_nFrame);
+        if (i + 1 < scenes.size()) {
+            EXPECT_EQ(s.m_pBits, nullptr) << "scene " << i;
+        }
+        EXPECT_EQ(s.m_preview.bits, makeScenePreview(h, seen.data()).bits) << "scene " << i;
+        BITMAPINFOHEADER got{};
+        std::vector<std::uint8_t> bits;
+        ASSERT_TRUE(doc->scenePicture(scenes[i], got, bits));
+        EXPECT_EQ(std::memcmp(&got, &h, sizeof h), 0);
+        EXPECT_TRUE(bits == seen) << "scene " << i;
+        EXPECT_TRUE(reader->frameBits(s.m_nFrame, got) == seen) << "scene " << i;
+        doc->engine().writeJpeg(h, seen.data(), dir / "seen.jpg");
+        host.dialogAnswer = dir / "scene.jpg";
+        ASSERT_TRUE(doc->saveScene(scenes[i]));
+        EXPECT_EQ(slurp(dir / "scene.jpg"), slurp(dir / "seen.jpg")) << "scene " << i;
     }
+    EXPECT_FALSE(slurp(dir / "seen.jpg").empty());
 }
 
 TEST_F(MovieDoc, IntervalContinueAndInsertionOnARealMovie) {
@@ -76,7 +122,10 @@ TEST_F(MovieDoc, IntervalContinueAndInsertionOnARealMovie) {
     EXPECT_EQ(doc->scenes().infos(nullptr).back().time, 4000);
     BITMAPINFOHEADER hdr{};
     const auto bits = doc->engine().frameBits(100, hdr);
-    EXPECT_EQ(std::memcmp(bits.data(), doc->scenes().tail()->m_pBits.get(), bits.size()), 0);
+    std::vector<std::uint8_t> inserted;
+    ASSERT_TRUE(doc->scenePicture(doc->scenes().tail(), hdr, inserted));
+    EXPECT_TRUE(inserted == bits);
+    EXPECT_EQ(doc->scenes().tail()->m_preview.bits, makeScenePreview(hdr, bits.data()).bits);
     EXPECT_FALSE(doc->insertScene(54));
     EXPECT_EQ(host.boxes.back(), "This scene is already in the detection view !");
 }

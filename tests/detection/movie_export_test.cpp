@@ -213,8 +213,10 @@ TEST_F(MovieExport, ScenePictureWithoutKeptPicturesIsTheSame) {
     doc->setKeepSceneImages(false);
     detect(fixture("cuts.avi"));
     ASSERT_EQ(firstFrames(), kCutsEveryFifth);
-    for (POSITION scene : doc->scenes().positions())
+    for (POSITION scene : doc->scenes().positions()) {
         EXPECT_EQ(scene->m_pBits, nullptr);
+        EXPECT_TRUE(scene->m_preview.empty());
+    }
     host.dialogAnswer = dir / "decoded.jpg";
     ASSERT_TRUE(doc->saveScene(doc->scenes().at(3)));
     const std::string kept = slurp(dir / "kept.jpg");

@@ -65,9 +65,9 @@ TEST_F(MovieDoc, AMovedCutStartsItsSceneWithThatFrame) {
     BITMAPINFOHEADER header{};
     const std::vector<std::uint8_t> expected = doc->engine().frameBits(22, header);
     ASSERT_EQ(expected.size(), doc->thumbHeader().biSizeImage);
-    const CScene* scene = nullptr;
-    doc->scenes().read([&](const CSceneList::Items& items) { scene = items[1].get(); });
-    EXPECT_EQ(std::memcmp(scene->m_pBits.get(), expected.data(), expected.size()), 0);
+    std::vector<std::uint8_t> picture;
+    ASSERT_TRUE(doc->scenePicture(doc->scenes().at(1), header, picture));
+    EXPECT_TRUE(picture == expected);
 
     auto at = [&](int frame) {
         for (const FrameRecord& r : records)

@@ -205,7 +205,10 @@ TEST_F(EndToEnd, DetectSendReorderMakeMovieAndPublishAnIndex) {
         ASSERT_TRUE(decoder->waitReady(5000));
         CMovieDecoder::Frame f;
         ASSERT_TRUE(decoder->pop(f));
-        const QImage thumb = scaledThumbnail(header, order[part]->m_pBits.get(), QSize(160, 120));
+        BITMAPINFOHEADER pictureHeader{};
+        std::vector<std::uint8_t> picture;
+        ASSERT_TRUE(detection->doc().scenePicture(order[part], pictureHeader, picture));
+        const QImage thumb = scaledThumbnail(header, picture.data(), QSize(160, 120));
         EXPECT_LT(meanDifference(f.image, thumb), 4.0) << "part " << part;
     }
 
