@@ -163,12 +163,13 @@ std::string htmlEscape(std::string_view text) {
     return out;
 }
 
-std::string urlEscape(std::string_view reference) {
+std::string urlEscape(std::string_view reference, bool keepSlash) {
     static const char* hex = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : reference) {
         const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                           (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~';
+                           (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~' ||
+                           (keepSlash && c == '/');
         if (plain) {
             out += static_cast<char>(c);
         } else {

@@ -31,7 +31,8 @@ std::string jsonString(std::string_view text);
 
 // Markup-safe forms: text content and attribute values, and a relative file reference.
 std::string htmlEscape(std::string_view text);
-std::string urlEscape(std::string_view reference);
+// A relative reference keeps no folder: '/' is encoded too unless keepSlash (a path).
+std::string urlEscape(std::string_view reference, bool keepSlash = false);
 
 // Index pieces, written in this order: head, one entry per scene, tail. The head declares
 // UTF-8, and a title that is not UTF-8 has its stray bytes replaced.

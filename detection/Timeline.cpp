@@ -202,23 +202,10 @@ Span spanOf(const Movie& movie, const Clip& clip) {
 }
 
 std::string fileUrl(const std::string& path) {
-    static const char* hex = "0123456789ABCDEF";
     std::string out = "file://";
     if (path.empty() || path.front() != '/')
         out += '/';
-    for (unsigned char c : path) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                           (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.' || c == '~' ||
-                           c == '/';
-        if (plain) {
-            out += static_cast<char>(c);
-        } else {
-            out += '%';
-            out += hex[c >> 4];
-            out += hex[c & 15];
-        }
-    }
-    return out;
+    return out + text_export::urlEscape(path, true);
 }
 
 std::string reelName(const std::string& path) {

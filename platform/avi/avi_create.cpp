@@ -187,21 +187,7 @@ public:
     }
 
     HRESULT getStream(DWORD fccType, LONG n, AviStream** out) override {
-        if (!out)
-            return AVIERR_BADPARAM;
-        *out = nullptr;
-        LONG seen = 0;
-        for (auto& s : streams_) {
-            AVISTREAMINFO si{};
-            s->info(si);
-            if (fccType && si.fccType != fccType)
-                continue;
-            if (seen++ == n) {
-                *out = AviRef<AviStream>(s).detach();
-                return AVIERR_OK;
-            }
-        }
-        return AVIERR_NODATA;
+        return pickStream(streams_, fccType, n, out);
     }
 
     HRESULT createStream(const AVISTREAMINFO& info, AviStream** out) override {

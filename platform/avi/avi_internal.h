@@ -147,6 +147,29 @@ public:
     virtual HRESULT createStream(const AVISTREAMINFO& /*info*/, AviStream** /*out*/) {
         return AVIERR_READONLY;
     }
+
+protected:
+    // getStream over a file's list of streams.
+    static HRESULT pickStream(const std::vector<AviRef<AviStream>>& streams, DWORD fccType, LONG n,
+                              AviStream** out) {
+        if (!out) {
+            return AVIERR_BADPARAM;
+        }
+        *out = nullptr;
+        LONG seen = 0;
+        for (const auto& s : streams) {
+            AVISTREAMINFO si{};
+            s->info(si);
+            if (fccType != 0 && si.fccType != fccType) {
+                continue;
+            }
+            if (n >= 0 && seen++ == n) {
+                *out = AviRef<AviStream>(s).detach();
+                return AVIERR_OK;
+            }
+        }
+        return AVIERR_NODATA;
+    }
 };
 
 // Opens an existing file for reading (avi_reader.cpp).

@@ -875,27 +875,7 @@ public:
     }
 
     HRESULT getStream(DWORD fccType, LONG n, AviStream** out) override {
-        if (!out) {
-            return AVIERR_BADPARAM;
-        }
-        *out = nullptr;
-        if (n < 0) {
-            return AVIERR_NODATA;
-        }
-        LONG seen = 0;
-        for (const auto& s : m_streams) {
-            AVISTREAMINFO si;
-            s->info(si);
-            if (fccType != 0 && si.fccType != fccType) {
-                continue;
-            }
-            if (seen++ == n) {
-                s->addRef();
-                *out = s.get();
-                return AVIERR_OK;
-            }
-        }
-        return AVIERR_NODATA;
+        return pickStream(m_streams, fccType, n, out);
     }
 
 private:
