@@ -75,8 +75,7 @@ public:
     explicit QuadrelFrameReader(const std::string& path) {
         guarded([&] { m_video = m_io.open(path); });
         // The frames asked for are single ones here and there, mostly: none is decoded ahead.
-        if (auto* handle = dynamic_cast<AVIVideoStreamHandle*>(m_video->handle()))
-            handle->setReadAhead(false);
+        m_video->handle()->limitReads(0);
     }
     ~QuadrelFrameReader() override {
         try {

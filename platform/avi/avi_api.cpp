@@ -279,14 +279,6 @@ void AVIStreamGetFrameLimit(PGETFRAME decoder, LONG end) {
     }
 }
 
-HRESULT AVIStreamGetFrameReadAhead(PGETFRAME decoder, BOOL on) {
-    if (!decoder) {
-        return AVIERR_BADHANDLE;
-    }
-    decoder->setReadAhead(on != 0);
-    return AVIERR_OK;
-}
-
 HRESULT AVIStreamGetFrameClose(PGETFRAME decoder) {
     if (!decoder) {
         return AVIERR_BADHANDLE;

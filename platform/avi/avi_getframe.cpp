@@ -928,7 +928,7 @@ public:
         // Frames read at an even step are decoded ahead at it: every frame at once, a longer
         // step once it repeats, so that a single jump does not start decoding far ahead.
         LONG moved = m_lastPos >= 0 && pos > m_lastPos ? pos - m_lastPos : 0;
-        LONG step = m_readAhead && (moved == 1 || (moved > 1 && moved == m_lastStep)) ? moved : 0;
+        LONG step = moved == 1 || (moved > 1 && moved == m_lastStep) ? moved : 0;
         m_lastStep = moved;
         m_lastPos = pos;
         if (takeAhead(base, bp)) {
@@ -952,7 +952,6 @@ public:
     }
 
     void setReadLimit(LONG end) override { m_readLimit = end; }
-    void setReadAhead(bool on) override { m_readAhead = on; }
 
     LONG skippedChunks() const override {
         LONG n = 0;
@@ -1225,7 +1224,6 @@ private:
     std::vector<std::uint8_t> m_out;
     LONG m_lastPos = -2;
     LONG m_lastStep = 0; // how far the last read moved forward, 0: not forward
-    bool m_readAhead = true;
 
     // Decoding ahead; the fields below are guarded by m_mutex. While the workers run, only
     // they touch m_aheadDecoder and m_aheadConverters.

@@ -182,8 +182,6 @@ HRESULT aviCreateFileForWriting(const char* path, AviFile** out);
 class AviGetFrame : public AviRefCounted {
 public:
     virtual const void* getFrame(LONG pos) = 0;
-    // Whether frames read at an even step are decoded ahead (on by default).
-    virtual void setReadAhead(bool /*on*/) {}
     // Chunks not sent to the decoder because no picture read needed them (tests, benchmarks).
     virtual LONG skippedChunks() const { return 0; }
     // Positions from end on are not decoded ahead.

@@ -180,9 +180,6 @@ const void* AVIStreamGetFrame(PGETFRAME decoder, LONG pos);
 // the start state, lifts the limit.
 void AVIStreamGetFrameLimit(PGETFRAME decoder, LONG end);
 HRESULT AVIStreamGetFrameClose(PGETFRAME decoder);
-// Frames read at an even step are decoded ahead at that step unless this turns it off: a reader
-// of scattered single frames holds no frames ahead.
-HRESULT AVIStreamGetFrameReadAhead(PGETFRAME decoder, BOOL on);
 
 // ---- editable streams ----------------------------------------------------------------------
 // Edit streams are lists of references to spans of other streams; nothing is decoded or copied.

@@ -470,15 +470,8 @@ void AVIVideoStreamHandle::openDecoder() {
     }
     m_frameDecoder = decoder;
     m_requestedFormat = std::move(requested); // the block the converter refers to stays put
-    if (!m_bReadAhead) {
-        AVIStreamGetFrameReadAhead(m_frameDecoder, 0);
-    }
-}
-
-void AVIVideoStreamHandle::setReadAhead(bool on) {
-    m_bReadAhead = on;
-    if (m_frameDecoder) {
-        AVIStreamGetFrameReadAhead(m_frameDecoder, on ? 1 : 0);
+    if (m_nReadLimit != ~ulong(0)) {
+        limitReads(m_nReadLimit);
     }
 }
 
@@ -494,6 +487,7 @@ void AVIVideoStreamHandle::closeDecoder() {
 }
 
 void AVIVideoStreamHandle::limitReads(ulong end) {
+    m_nReadLimit = end;
     if (m_frameDecoder != nullptr) {
         AVIStreamGetFrameLimit(m_frameDecoder,
                                LONG(std::min<ulong>(end, ulong(std::numeric_limits<LONG>::max()))));

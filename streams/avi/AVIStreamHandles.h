@@ -97,10 +97,8 @@ public:
     void closeDecoder() override;
     // The bitmap header asked of the decoder, null while closed.
     const BITMAPINFOHEADER* requestedFormat() const;
+    // Kept across reopens of the decoder.
     void limitReads(ulong end) override;
-    // Whether frames read at an even step are decoded ahead (on by default); a reader of
-    // single frames here and there turns it off so that it holds no frames ahead.
-    void setReadAhead(bool on);
 
 protected:
     void readFrameIntoImpl(ulong position, MediaFrame& frame) override;
@@ -112,7 +110,7 @@ private:
     const void* decodedBitmap(ulong position);
 
     PGETFRAME m_frameDecoder = nullptr;
-    bool m_bReadAhead = true;
+    ulong m_nReadLimit = ~ulong(0);               // no limit
     std::unique_ptr<ImgDIBConverter> m_converter; // preferred format: m_requestedFormat
     std::vector<BYTE> m_requestedFormat;          // empty while closed
 };

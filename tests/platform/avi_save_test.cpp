@@ -396,8 +396,9 @@ TEST(SaveEncode, EveryEncoderWithADataRateWritesAboutIt) {
             EXPECT_EQ(packets, 25u) << e.label;
             // One second of video: the rate asked for, within what a rate control can hold.
             EXPECT_LT(bytes, rate * 5 / 4) << e.label << " at " << rate;
-            if (rate == DWORD(120 * 1024))
+            if (rate == DWORD(120 * 1024)) {
                 EXPECT_GT(bytes, rate / 3) << e.label << " at " << rate;
+            }
         }
     }
     EXPECT_GE(tried, 2);
