@@ -282,12 +282,22 @@ CWindowReader::Result CWindowReader::read(const Job& job) {
     Result out;
     m_bLastSkipped = true;
     m_bLastJump = false;
-    if (first > r.last || !job.engine || !job.engine->signaturesBetween(first, r.last, out))
+    if (first > r.last || !job.engine)
         return {};
+    const int known = r.previous ? r.previous->frame : -1;
+    if (known >= first && known <= r.last) {
+        if ((known > first && !job.engine->signaturesBetween(first, known - 1, out)) ||
+            (known < r.last && !job.engine->signaturesBetween(known + 1, r.last, out)))
+            return {};
+    } else if (!job.engine->signaturesBetween(first, r.last, out)) {
+        return {};
+    }
     m_bLastSkipped = false;
     CSignatureTimeline t;
     for (const FrameSignature& s : out)
         t.add(s);
+    if (known >= first && known <= r.last)
+        t.add(*r.previous);
     FrameSignature examined = r.examined;
     examined.frame = r.last + 1;
     t.add(examined);
@@ -300,9 +310,19 @@ CWindowReader::Result CWindowReader::read(const Job& job) {
 
 void CCutRefiner::begin(IMovieEngine* engine, const RefinerSettings& settings) {
     m_reader.stop();
+    if (m_pEngine && m_bKeeping)
+        m_pEngine->keepDecodedFrames(0);
+    m_bKeeping = false;
     m_pEngine = engine;
     m_settings = settings;
     m_settings.step = std::max(1, settings.step);
+    // At a step the run's decoder passes the frames between examined ones on its way (long
+    // groups of pictures) and can keep them for the windows: enough for the frames it decodes
+    // ahead and for a reader some windows behind.
+    if (m_pEngine && m_settings.exactCuts && m_settings.step > 1) {
+        m_pEngine->keepDecodedFrames(kKeepSteps * m_settings.step + 2);
+        m_bKeeping = true;
+    }
     m_timeline.clear();
     m_queue.clear();
     m_nPrevExamined = -1;
@@ -314,6 +334,10 @@ void CCutRefiner::begin(IMovieEngine* engine, const RefinerSettings& settings) {
 
 void CCutRefiner::push(int frame, const FrameExam& exam, const FrameSignature* signature,
                        std::vector<std::uint8_t> bits) {
+    // The decoder keeps the frames between for a while only: a reader too far behind makes
+    // the run wait, instead of leaving it to decode them a second time.
+    if (m_bKeeping)
+        waitForReader(frame - kReaderSteps * m_settings.step);
     if (signature) {
         FrameSignature s = *signature;
         s.frame = frame;
@@ -351,8 +375,15 @@ void CCutRefiner::push(int frame, const FrameExam& exam, const FrameSignature* s
             r.previousDifference = m_fPrevDifference;
             r.distance = m_settings.distance;
             r.examined = *signature;
+            if (const CSignatureTimeline::Sample* s = m_timeline.at(m_nPrevExamined)) {
+                FrameSignature previous;
+                previous.frame = m_nPrevExamined;
+                std::copy(s->histogram.begin(), s->histogram.end(), previous.histogram.begin());
+                r.previous = previous;
+            }
             p.previousExamined = m_nPrevExamined;
             p.windowFirst = m_nPrevExamined + 1;
+            p.readFirst = std::min(r.first, std::max(0, m_nPrevExamined - 1));
             p.window = m_reader.request(m_pEngine, r);
             p.waiting = true;
             m_nRequestedUpTo = std::max(m_nRequestedUpTo, frame - 1);
@@ -361,6 +392,20 @@ void CCutRefiner::push(int frame, const FrameExam& exam, const FrameSignature* s
     m_nPrevExamined = frame;
     m_fPrevDifference = exam.difference;
     m_queue.push_back(std::move(p));
+    if (m_bKeeping) {
+        // Later windows start at the frame before this one at the earliest.
+        int needed = frame - 1;
+        for (const Pending& q : m_queue)
+            if (q.waiting)
+                needed = std::min(needed, q.readFirst);
+        m_pEngine->releaseDecodedBefore(needed);
+    }
+}
+
+void CCutRefiner::waitForReader(int from) {
+    for (Pending& q : m_queue)
+        if (q.waiting && q.windowFirst < from)
+            q.window.wait();
 }
 
 void CCutRefiner::harvest(bool flush) {

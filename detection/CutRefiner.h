@@ -115,6 +115,8 @@ public:
         float previousDifference = 0.0f;
         float distance = 100.0f;
         FrameSignature examined; // the frame after the window, for its jump
+        // The examined frame before, known already: it is not read again.
+        std::optional<FrameSignature> previous;
     };
     // engine is borrowed until stop. An unread window comes back empty.
     std::future<Result> request(IMovieEngine* engine, const Request& request);
@@ -144,6 +146,10 @@ class CCutRefiner {
 public:
     // Frames a guard looks ahead and back, in frames held.
     static constexpr int kLook = 4;
+    // Steps of frames the run's decoder keeps for the windows, and steps the reader may be
+    // behind the run: the decoder runs up to some steps ahead of the run.
+    static constexpr int kKeepSteps = 24;
+    static constexpr int kReaderSteps = 12;
 
     // A new run; engine is borrowed until the next begin. Windows still being read are
     // finished first.
@@ -167,8 +173,11 @@ private:
         std::future<CWindowReader::Result> window;
         bool waiting = false;
         int windowFirst = 0;
+        int readFirst = 0; // the window's first frame as the reader may read it
         int previousExamined = -1;
     };
+    // Waits for the windows being read that start before frame from.
+    void waitForReader(int from);
     // Takes the windows read so far, in queue order; with flush waits for all.
     void harvest(bool flush);
     // Applies the rule at every frame of p's window; further cuts go before p in the queue.
@@ -185,5 +194,6 @@ private:
     bool m_bPrevOpened = false; // the frames before the latest examined one were read
     int m_nRequestedUpTo = -1;  // last frame of the latest window asked for
     float m_fPrevDifference = 0.0f;
+    bool m_bKeeping = false; // the engine keeps decoded frames for this run
     CWindowReader m_reader;
 };

@@ -102,8 +102,15 @@ public:
     // For the cut refinements; an engine without them answers false.
     // The histogram of the frame examineCurrent last examined.
     virtual bool currentSignature(FrameSignature& /*out*/) { return false; }
-    // The histograms of frames first..last, read through a decoder of their own so that the
-    // run's iterator and its decoding ahead are not disturbed.
+    // The run's decoder keeps the pictures of about the last frames frames it decodes on its
+    // way to the examined ones (0: none, the start state), for signaturesBetween; it then skips
+    // none of them.
+    virtual void keepDecodedFrames(int /*frames*/) {}
+    // Frames before frame will not be asked of signaturesBetween: their pictures can go.
+    virtual void releaseDecodedBefore(int /*frame*/) {}
+    // The histograms of frames first..last: pictures the run's decoder kept, the others read
+    // through a decoder of their own so that the run's iterator and its decoding ahead are not
+    // disturbed. May run on another thread than the run's.
     virtual bool signaturesBetween(int /*first*/, int /*last*/,
                                    std::vector<FrameSignature>& /*out*/) {
         return false;

@@ -18,8 +18,11 @@
 #include "streams/model/MediaStream.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -256,52 +259,101 @@ public:
             out.histogram[i] = static_cast<std::uint32_t>((*h)[i]);
         return true;
     }
+    void keepDecodedFrames(int frames) override {
+        if (m_video)
+            m_video->handle()->keepDecoded(qulong(std::max(frames, 0)));
+    }
+    void releaseDecodedBefore(int frame) override {
+        if (m_video && frame > 0)
+            m_video->handle()->releaseKeptBefore(qulong(frame));
+    }
     // The refinements read on a thread of their own: everything of the second open is
     // behind m_refineMutex.
     bool signaturesBetween(int first, int last, std::vector<FrameSignature>& out) override {
         std::lock_guard lock(m_refineMutex);
         return guarded([&] {
-            if (!openRefiner() || first < 0 || last < first ||
-                qulong(last) >= m_refineVideo->handle()->sampleCount())
+            if (!m_video || first < 0 || last < first ||
+                qulong(last) >= m_video->handle()->sampleCount())
                 return false;
-            // The next window lies further on: frames past this one are not decoded ahead.
-            m_refineVideo->handle()->limitReads(qulong(last) + 1);
-            for (int n = first; n <= last; ++n) {
+            const std::size_t count = std::size_t(last - first) + 1;
+            std::vector<FrameSignature> signatures(count);
+            std::vector<Block> bitmaps(count);
+            std::vector<char> have(count, 0);
+            for (Block& b : bitmaps) {
+                if (m_spareRefined.empty())
+                    break;
+                b = std::move(m_spareRefined.back());
+                m_spareRefined.pop_back();
+            }
+            // The run's decoder passed these frames on its way: its pictures, converted here
+            // side by side, save decoding them again.
+            const std::size_t parts = std::clamp<std::size_t>(count / 2, 1, m_keptWork.size());
+            auto convertKept = [&](std::size_t part) {
+                KeptWork& w = m_keptWork[part];
+                for (std::size_t i = part; i < count; i += parts) {
+                    const int n = first + int(i);
+                    Block& block = bitmaps[i];
+                    if (!m_video->handle()->readKeptBitmap(qulong(n), block) ||
+                        block.size() < sizeof(BITMAPINFOHEADER))
+                        continue;
+                    const auto& bitmap = *reinterpret_cast<const BITMAPINFO*>(block.data());
+                    signatures[i] = signatureOf(n, &bitmap, nullptr, w.grey);
+                    if (!isWorkingFormat(block))
+                        block = blockOf(*copiedBitmap(bitmap, nullptr));
+                    have[i] = 1;
+                }
+            };
+            {
+                std::vector<std::future<void>> helpers;
+                for (std::size_t part = 1; part < parts; ++part)
+                    helpers.push_back(std::async(std::launch::async, convertKept, part));
+                std::exception_ptr failed;
+                try {
+                    convertKept(0);
+                } catch (...) {
+                    failed = std::current_exception();
+                }
+                for (std::future<void>& h : helpers) {
+                    try {
+                        h.get();
+                    } catch (...) {
+                        failed = std::current_exception();
+                    }
+                }
+                if (failed)
+                    std::rethrow_exception(failed);
+            }
+            // Frames the decoder no longer holds come from the second open, in order.
+            bool limited = false;
+            for (std::size_t i = 0; i < count; ++i) {
+                if (have[i])
+                    continue;
+                const int n = first + int(i);
+                if (!openRefiner())
+                    return false;
+                // The next window lies further on: frames past this one are not decoded ahead.
+                if (!limited)
+                    m_refineVideo->handle()->limitReads(qulong(last) + 1);
+                limited = true;
                 // The decoder's bitmap gives the grey image directly, as for examined frames;
                 // a stream without one goes through its colour image.
                 const auto* bitmap =
                     static_cast<const BITMAPINFO*>(m_refineVideo->handle()->readBitmap(qulong(n)));
                 std::unique_ptr<MediaFrame> frame;
                 const RgbImage<uchar>* rgb = nullptr;
-                qulong width = 0;
-                qulong height = 0;
-                if (bitmap) {
-                    width = qulong(std::max<LONG>(bitmap->bmiHeader.biWidth, 0));
-                    height = qulong(std::max<LONG>(bitmap->bmiHeader.biHeight, 0));
-                } else {
+                if (!bitmap) {
                     frame = m_refineVideo->handle()->readFrame(qulong(n));
                     rgb = dynamic_cast<const RgbImage<uchar>*>(frame.get());
                     if (!rgb)
                         throw notAnImage;
-                    width = rgb->width();
-                    height = rgb->height();
                 }
-                if (!m_refineGrey || m_refineGrey->width() != width ||
-                    m_refineGrey->height() != height)
-                    m_refineGrey = std::make_unique<GrayScaleImage<uchar>>(width, height);
-                if (bitmap)
-                    bitmapToGrey(*bitmap, *m_refineGrey);
-                else
-                    rgb->toGrayScale(*m_refineGrey);
-                ImgHistogramOP histogramOp(ImageViewport(0, 0, width, height));
-                std::unique_ptr<Histogram> h = histogramOp.newHistogram(*m_refineGrey);
-                FrameSignature s;
-                s.frame = n;
-                for (std::size_t i = 0; i < s.histogram.size(); ++i)
-                    s.histogram[i] = static_cast<std::uint32_t>((*h)[i]);
-                out.push_back(s);
-                keepRefined(n, bitmap ? copiedBitmap(*bitmap)
-                                      : m_refineConverter.toDisplayFormat(*frame));
+                signatures[i] = signatureOf(n, bitmap, rgb, m_refineGrey);
+                bitmaps[i] = blockOf(bitmap ? *copiedBitmap(*bitmap, nullptr)
+                                            : *m_refineConverter.toDisplayFormat(*frame));
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                out.push_back(signatures[i]);
+                keepRefined(first + int(i), std::move(bitmaps[i]));
             }
             return true;
         });
@@ -313,7 +365,7 @@ public:
             const BITMAPINFO* bitmap = nullptr;
             for (const auto& [n, b] : m_refined)
                 if (n == frame)
-                    bitmap = b.get();
+                    bitmap = reinterpret_cast<const BITMAPINFO*>(b.data());
             if (!bitmap) {
                 if (!openRefiner())
                     throw invalidMasterStream;
@@ -429,6 +481,9 @@ public:
 
 private:
     static constexpr std::size_t kRefinedFrameBytes = 64u << 20;
+    static constexpr std::size_t kSpareRefined = 16;
+    // A packed bitmap as one block: header, colour table, rows.
+    using Block = std::vector<unsigned char>;
 
     // The second open of the movie that reads the frames around cuts, made when first needed.
     bool openRefiner() {
@@ -452,27 +507,62 @@ private:
     }
     // The latest frames read stay at hand for the bitmap of a frame a cut moves to, within a
     // bound on memory; the bitmaps let go are reused for the next frames.
-    void keepRefined(int n, PackedBitmap bitmap) {
-        const std::size_t bytes = bitmap->bmiHeader.biSizeImage;
+    void keepRefined(int n, Block bitmap) {
+        const std::size_t bytes = bitmap.size();
         if (bytes == 0 || bytes > kRefinedFrameBytes)
             return;
         while (!m_refined.empty() && m_refinedBytes + bytes > kRefinedFrameBytes) {
-            m_refinedBytes -= m_refined.front().second->bmiHeader.biSizeImage;
-            m_spareRefined = std::move(m_refined.front().second);
+            m_refinedBytes -= m_refined.front().second.size();
+            if (m_spareRefined.size() < kSpareRefined)
+                m_spareRefined.push_back(std::move(m_refined.front().second));
             m_refined.pop_front();
         }
         m_refined.emplace_back(n, std::move(bitmap));
         m_refinedBytes += bytes;
     }
-    PackedBitmap copiedBitmap(const BITMAPINFO& from) {
+    // A bitmap in the working bitmap's format: header and rows, no colour table.
+    static bool isWorkingFormat(const Block& block) {
+        const auto& h = reinterpret_cast<const BITMAPINFO*>(block.data())->bmiHeader;
+        return h.biSize == sizeof(BITMAPINFOHEADER) && h.biBitCount == 24 &&
+               h.biCompression == BI_RGB && h.biClrUsed == 0 && h.biWidth > 0 && h.biHeight > 0 &&
+               h.biSizeImage == bitmapStride(qulong(h.biWidth)) * qulong(h.biHeight) &&
+               block.size() == sizeof(BITMAPINFOHEADER) + h.biSizeImage;
+    }
+    static Block blockOf(const BITMAPINFO& bitmap) {
+        const auto* p = reinterpret_cast<const unsigned char*>(&bitmap);
+        return Block(p, bitmapBits(bitmap) + bitmap.bmiHeader.biSizeImage);
+    }
+    // A copy of from in the working bitmap's format, into to when it has from's size.
+    static PackedBitmap copiedBitmap(const BITMAPINFO& from, PackedBitmap to) {
         const qulong width = qulong(std::max<LONG>(from.bmiHeader.biWidth, 0));
         const qulong height = qulong(std::max<LONG>(from.bmiHeader.biHeight, 0));
-        PackedBitmap to = std::move(m_spareRefined);
         if (!to || qulong(to->bmiHeader.biWidth) != width ||
             qulong(to->bmiHeader.biHeight) != height)
             to = blankBitmap(width, height);
         copyBitmapPixels(from, *to);
         return to;
+    }
+    // The histogram of frame n from its bitmap, or its colour image when the stream gives
+    // no bitmap; grey is the caller's scratch image.
+    static FrameSignature signatureOf(int n, const BITMAPINFO* bitmap, const RgbImage<uchar>* rgb,
+                                      std::unique_ptr<GrayScaleImage<uchar>>& grey) {
+        const qulong width =
+            bitmap ? qulong(std::max<LONG>(bitmap->bmiHeader.biWidth, 0)) : rgb->width();
+        const qulong height =
+            bitmap ? qulong(std::max<LONG>(bitmap->bmiHeader.biHeight, 0)) : rgb->height();
+        if (!grey || grey->width() != width || grey->height() != height)
+            grey = std::make_unique<GrayScaleImage<uchar>>(width, height);
+        if (bitmap)
+            bitmapToGrey(*bitmap, *grey);
+        else
+            rgb->toGrayScale(*grey);
+        ImgHistogramOP histogramOp(ImageViewport(0, 0, width, height));
+        std::unique_ptr<Histogram> h = histogramOp.newHistogram(*grey);
+        FrameSignature s;
+        s.frame = n;
+        for (std::size_t i = 0; i < s.histogram.size(); ++i)
+            s.histogram[i] = static_cast<std::uint32_t>((*h)[i]);
+        return s;
     }
 
     // The decoder's bitmap of the current frame, null when the stream gives none.
@@ -566,8 +656,13 @@ private:
     std::mutex m_refineMutex;
     std::unique_ptr<GrayScaleImage<uchar>> m_refineGrey;
     ImgDIBConverter m_refineConverter;
-    std::deque<std::pair<int, PackedBitmap>> m_refined; // oldest first
-    PackedBitmap m_spareRefined;
+    // What each of the threads that convert kept pictures side by side works in.
+    struct KeptWork {
+        std::unique_ptr<GrayScaleImage<uchar>> grey;
+    };
+    std::array<KeptWork, 3> m_keptWork;
+    std::deque<std::pair<int, Block>> m_refined; // oldest first
+    std::vector<Block> m_spareRefined;           // let go of, reused for the next frames
     std::size_t m_refinedBytes = 0;
 };
 

@@ -279,6 +279,22 @@ void AVIStreamGetFrameLimit(PGETFRAME decoder, LONG end) {
     }
 }
 
+void AVIStreamGetFrameKeep(PGETFRAME decoder, LONG frames) {
+    if (decoder) {
+        decoder->setKeep(std::max<LONG>(frames, 0));
+    }
+}
+
+BOOL AVIStreamGetKeptFrame(PGETFRAME decoder, LONG pos, std::vector<std::uint8_t>& out) {
+    return decoder && decoder->keptFrame(pos, out) ? 1 : 0;
+}
+
+void AVIStreamGetFrameRelease(PGETFRAME decoder, LONG pos) {
+    if (decoder) {
+        decoder->releaseKept(pos);
+    }
+}
+
 HRESULT AVIStreamGetFrameClose(PGETFRAME decoder) {
     if (!decoder) {
         return AVIERR_BADHANDLE;

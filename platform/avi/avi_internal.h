@@ -186,4 +186,8 @@ public:
     virtual LONG skippedChunks() const { return 0; }
     // Positions from end on are not decoded ahead.
     virtual void setReadLimit(LONG /*end*/) {}
+    // See AVIStreamGetFrameKeep and AVIStreamGetKeptFrame.
+    virtual void setKeep(LONG /*frames*/) {}
+    virtual bool keptFrame(LONG /*pos*/, std::vector<std::uint8_t>& /*out*/) { return false; }
+    virtual void releaseKept(LONG /*pos*/) {}
 };

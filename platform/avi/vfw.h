@@ -18,7 +18,9 @@
 
 #include "platform/wintypes.h"
 
+#include <cstdint>
 #include <functional>
+#include <vector>
 
 class AviFile;
 class AviStream;
@@ -179,6 +181,16 @@ const void* AVIStreamGetFrame(PGETFRAME decoder, LONG pos);
 // Frames from end on are not decoded ahead: the caller will not ask for them next. LONG_MAX,
 // the start state, lifts the limit.
 void AVIStreamGetFrameLimit(PGETFRAME decoder, LONG end);
+// Keeps the decoded pictures of about the last frames frames that reads pass on the way to the
+// frames asked for (0, the start state: none), so that AVIStreamGetKeptFrame gives them without
+// decoding again. While frames are kept every frame is decoded: none is skipped at a step.
+void AVIStreamGetFrameKeep(PGETFRAME decoder, LONG frames);
+// Frame pos as a packed bitmap like AVIStreamGetFrame's, into out, when its picture is kept;
+// FALSE otherwise. May run on another thread than AVIStreamGetFrame, at the same time; the
+// decoder must stay open meanwhile.
+BOOL AVIStreamGetKeptFrame(PGETFRAME decoder, LONG pos, std::vector<std::uint8_t>& out);
+// Lets go of the kept pictures of frames before pos: the caller needs none of them.
+void AVIStreamGetFrameRelease(PGETFRAME decoder, LONG pos);
 HRESULT AVIStreamGetFrameClose(PGETFRAME decoder);
 
 // ---- editable streams ----------------------------------------------------------------------

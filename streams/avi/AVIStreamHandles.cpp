@@ -473,6 +473,9 @@ void AVIVideoStreamHandle::openDecoder() {
     if (m_nReadLimit != ~ulong(0)) {
         limitReads(m_nReadLimit);
     }
+    if (m_nKeep != 0) {
+        keepDecoded(m_nKeep);
+    }
 }
 
 void AVIVideoStreamHandle::closeDecoder() {
@@ -491,6 +494,27 @@ void AVIVideoStreamHandle::limitReads(ulong end) {
     if (m_frameDecoder != nullptr) {
         AVIStreamGetFrameLimit(m_frameDecoder,
                                LONG(std::min<ulong>(end, ulong(std::numeric_limits<LONG>::max()))));
+    }
+}
+
+void AVIVideoStreamHandle::keepDecoded(ulong frames) {
+    m_nKeep = frames;
+    if (m_frameDecoder != nullptr) {
+        AVIStreamGetFrameKeep(
+            m_frameDecoder, LONG(std::min<ulong>(frames, ulong(std::numeric_limits<LONG>::max()))));
+    }
+}
+
+bool AVIVideoStreamHandle::readKeptBitmap(ulong position, std::vector<unsigned char>& out) {
+    return m_frameDecoder != nullptr && position <= ulong(std::numeric_limits<LONG>::max()) &&
+           AVIStreamGetKeptFrame(m_frameDecoder, LONG(position), out) != 0;
+}
+
+void AVIVideoStreamHandle::releaseKeptBefore(ulong position) {
+    if (m_frameDecoder != nullptr) {
+        AVIStreamGetFrameRelease(
+            m_frameDecoder,
+            LONG(std::min<ulong>(position, ulong(std::numeric_limits<LONG>::max()))));
     }
 }
 

@@ -99,6 +99,9 @@ public:
     const BITMAPINFOHEADER* requestedFormat() const;
     // Kept across reopens of the decoder.
     void limitReads(ulong end) override;
+    void keepDecoded(ulong frames) override;
+    bool readKeptBitmap(ulong position, std::vector<unsigned char>& out) override;
+    void releaseKeptBefore(ulong position) override;
 
 protected:
     void readFrameIntoImpl(ulong position, MediaFrame& frame) override;
@@ -111,6 +114,7 @@ private:
 
     PGETFRAME m_frameDecoder = nullptr;
     ulong m_nReadLimit = ~ulong(0);               // no limit
+    ulong m_nKeep = 0;                            // frames kept, kept across reopens
     std::unique_ptr<ImgDIBConverter> m_converter; // preferred format: m_requestedFormat
     std::vector<BYTE> m_requestedFormat;          // empty while closed
 };

@@ -7,6 +7,7 @@
 #include "media/Viewport.h"
 
 #include <memory>
+#include <vector>
 
 namespace Quadrel {
 
@@ -43,6 +44,18 @@ public:
     // Frames from end on will not be read next, so they need not be decoded ahead; a no-op
     // for handles that do not decode ahead.
     virtual void limitReads(ulong /*end*/) {}
+    // Keeps the decoded pictures of about the last frames frames that reads pass over (0: none),
+    // for readKeptBitmap; a no-op for handles that keep none.
+    virtual void keepDecoded(ulong /*frames*/) {}
+    // The packed bitmap of frame position into out, like readBitmap's, when the decoder still
+    // holds its picture from reading other frames; false otherwise. Unlike every other call
+    // it may run on a second thread while the handle reads, for as long as nothing else changes
+    // the handle.
+    virtual bool readKeptBitmap(ulong /*position*/, std::vector<unsigned char>& /*out*/) {
+        return false;
+    }
+    // Lets go of the pictures kept of frames before position.
+    virtual void releaseKeptBefore(ulong /*position*/) {}
     // Replaces the frame at position, or appends it when position = sampleCount.
     void writeFrame(ulong position, const MediaFrame& frame);
 
