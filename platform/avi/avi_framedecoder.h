@@ -20,6 +20,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -181,6 +182,35 @@ public:
     int rotation() const { return m_source ? m_source->rotation : 0; }
     // MPEG-4 Part 2 B-frames left out because no frame read shows them.
     LONG skipped() const { return m_skipped; }
+
+    // Keeps the pictures of about the last frames frames passed on the way to the frames read
+    // (0: none). Frames are then never skipped, so that every one of them is there.
+    void setKeep(LONG frames) {
+        m_keep = frames;
+        if (frames == 0) {
+            std::lock_guard lock(m_keptMutex);
+            m_kept.clear();
+            m_keptBytes = 0;
+        }
+    }
+    // Lets go of the pictures shown only before frame pos. Any thread.
+    void releaseKept(LONG pos) {
+        std::lock_guard lock(m_keptMutex);
+        while (!m_kept.empty() && m_kept.front().last < pos) {
+            m_keptBytes -= pictureBytes(m_kept.front().picture.get());
+            m_kept.pop_front();
+        }
+    }
+    // A new reference to the kept picture of frame pos, null when none is kept. Any thread.
+    FramePtr keptPicture(LONG pos) {
+        std::lock_guard lock(m_keptMutex);
+        for (auto it = m_kept.rbegin(); it != m_kept.rend(); ++it) {
+            if (it->first <= pos && pos <= it->last) {
+                return FramePtr(av_frame_clone(it->picture.get()));
+            }
+        }
+        return nullptr;
+    }
 
     // Every frame decodes on its own and the codec has no threads of its own across frames:
     // several decoders may work on different frames at once.
@@ -369,6 +399,7 @@ private:
         m_lastChunk = -1;
         m_lastChunkIsB = false;
         m_skippedB.clear();
+        keepClosed();
         m_flushed = false;
         m_draining = false;
         m_running = true;
@@ -507,11 +538,13 @@ private:
             m_last = std::move(m_placed.front().frame);
             m_lastFrame = m_placed.front().label;
             m_placed.pop_front();
+            keepPicture(m_lastFrame);
         }
         if (m > m_decided) {
             return Answer::Later;
         }
         if (m_last) {
+            keepShownUpTo(m);
             return Answer::Have;
         }
         if (!m_runAtStreamStart || m_lastFrame >= m_runStart) {
@@ -600,7 +633,7 @@ private:
     // it, which is held back: it takes the frame number of the chunk read before it and is
     // shown up to frame pos - 1 (the chunks between are empty).
     bool skippable(LONG pos) const {
-        return (m_leadingKnown || m_runAtStreamStart) && m_ctx->has_b_frames == 1 &&
+        return m_keep == 0 && (m_leadingKnown || m_runAtStreamStart) && m_ctx->has_b_frames == 1 &&
                m_lastReference >= m_runStart && m_lastChunk >= m_runStart &&
                !read(m_lastChunk, pos - 1);
     }
@@ -790,6 +823,66 @@ private:
         return m_parser != nullptr;
     }
 
+    // Pictures kept for keptPicture: each one from frame first, shown up to last as known so
+    // far; only the newest one can still grow, until the run ends.
+    struct Kept {
+        LONG first;
+        LONG last;
+        FramePtr picture;
+    };
+    // At most this much picture memory is kept, whatever the frames asked.
+    static constexpr std::size_t kKeptBytes = std::size_t(192) << 20;
+
+    static std::size_t pictureBytes(const AVFrame* f) {
+        std::size_t n = 0;
+        for (const AVBufferRef* b : f->buf) {
+            n += b ? b->size : 0;
+        }
+        return n;
+    }
+
+    // m_last became the picture of frame label.
+    void keepPicture(LONG label) {
+        if (m_keep == 0) {
+            return;
+        }
+        std::lock_guard lock(m_keptMutex);
+        if (m_keptOpen && !m_kept.empty()) {
+            m_kept.back().last = std::max(m_kept.back().last, label - 1);
+        }
+        m_keptOpen = false;
+        FramePtr ref(m_last ? av_frame_clone(m_last.get()) : nullptr);
+        if (!ref) {
+            return; // a frame this run cannot decode: it and those after it until the next
+        }
+        const std::size_t bytes = pictureBytes(ref.get());
+        while (!m_kept.empty() &&
+               (LONG(m_kept.size()) >= m_keep || m_keptBytes + bytes > kKeptBytes)) {
+            m_keptBytes -= pictureBytes(m_kept.front().picture.get());
+            m_kept.pop_front();
+        }
+        if (bytes > kKeptBytes) {
+            return;
+        }
+        m_keptBytes += bytes;
+        m_kept.push_back({label, label, std::move(ref)});
+        m_keptOpen = true;
+    }
+    // Frame m shows m_last.
+    void keepShownUpTo(LONG m) {
+        if (m_keep == 0) {
+            return;
+        }
+        std::lock_guard lock(m_keptMutex);
+        if (m_keptOpen && !m_kept.empty()) {
+            m_kept.back().last = std::max(m_kept.back().last, m);
+        }
+    }
+    void keepClosed() {
+        std::lock_guard lock(m_keptMutex);
+        m_keptOpen = false;
+    }
+
     std::uint8_t* startBitmap(std::vector<std::uint8_t>& out, std::size_t paletteBytes,
                               std::size_t imageBytes) {
         out.resize(sizeof(BITMAPINFOHEADER) + paletteBytes + imageBytes);
@@ -877,4 +970,9 @@ private:
     std::atomic<LONG> m_skipped{0};
     // Frames from here on are not read next.
     LONG m_runEnd = std::numeric_limits<LONG>::max();
+    std::atomic<LONG> m_keep{0}; // frames whose pictures are kept, 0: none
+    std::mutex m_keptMutex;      // guards the three below
+    std::deque<Kept> m_kept;     // oldest first
+    std::size_t m_keptBytes = 0;
+    bool m_keptOpen = false; // the newest kept picture is m_last of the run under way
 };

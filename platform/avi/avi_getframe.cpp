@@ -80,6 +80,66 @@ public:
 
     void setReadLimit(LONG end) override { m_readLimit = end; }
 
+    void setKeep(LONG frames) override {
+        std::lock_guard lock(m_decodersMutex);
+        m_keep = frames;
+        for (auto& d : m_decoders) {
+            d->setKeep(frames);
+        }
+    }
+
+    void releaseKept(LONG pos) override {
+        AviStream* base = nullptr;
+        LONG bp = 0;
+        if (!m_stream->locate(pos, base, bp)) {
+            return;
+        }
+        std::lock_guard lock(m_decodersMutex);
+        for (auto& d : m_decoders) {
+            if (d->base() == base) {
+                d->releaseKept(bp);
+            }
+        }
+    }
+
+    bool keptFrame(LONG pos, std::vector<std::uint8_t>& out) override {
+        AviStream* base = nullptr;
+        LONG bp = 0;
+        if (!m_stream->locate(pos, base, bp)) {
+            return false;
+        }
+        FramePtr picture;
+        int rotation = 0;
+        {
+            std::lock_guard lock(m_decodersMutex);
+            for (auto& d : m_decoders) {
+                if (d->base() == base) {
+                    picture = d->keptPicture(bp);
+                    rotation = d->rotation();
+                }
+            }
+        }
+        if (!picture) {
+            return false;
+        }
+        // Callers may convert several frames at once, each with a converter of its own.
+        std::unique_ptr<FrameConverter> converter;
+        {
+            std::lock_guard lock(m_keptConvertMutex);
+            if (!m_keptConverters.empty()) {
+                converter = std::move(m_keptConverters.back());
+                m_keptConverters.pop_back();
+            }
+        }
+        if (!converter) {
+            converter = std::make_unique<FrameConverter>();
+        }
+        const bool ok = converter->convert(picture.get(), m_target, out, rotation);
+        std::lock_guard lock(m_keptConvertMutex);
+        m_keptConverters.push_back(std::move(converter));
+        return ok;
+    }
+
     LONG skippedChunks() const override {
         LONG n = 0;
         for (const auto& d : m_decoders) {
@@ -114,6 +174,8 @@ private:
         if (!d) {
             return nullptr;
         }
+        std::lock_guard lock(m_decodersMutex);
+        d->setKeep(m_keep);
         if (m_decoders.size() >= kMaxDecoders) {
             m_decoders.erase(m_decoders.begin());
         }
@@ -348,6 +410,12 @@ private:
     AviRef<AviStream> m_stream;
     BITMAPINFOHEADER m_target;
     std::vector<std::unique_ptr<BaseDecoder>> m_decoders;
+    // Changes of m_decoders and m_keep, and keptFrame's look at them; the caller's thread
+    // changes them, keptFrame may run on another.
+    std::mutex m_decodersMutex;
+    LONG m_keep = 0;
+    std::mutex m_keptConvertMutex; // keptFrame's converters not in use
+    std::vector<std::unique_ptr<FrameConverter>> m_keptConverters;
     std::vector<std::uint8_t> m_out;
     LONG m_lastPos = -2;
     LONG m_lastStep = 0; // how far the last read moved forward, 0: not forward

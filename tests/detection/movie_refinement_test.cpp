@@ -9,6 +9,7 @@ using namespace movie_test;
 namespace {
 
 struct RefinementCase {
+    const char* file;
     int fps;
     bool exact;
     bool guards;
@@ -23,7 +24,7 @@ TEST_P(MovieRefinement, FindsTheCutsAndDropsTheFlashAndTheFade) {
     doc->setFrameObserver([&](const FrameRecord& r) { records.push_back(r); });
     doc->setExactCuts(c.exact);
     doc->setCutGuards(c.guards);
-    detect(fixture("refine.avi"), c.fps);
+    detect(fixture(c.file), c.fps);
     EXPECT_EQ(firstFrames(), c.firstFrames);
 
     // Every examined frame once, in frame order (frames between examined ones where a cut
@@ -45,19 +46,25 @@ TEST_P(MovieRefinement, FindsTheCutsAndDropsTheFlashAndTheFade) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rates, MovieRefinement,
-    ::testing::Values(RefinementCase{25, false, false, {0, 22, 49, 51, 71, 90}},
-                      RefinementCase{25, false, true, {0, 22, 71}},
-                      RefinementCase{5, false, false, {0, 25, 50, 75, 90}},
-                      RefinementCase{5, true, false, {0, 22, 49, 51, 71, 90}},
-                      RefinementCase{5, true, true, {0, 22, 71}}));
+    ::testing::Values(RefinementCase{"refine.avi", 25, false, false, {0, 22, 49, 51, 71, 90}},
+                      RefinementCase{"refine.avi", 25, false, true, {0, 22, 71}},
+                      RefinementCase{"refine.avi", 5, false, false, {0, 25, 50, 75, 90}},
+                      RefinementCase{"refine.avi", 5, true, false, {0, 22, 49, 51, 71, 90}},
+                      RefinementCase{"refine.avi", 5, true, true, {0, 22, 71}},
+                      // The frames between come from the run's decoder.
+                      RefinementCase{"refine-mpeg4.avi", 25, false, false, {0, 22, 49, 51, 71, 90}},
+                      RefinementCase{"refine-mpeg4.avi", 5, true, false, {0, 22, 49, 51, 71, 90}},
+                      RefinementCase{"refine-mpeg4.avi", 5, true, true, {0, 22, 71}}));
 
 // A moved cut's scene is that frame's: number, time and thumbnail.
-TEST_F(MovieDoc, AMovedCutStartsItsSceneWithThatFrame) {
+class MovedCut : public MovieDoc, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(MovedCut, StartsItsSceneWithThatFrame) {
     std::vector<FrameRecord> records;
     doc->setFrameObserver([&](const FrameRecord& r) { records.push_back(r); });
     doc->setExactCuts(true);
     doc->setCutGuards(true);
-    detect(fixture("refine.avi"));
+    detect(fixture(GetParam()));
     const auto scenes = doc->scenes().infos(nullptr);
     ASSERT_EQ(scenes.size(), 3u);
     EXPECT_EQ(scenes[1].frame, 22);
@@ -82,5 +89,7 @@ TEST_F(MovieDoc, AMovedCutStartsItsSceneWithThatFrame) {
     EXPECT_STREQ(at(51).droppedBy, "flash"); // located between 50 and 55: back to the shot
     EXPECT_STREQ(at(90).droppedBy, "fade");
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, MovedCut, ::testing::Values("refine.avi", "refine-mpeg4.avi"));
 
 } // namespace

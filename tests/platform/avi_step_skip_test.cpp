@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <gtest/gtest.h>
 #include <limits>
+#include <thread>
+#include <vector>
 
 using namespace avitest;
 
@@ -111,6 +113,58 @@ TEST_P(StepSkip, WindowsReadUpToALimitEqualAFullDecode) {
         ASSERT_TRUE(bits) << "frame " << pos;
         ASSERT_TRUE(topDownRows(bits) == full[pos]) << "frame " << pos;
     }
+}
+
+// Reading at a step with pictures kept: nothing is skipped, every frame passed on the way is
+// given without decoding again and equals a full decode, on another thread while the reads go
+// on; released frames are given no more.
+TEST_P(StepSkip, KeptPicturesEqualAFullDecode) {
+    const SkipCase& c = GetParam();
+    FilePtr f = openFile(fixture(c.file));
+    ASSERT_TRUE(f);
+    StreamPtr s = getStream(f.get(), streamtypeVIDEO, 0);
+    ASSERT_TRUE(s);
+    const LONG frames = AVIStreamLength(s.get());
+    const BITMAPINFOHEADER w = want24(s.get());
+    std::vector<std::vector<std::uint8_t>> full;
+    {
+        GetFramePtr all(AVIStreamGetFrameOpen(s.get(), &w));
+        ASSERT_TRUE(all);
+        for (LONG i = 0; i < frames; ++i) {
+            const void* bits = AVIStreamGetFrame(all.get(), i);
+            ASSERT_TRUE(bits) << "frame " << i;
+            full.push_back(topDownRows(bits));
+        }
+    }
+    const LONG step = 5;
+    GetFramePtr g(AVIStreamGetFrameOpen(s.get(), &w));
+    ASSERT_TRUE(g);
+    std::vector<std::uint8_t> out;
+    EXPECT_FALSE(AVIStreamGetKeptFrame(g.get(), 0, out)); // nothing kept before it is asked
+    AVIStreamGetFrameKeep(g.get(), 16 * step);
+    LONG kept = 0;
+    for (LONG pos = 0; pos < frames; pos += step) {
+        ASSERT_TRUE(AVIStreamGetFrame(g.get(), pos)) << "frame " << pos;
+        // The frames between this read and the one before, from a thread of their own.
+        std::thread between([&] {
+            for (LONG n = std::max<LONG>(0, pos - step + 1); n < pos; ++n) {
+                if (AVIStreamGetKeptFrame(g.get(), n, out)) {
+                    ++kept;
+                    EXPECT_TRUE(topDownRows(out.data()) == full[n]) << "frame " << n;
+                }
+            }
+        });
+        between.join();
+        if (pos >= 2 * step) {
+            AVIStreamGetFrameRelease(g.get(), pos - step);
+            EXPECT_FALSE(AVIStreamGetKeptFrame(g.get(), pos - step - 1, out)) << "frame " << pos;
+        }
+    }
+    EXPECT_EQ(g->skippedChunks(), 0);
+    // Reading in order from the first frame, every frame between was on the way.
+    EXPECT_EQ(kept, (frames - 1) / step * (step - 1));
+    AVIStreamGetFrameKeep(g.get(), 0);
+    EXPECT_FALSE(AVIStreamGetKeptFrame(g.get(), frames - 2, out));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, StepSkip, testing::ValuesIn(kSkipCases));
