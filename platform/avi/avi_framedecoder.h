@@ -201,6 +201,9 @@ public:
             m_kept.pop_front();
         }
     }
+    // Whether pictures no frame read shows may be left undecoded: not while pictures are kept,
+    // for the frames between those read are then wanted too. Every way of skipping asks this.
+    bool maySkip() const { return m_keep == 0; }
     // A new reference to the kept picture of frame pos, null when none is kept. Any thread.
     FramePtr keptPicture(LONG pos) {
         std::lock_guard lock(m_keptMutex);
@@ -633,7 +636,7 @@ private:
     // it, which is held back: it takes the frame number of the chunk read before it and is
     // shown up to frame pos - 1 (the chunks between are empty).
     bool skippable(LONG pos) const {
-        return m_keep == 0 && (m_leadingKnown || m_runAtStreamStart) && m_ctx->has_b_frames == 1 &&
+        return maySkip() && (m_leadingKnown || m_runAtStreamStart) && m_ctx->has_b_frames == 1 &&
                m_lastReference >= m_runStart && m_lastChunk >= m_runStart &&
                !read(m_lastChunk, pos - 1);
     }
