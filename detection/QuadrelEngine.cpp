@@ -19,6 +19,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cmath>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -165,6 +167,7 @@ public:
 
     void setDistance(float percent) override {
         guarded([&] { m_detector.setDistance(percent); });
+        m_fDistance = m_detector.distance();
     }
     void resetDetector(int width, int height) override {
         guarded([&] {
@@ -351,8 +354,16 @@ public:
                 bitmaps[i] = blockOf(bitmap ? *copiedBitmap(*bitmap, nullptr)
                                             : *m_refineConverter.toDisplayFormat(*frame));
             }
+            // Only a frame that jumps by the distance can start a scene: the others' pictures
+            // are not needed again (a little below the distance, against rounding).
+            const float distance = m_fDistance;
             for (std::size_t i = 0; i < count; ++i) {
                 out.push_back(signatures[i]);
+                if (i > 0 && stepPercent(signatures[i - 1], signatures[i]) < distance - 0.5f) {
+                    if (m_spareRefined.size() < kSpareRefined)
+                        m_spareRefined.push_back(std::move(bitmaps[i]));
+                    continue;
+                }
                 keepRefined(first + int(i), std::move(bitmaps[i]));
             }
             return true;
@@ -520,6 +531,16 @@ private:
         m_refined.emplace_back(n, std::move(bitmap));
         m_refinedBytes += bytes;
     }
+    // The rule's measure between two histograms, in percent.
+    static float stepPercent(const FrameSignature& a, const FrameSignature& b) {
+        double sum = 0.0;
+        double pixels = 0.0;
+        for (std::size_t i = 0; i < a.histogram.size(); ++i) {
+            sum += std::abs(double(a.histogram[i]) - double(b.histogram[i]));
+            pixels += a.histogram[i];
+        }
+        return pixels > 0.0 ? float(sum * 100.0 / (2.0 * pixels)) : 100.0f;
+    }
     // A bitmap in the working bitmap's format: header and rows, no colour table.
     static bool isWorkingFormat(const Block& block) {
         const auto& h = reinterpret_cast<const BITMAPINFO*>(block.data())->bmiHeader;
@@ -661,6 +682,7 @@ private:
         std::unique_ptr<GrayScaleImage<uchar>> grey;
     };
     std::array<KeptWork, 3> m_keptWork;
+    std::atomic<float> m_fDistance{100.0f};      // the detector's, for the reading thread
     std::deque<std::pair<int, Block>> m_refined; // oldest first
     std::vector<Block> m_spareRefined;           // let go of, reused for the next frames
     std::size_t m_refinedBytes = 0;
