@@ -4,7 +4,11 @@
 #include "detection/CutRefiner.h"
 #include "scripted_engine.h"
 
+#include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -189,6 +193,59 @@ TEST(CutRefiner, AGradualChangeStaysWhereFoundAndTheFadeGuardDropsIt) {
     ASSERT_EQ(guarded.size(), 4u);
     EXPECT_FALSE(guarded[2].exam.cut);
     EXPECT_STREQ(guarded[2].droppedBy, cut_guard::kFade);
+}
+
+// The run's decoder keeps frames for the windows: from the run's start to the next begin, and
+// lets go only of frames no window still to be read asks for, however slowly they are read.
+class KeepingEngine : public TableEngine {
+public:
+    using TableEngine::TableEngine;
+    void keepDecodedFrames(int frames) override { keeping.push_back(frames); }
+    void releaseDecodedBefore(int frame) override {
+        std::lock_guard lock(mutex);
+        released = std::max(released, frame);
+    }
+    bool signaturesBetween(int first, int last, std::vector<FrameSignature>& out) override {
+        if (std::this_thread::get_id() != runThread) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2)); // a slow reader
+            std::lock_guard lock(mutex);
+            if (first < released)
+                readReleased = true;
+        }
+        return TableEngine::signaturesBetween(first, last, out);
+    }
+    std::vector<int> keeping;
+    std::mutex mutex;
+    int released = 0;
+    bool readReleased = false;
+    std::thread::id runThread = std::this_thread::get_id();
+};
+
+TEST(CutRefiner, FramesKeptForWindowsAreLetGoOnlyWhenNoWindowNeedsThem) {
+    // Cuts every 7 frames: every examined frame at step 5 opens a window.
+    std::vector<std::pair<int, FrameSignature>> runs;
+    for (int i = 0; i < 30; ++i)
+        runs.emplace_back(7, i % 2 ? kShotB : kShotA);
+    KeepingEngine engine(shots(runs));
+    std::vector<Examined> examined;
+    for (int n = 0; n < 200; n += 5)
+        examined.push_back({n, true});
+    const auto out = refine(engine, true, examined);
+    EXPECT_FALSE(engine.readReleased);
+    // A reader far behind made the run wait: frames up to about that far back were let go.
+    EXPECT_GT(engine.released, 195 - 5 * CCutRefiner::kReaderSteps - 10);
+    ASSERT_EQ(engine.keeping.size(), 1u);
+    EXPECT_GE(engine.keeping[0], 5 * CCutRefiner::kReaderSteps);
+    int moved = 0;
+    for (const RefinedFrame& d : out)
+        moved += d.movedTo >= 0 ? 1 : 0;
+    EXPECT_GT(moved, 5);
+    // Every frame or without exact cuts, nothing is kept; a new run ends the keeping before.
+    CCutRefiner refiner;
+    refiner.begin(&engine, RefinerSettings{true, true, 5, kDistance});
+    refiner.begin(&engine, RefinerSettings{true, true, 1, kDistance});
+    refiner.begin(&engine, RefinerSettings{false, true, 5, kDistance});
+    EXPECT_EQ(engine.keeping, (std::vector<int>{engine.keeping[0], engine.keeping[0], 0}));
 }
 
 TEST(CutRefiner, GuardsWaitForTheFramesAheadAndTheEndDecidesOnWhatWasSeen) {
