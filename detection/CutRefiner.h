@@ -152,7 +152,8 @@ public:
     static constexpr int kReaderSteps = 12;
 
     // A new run; engine is borrowed until the next begin. Windows still being read are
-    // finished first.
+    // finished first. With exact cuts at a step the engine keeps the frames its decoder passes
+    // until the next begin, and push lets go of those no window will read.
     void begin(IMovieEngine* engine, const RefinerSettings& settings);
     // One examined frame in run order: the rule's exam, its histogram (null when the engine
     // has none: the frame passes unchanged), and for a rule cut the bitmap of that frame. The
