@@ -943,6 +943,8 @@ private:
     std::int64_t m_total = 0, m_sent = 0;
 };
 
+} // namespace
+
 struct Muxer {
     const char* name;
     const char* extensions[4];
@@ -956,6 +958,8 @@ const Muxer kMuxers[] = {
     {"mpegts", {".ts", ".m2ts", ".mts", nullptr}},
     {"vob", {".mpg", ".mpeg", nullptr}},
 };
+
+namespace {
 
 // Whether options ask for nothing but the stored codec.
 bool copies(AviStream* s, const AVICOMPRESSOPTIONS* o) {
@@ -1007,6 +1011,7 @@ HRESULT saveToContainer(const std::string& path, const AVISAVECALLBACK* callback
                         const std::vector<PAVISTREAM>& streams, AVICOMPRESSOPTIONS** options,
                         bool& handled) {
     handled = false;
+    t_note.clear();
     const char* muxer = containerMuxerFor(path);
     if (!muxer || streams.empty()) {
         return AVIERR_OK;
@@ -1215,3 +1220,25 @@ HRESULT saveToContainer(const std::string& path, const AVISAVECALLBACK* callback
 }
 
 } // namespace avi
+
+const char* AVISaveExtension(const char* moviePath) {
+    if (moviePath && avi::containerMuxerFor(moviePath)) {
+        const char* dot = std::strrchr(moviePath, '.');
+        for (const avi::Muxer& m : avi::kMuxers) {
+            for (const char* const* e = m.extensions; *e; ++e) {
+                if (strcasecmp(dot, *e) == 0) {
+                    return *e;
+                }
+            }
+        }
+    }
+    return ".avi";
+}
+
+const char* AVISaveNote() {
+    return avi::lastSaveNote().c_str();
+}
+
+void AVIClearSaveNote() {
+    avi::setLastSaveNote({});
+}
