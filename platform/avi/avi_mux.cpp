@@ -44,12 +44,6 @@ struct OutputDeleter {
         avformat_free_context(c);
     }
 };
-struct SwrDeleter {
-    void operator()(SwrContext* s) const { swr_free(&s); }
-};
-struct SwsDeleter {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 
 struct Span {
     AviStream* base; // borrowed from the saved stream
@@ -564,7 +558,7 @@ private:
         if (!frame || !pkt) {
             return AVIERR_MEMORY;
         }
-        std::unique_ptr<SwsContext, SwsDeleter> sws;
+        SwsPtr sws;
         std::deque<std::int64_t> durations;
         LONG done = 0;
         const LONG wanted = pc.to - pc.from;

@@ -3,7 +3,6 @@
 // (framemd5), frames encoded again are close to them, every frame keeps its presentation time
 // relative to the clip's start, and the sound holds exactly the samples asked for, in step.
 #include "avi_test_util.h"
-#include "platform/avi/avi_mux.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -177,11 +176,9 @@ TEST_P(ContainerSave, KeepsTheFramesTimesAndSound) {
     StreamPtr clip = joined(video.get(), c.spans);
     StreamPtr clipSound = joined(audio.get(), sound);
     const std::string out = (m_dir / (std::string("clip") + c.ext)).string();
-    bool handled = false;
-    std::vector<PAVISTREAM> list{clip.get(), clipSound.get()};
-    ASSERT_EQ(avi::saveToContainer(out, nullptr, list, nullptr, handled), AVIERR_OK);
-    ASSERT_TRUE(handled);
-    const std::string note = avi::lastSaveNote();
+    PAVISTREAM list[] = {clip.get(), clipSound.get()};
+    ASSERT_EQ(AVISaveV(out.c_str(), nullptr, {}, 2, list, nullptr), AVIERR_OK);
+    const std::string note = AVISaveNote();
 
     // ffprobe reads it, ffmpeg decodes it without a complaint.
     EXPECT_EQ(probe(out, "format=format_name", "v:0"), c.format);
