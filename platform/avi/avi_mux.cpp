@@ -253,8 +253,13 @@ public:
         if (nal) {
             m_sets = parameterSets(*m_par);
         }
+        // Codecs whose key frames restart decoding from nothing before them, and whose
+        // encoder we have: H.264 and HEVC (with their parameter sets), VP8 and VP9.
+        m_nal = nal;
         const char* encoderName = m_par->codec_id == AV_CODEC_ID_H264   ? "libx264"
                                   : m_par->codec_id == AV_CODEC_ID_HEVC ? "libx265"
+                                  : m_par->codec_id == AV_CODEC_ID_VP8  ? "libvpx"
+                                  : m_par->codec_id == AV_CODEC_ID_VP9  ? "libvpx-vp9"
                                                                         : nullptr;
         m_encoder = encoderName ? avcodec_find_encoder_by_name(encoderName) : nullptr;
         switch (m_par->codec_id) {
@@ -264,8 +269,9 @@ public:
             m_kind = CutKind::dropLeading;
             break;
         default:
-            m_kind = m_encoder && (m_sets.size() >= 2 || m_lengthSize == 0) ? CutKind::clean
-                                                                            : CutKind::keyFrameOnly;
+            m_kind = m_encoder && (!nal || m_sets.size() >= 2 || m_lengthSize == 0)
+                         ? CutKind::clean
+                         : CutKind::keyFrameOnly;
         }
         AVISTREAMINFO si{};
         m_spans.front().base->info(si);
@@ -313,7 +319,7 @@ public:
         if (first->rotation != 0) {
             if (auto* m = reinterpret_cast<std::int32_t*>(av_stream_new_side_data(
                     st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(std::int32_t)))) {
-                av_display_rotation_set(m, -first->rotation);
+                av_display_rotation_set(m, first->rotation);
             }
         }
         return AVIERR_OK;
@@ -575,7 +581,7 @@ private:
                     durations.pop_front();
                 }
                 const auto units = annexBUnits(pkt->data, std::size_t(pkt->size));
-                if (m_lengthSize == 0) {
+                if (!m_nal || m_lengthSize == 0) {
                     p.data.assign(pkt->data, pkt->data + pkt->size);
                 } else {
                     for (auto [d, size] : units) {
@@ -622,9 +628,21 @@ private:
                 ectx->gop_size = 1 << 20;
                 ectx->thread_count = 2;
                 AVDictionary* opts = nullptr;
-                av_dict_set(&opts, "preset", "veryfast", 0);
                 // Heads are short: kept close to the source.
-                av_dict_set(&opts, "crf", "12", 0);
+                if (m_nal) {
+                    av_dict_set(&opts, "preset", "veryfast", 0);
+                    av_dict_set(&opts, "crf", "12", 0);
+                } else {
+                    // One packet a frame: no hidden reference frames.
+                    ectx->bit_rate = 0;
+                    ectx->qmin = 0;
+                    ectx->qmax = 20;
+                    av_dict_set(&opts, "crf", "4", 0);
+                    av_dict_set(&opts, "deadline", "good", 0);
+                    av_dict_set(&opts, "cpu-used", "4", 0);
+                    av_dict_set(&opts, "auto-alt-ref", "0", 0);
+                    av_dict_set(&opts, "lag-in-frames", "0", 0);
+                }
                 if (m_par->codec_id == AV_CODEC_ID_HEVC) {
                     av_dict_set(&opts, "x265-params", "log-level=none:repeat-headers=1", 0);
                 }
@@ -721,6 +739,7 @@ private:
     CutKind m_kind = CutKind::keyFrameOnly;
     AVRational m_srcTb{1, 90000}, m_tb{1, 90000};
     int m_lengthSize = 0;
+    bool m_nal = false; // H.264 or HEVC: NAL units, parameter sets
     std::vector<std::vector<std::uint8_t>> m_sets;
     std::map<AviStream*, FrameOrder> m_orders;
     std::vector<Piece> m_pieces;

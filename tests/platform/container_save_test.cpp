@@ -112,8 +112,10 @@ const Case kCases[] = {
     {"cuts-hevc.mp4", ".mp4", "mov,mp4,m4a,3gp,3g2,mj2", "hevc", true, {{31, 97}}},
     {"vfr.mp4", ".mp4", "mov,mp4,m4a,3gp,3g2,mj2", "h264", true, {{17, 101}}},
     {"cuts.mov", ".mov", "mov,mp4,m4a,3gp,3g2,mj2", "prores", true, {{31, 97}}},
-    {"cuts.mkv", ".mkv", "matroska,webm", "vp9", false, {{31, 97}}},
-    {"cuts.webm", ".webm", "matroska,webm", "vp8", false, {{31, 97}}},
+    {"cuts.mkv", ".mkv", "matroska,webm", "vp9", true, {{31, 97}}},
+    {"cuts.mkv", ".mkv", "matroska,webm", "vp9", true, {{10, 40}, {90, 121}}},
+    {"cuts.webm", ".webm", "matroska,webm", "vp8", true, {{31, 97}}},
+    {"cuts-av1.mkv", ".mkv", "matroska,webm", "av1", false, {{31, 97}}},
     {"cuts.ts", ".ts", "mpegts", "mpeg2video", false, {{31, 97}}},
 };
 
@@ -287,7 +289,8 @@ TEST_P(ContainerSave, KeepsTheFramesTimesAndSound) {
         const std::int64_t from = 2000, count = 4000;
         double best = 1e18;
         std::int64_t bestLag = 0;
-        for (std::int64_t lag = -1200; lag <= 1200; ++lag) {
+        // Within half the tone's period (109 samples), where the best match is unambiguous.
+        for (std::int64_t lag = -54; lag <= 54; ++lag) {
             const double e = msd(gotPcm, srcPcm, sound[0].first + lag, channels, from, count);
             if (e < best) {
                 best = e;
@@ -299,3 +302,67 @@ TEST_P(ContainerSave, KeepsTheFramesTimesAndSound) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, ContainerSave, ::testing::ValuesIn(kCases), nameOf);
+
+// What the muxed save refuses or stops leaves the target as it was; what it keeps of the source
+// beyond the frames (the picture's turn) survives; a name ending in .avi still writes AVI.
+TEST_F(ContainerSave, RefusalsStopsAndTheSourcesSettings) {
+    FilePtr file = openFile(movie("rotated.mp4"));
+    ASSERT_TRUE(file);
+    StreamPtr video = getStream(file.get(), streamtypeVIDEO, 0);
+    ASSERT_TRUE(video);
+    StreamPtr clip = joined(video.get(), {{3, 17}});
+    const std::string out = (m_dir / "clip.mp4").string();
+    const std::string older = "an older file the user owns";
+    {
+        std::FILE* f = std::fopen(out.c_str(), "wb");
+        ASSERT_TRUE(f);
+        std::fwrite(older.data(), 1, older.size(), f);
+        std::fclose(f);
+    }
+    auto unchanged = [&] { return text(readAll(out)) == older; };
+    PAVISTREAM list[] = {clip.get()};
+
+    // Another codec than the stored one is not written in these containers.
+    AVICOMPRESSOPTIONS mjpeg{};
+    mjpeg.fccType = streamtypeVIDEO;
+    mjpeg.fccHandler = mmioFOURCC('M', 'J', 'P', 'G');
+    AVICOMPRESSOPTIONS* options[] = {&mjpeg};
+    EXPECT_EQ(AVISaveV(out.c_str(), nullptr, {}, 1, list, options), AVIERR_UNSUPPORTED);
+    EXPECT_TRUE(unchanged());
+
+    // Stopped halfway: the older file stays, no private file is left.
+    int calls = 0;
+    EXPECT_EQ(AVISaveV(
+                  out.c_str(), nullptr, [&](int) { return ++calls > 1 ? 1 : 0; }, 1, list, nullptr),
+              AVIERR_USERABORT);
+    EXPECT_TRUE(unchanged());
+    std::size_t files = 0;
+    for (const auto& e : std::filesystem::directory_iterator(m_dir)) {
+        files += e.is_regular_file();
+    }
+    EXPECT_EQ(files, 1u);
+
+    // Completed: replaced, the turn kept, reported 100 at the end.
+    int last = -1;
+    EXPECT_EQ(AVISaveV(
+                  out.c_str(), nullptr,
+                  [&](int p) {
+                      last = p;
+                      return 0;
+                  },
+                  1, list, nullptr),
+              AVIERR_OK);
+    EXPECT_EQ(last, 100);
+    EXPECT_EQ(probe(out, "stream_side_data=rotation", "v:0"),
+              probe(movie("rotated.mp4"), "stream_side_data=rotation", "v:0"));
+    EXPECT_EQ(probe(out, "stream=nb_frames", "v:0"), "14");
+
+    // A name ending in .avi: the AVI writer, as for every other source.
+    const std::string avi = (m_dir / "clip.avi").string();
+    ASSERT_EQ(AVISaveV(avi.c_str(), nullptr, {}, 1, list, nullptr), AVIERR_OK);
+    EXPECT_EQ(probe(avi, "format=format_name", "v:0"), "avi");
+    EXPECT_EQ(text(runCommand("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                              "stream=nb_read_frames -of default=nw=1:nk=1 " +
+                              quoted(avi))),
+              "14\n");
+}
