@@ -333,8 +333,12 @@ public:
     }
     double duration() const override { return m_duration; }
     AVRational timeBase() const override { return m_tb; }
-    // Per span, the seconds its saved frames start before (and end after) the frames asked.
-    const std::vector<std::pair<double, double>>& spanChanges() const { return m_changes; }
+    // Per span, the times (microseconds from the movie's first frame) of the frames asked for and
+    // of the frames saved: [asked start, asked end, saved start, saved end).
+    struct SpanTimes {
+        std::int64_t asked[2], saved[2];
+    };
+    const std::vector<SpanTimes>& spanTimes() const { return m_times; }
 
     HRESULT step(std::deque<OutPacket>& out) override {
         while (m_piece < m_pieces.size() && m_at >= m_pieces[m_piece].to) {
@@ -491,12 +495,12 @@ private:
             }
         }
         at += av_rescale_q(endPts - firstPts, srcTb, m_tb);
-        std::int64_t us[4] = {};
-        s.base->sampleTime(first, us[0]);
-        s.base->sampleTime(a, us[1]);
-        s.base->sampleTime(b, us[2]);
-        s.base->sampleTime(last, us[3]);
-        m_changes.push_back({double(us[1] - us[0]) / 1e6, double(us[3] - us[2]) / 1e6});
+        SpanTimes t{};
+        s.base->sampleTime(a, t.asked[0]);
+        s.base->sampleTime(b, t.asked[1]);
+        s.base->sampleTime(first, t.saved[0]);
+        s.base->sampleTime(last, t.saved[1]);
+        m_times.push_back(t);
         return last - first;
     }
 
@@ -749,7 +753,7 @@ private:
     std::int64_t m_delay = 0;
     std::int64_t m_lastDts = std::numeric_limits<std::int64_t>::min() / 2;
     double m_duration = 0;
-    std::vector<std::pair<double, double>> m_changes;
+    std::vector<SpanTimes> m_times;
 };
 
 // Sound: the spans' samples (16-bit PCM, as the stream reads) encoded again in the source's codec
@@ -759,25 +763,35 @@ class AudioMuxTrack final : public MuxTrack {
 public:
     explicit AudioMuxTrack(std::vector<Span> spans) : m_spans(std::move(spans)) {}
 
-    // Moves span i's ends by the seconds the picture's span i moved, so that the sound stays
-    // with the frames saved (pictures cut at a key frame before the one asked for).
-    void follow(const std::vector<std::pair<double, double>>& changes) {
-        if (changes.size() != m_spans.size()) {
+    // Puts span i's ends at the times of the picture's span i, to the sample: where the sound was
+    // cut at the frames asked for (to the millisecond its callers name), at the frames saved;
+    // elsewhere (sound cut shorter on purpose) moved as far as the picture's ends moved.
+    template <class Times> void follow(const std::vector<Times>& times) {
+        if (times.size() != m_spans.size()) {
             return;
         }
         for (std::size_t i = 0; i < m_spans.size(); ++i) {
             Span& s = m_spans[i];
             AVISTREAMINFO si{};
             s.base->info(si);
-            const double rate = si.dwScale ? double(si.dwRate) / si.dwScale : 0;
-            const LONG start = std::max<LONG>(s.base->start(),
-                                              s.start - LONG(std::lround(changes[i].first * rate)));
-            const LONG end =
-                std::min<LONG>(s.base->start() + s.base->length(),
-                               s.start + s.length + LONG(std::lround(changes[i].second * rate)));
+            if (si.dwScale == 0 || si.dwRate == 0) {
+                continue;
+            }
+            auto sampleAt = [&](std::int64_t us) {
+                return std::int64_t(std::llround(double(us) * si.dwRate / si.dwScale / 1e6));
+            };
+            const std::int64_t near = std::int64_t(si.dwRate / si.dwScale / 1000) + 1;
+            auto place = [&](std::int64_t given, int end) {
+                const std::int64_t asked = sampleAt(times[i].asked[end]);
+                const std::int64_t saved = sampleAt(times[i].saved[end]);
+                return std::llabs(given - asked) <= near ? saved : given + saved - asked;
+            };
+            const std::int64_t start = std::max<std::int64_t>(s.base->start(), place(s.start, 0));
+            const std::int64_t end = std::min<std::int64_t>(s.base->start() + s.base->length(),
+                                                            place(s.start + s.length, 1));
             if (end > start) {
-                s.start = start;
-                s.length = end - start;
+                s.start = LONG(start);
+                s.length = LONG(end - start);
             }
         }
     }
@@ -1108,7 +1122,7 @@ HRESULT saveToContainer(const std::string& path, const AVISAVECALLBACK* callback
         } else if (si.fccType == streamtypeAUDIO) {
             auto a = std::make_unique<AudioMuxTrack>(spans[i]);
             if (picture) {
-                a->follow(picture->spanChanges());
+                a->follow(picture->spanTimes());
             }
             prepared[i] = std::move(a);
         } else {

@@ -3,6 +3,7 @@
 // (framemd5), frames encoded again are close to them, every frame keeps its presentation time
 // relative to the clip's start, and the sound holds exactly the samples asked for, in step.
 #include "avi_test_util.h"
+#include "platform/avi/avi_internal.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -267,13 +268,20 @@ TEST_P(ContainerSave, KeepsTheFramesTimesAndSound) {
     // Asked: the sound of the frames saved.
     std::int64_t asked = 0;
     const LONG soundLength = AVIStreamLength(audio.get());
+    std::vector<std::int64_t> soundStarts;
     for (std::size_t s = 0, at = 0; s < spanFrames.size(); at += spanFrames[s++]) {
-        const LONG a = expected[at], b = expected[at + spanFrames[s] - 1] + 1;
-        const LONG sa = AVIStreamTimeToSample(audio.get(), AVIStreamSampleToTime(video.get(), a));
-        const LONG sb = AVIStreamTimeToSample(audio.get(), AVIStreamSampleToTime(video.get(), b));
-        asked += std::min(sb, soundLength) - std::min(sa, soundLength);
+        // From the first frame's time to the time after the last, to the sample.
+        auto sampleOf = [&](LONG frame) {
+            std::int64_t us = 0;
+            EXPECT_TRUE(video->sampleTime(frame, us));
+            return std::min<std::int64_t>(std::llround(double(us) * ai.dwRate / 1e6), soundLength);
+        };
+        const std::int64_t sa = sampleOf(expected[at]);
+        asked += sampleOf(expected[at + spanFrames[s] - 1] + 1) - sa;
+        soundStarts.push_back(sa);
     }
-    const std::string soundCodec = probe(out, "stream=codec_name", "a:0");
+    std::string soundCodec = probe(out, "stream=codec_name", "a:0");
+    soundCodec.erase(std::min(soundCodec.find('\n'), soundCodec.size())); // MPEG-TS: programs too
     if (std::string(c.ext) == ".mp4" || std::string(c.ext) == ".mov") {
         // The edit list holds exactly the samples asked for (ffmpeg decodes the last block whole).
         EXPECT_EQ(probe(out, "stream=duration_ts", "a:0"), std::to_string(asked)) << soundCodec;
@@ -284,14 +292,16 @@ TEST_P(ContainerSave, KeepsTheFramesTimesAndSound) {
         EXPECT_GE(std::int64_t(gotPcm.size() / std::size_t(channels)), asked) << soundCodec;
         EXPECT_LE(std::int64_t(gotPcm.size() / std::size_t(channels)), asked + block) << soundCodec;
     }
-    if (c.clean) {
+    // MP2's filter bank delays its decode by 481 samples, which nothing in MPEG-TS takes off: the
+    // sound encoded again lies that much later (left as it is).
+    if (soundCodec != "mp2") {
         // The first span's sound lines up with the source's at its start sample.
         const std::int64_t from = 2000, count = 4000;
         double best = 1e18;
         std::int64_t bestLag = 0;
         // Within half the tone's period (109 samples), where the best match is unambiguous.
         for (std::int64_t lag = -54; lag <= 54; ++lag) {
-            const double e = msd(gotPcm, srcPcm, sound[0].first + lag, channels, from, count);
+            const double e = msd(gotPcm, srcPcm, soundStarts[0] + lag, channels, from, count);
             if (e < best) {
                 best = e;
                 bestLag = lag;
