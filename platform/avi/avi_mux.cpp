@@ -851,6 +851,11 @@ public:
             return AVIERR_UNSUPPORTED;
         }
         m_frameSize = m_ctx->frame_size > 0 ? m_ctx->frame_size : 1024;
+        // MPEG audio layer II's filter bank shows each sample 481 samples late in the decode,
+        // which its encoder does not count as priming: that much earlier too.
+        if (par->codec_id == AV_CODEC_ID_MP2 && m_ctx->initial_padding == 0) {
+            m_decodeDelay = 481;
+        }
         m_padEnd = m_ctx->frame_size > 0 && !(enc->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) &&
                    !(enc->capabilities & AV_CODEC_CAP_VARIABLE_FRAME_SIZE);
         SwrContext* s = nullptr;
@@ -939,8 +944,8 @@ private:
         while ((r = avcodec_receive_packet(m_ctx.get(), m_pkt.get())) == 0) {
             OutPacket p;
             p.data.assign(m_pkt->data, m_pkt->data + m_pkt->size);
-            p.pts = m_pkt->pts;
-            p.dts = m_pkt->dts;
+            p.pts = m_pkt->pts - m_decodeDelay;
+            p.dts = m_pkt->dts - m_decodeDelay;
             p.key = true;
             p.duration = m_pkt->duration;
             std::size_t size = 0;
@@ -968,6 +973,7 @@ private:
     int m_channels = 2, m_rate = 48000, m_frameSize = 1024;
     bool m_padEnd = false, m_flushed = false;
     std::int64_t m_total = 0, m_sent = 0;
+    std::int64_t m_decodeDelay = 0; // samples the decode lags beyond the encoder's priming
 };
 
 } // namespace

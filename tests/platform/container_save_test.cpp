@@ -292,9 +292,13 @@ TEST_P(ContainerSave, KeepsTheFramesTimesAndSound) {
         EXPECT_GE(std::int64_t(gotPcm.size() / std::size_t(channels)), asked) << soundCodec;
         EXPECT_LE(std::int64_t(gotPcm.size() / std::size_t(channels)), asked + block) << soundCodec;
     }
-    // MP2's filter bank delays its decode by 481 samples, which nothing in MPEG-TS takes off: the
-    // sound encoded again lies that much later (left as it is).
-    if (soundCodec != "mp2") {
+    if (soundCodec == "mp2") {
+        // MP2's filter bank delays its decode by 481 samples: the sound encoded again starts that
+        // much before the picture, as the source's does (decoded whole, it shows them first).
+        const double video = std::atof(probe(out, "stream=start_time", "v:0").c_str());
+        const double sound = std::atof(probe(out, "stream=start_time", "a:0").c_str());
+        EXPECT_NEAR(video - sound, 481.0 / 48000, 0.0001);
+    } else {
         // The first span's sound lines up with the source's at its start sample.
         const std::int64_t from = 2000, count = 4000;
         double best = 1e18;
