@@ -283,8 +283,11 @@ TEST_P(ContainerSave, KeepsTheFramesTimesAndSound) {
     std::string soundCodec = probe(out, "stream=codec_name", "a:0");
     soundCodec.erase(std::min(soundCodec.find('\n'), soundCodec.size())); // MPEG-TS: programs too
     if (std::string(c.ext) == ".mp4" || std::string(c.ext) == ".mov") {
-        // The edit list holds exactly the samples asked for (ffmpeg decodes the last block whole).
-        EXPECT_EQ(probe(out, "stream=duration_ts", "a:0"), std::to_string(asked)) << soundCodec;
+        // The edit list holds the samples asked for (ffmpeg decodes the last block whole; its
+        // MP4 muxer keeps AAC's last packet to a multiple of 256 samples).
+        const long long stored = std::atoll(probe(out, "stream=duration_ts", "a:0").c_str());
+        EXPECT_GE(stored, asked) << soundCodec;
+        EXPECT_LT(stored, asked + (soundCodec == "aac" ? 256 : 1)) << soundCodec;
     } else {
         // Opus ends to the sample; the others with their last block (mp2 1152, Vorbis's
         // window).
@@ -379,4 +382,53 @@ TEST_F(ContainerSave, RefusalsStopsAndTheSourcesSettings) {
                               "stream=nb_read_frames -of default=nw=1:nk=1 " +
                               quoted(avi))),
               "14\n");
+}
+
+// Sound alone (the sound track extracted, or a scene's) in the movie's container: exactly the
+// samples asked for, where the container can say so, starting where they start in the source.
+TEST_F(ContainerSave, SoundAloneHoldsItsSamples) {
+    struct Sound {
+        const char* movie;
+        const char* ext;
+        const char* codec;
+    };
+    for (const Sound& c : {Sound{"cuts.mkv", ".mkv", "opus"}, Sound{"cuts.mp4", ".mp4", "aac"},
+                           Sound{"cuts.mov", ".mov", "pcm_s16le"}}) {
+        SCOPED_TRACE(c.movie);
+        FilePtr file = openFile(movie(c.movie));
+        ASSERT_TRUE(file);
+        StreamPtr audio = getStream(file.get(), streamtypeAUDIO, 0);
+        ASSERT_TRUE(audio);
+        const LONG from = 48000 + 123, count = 96000 - 7;
+        StreamPtr part = joined(audio.get(), {{from, from + count}});
+        const std::string out = (m_dir / (std::string("sound") + c.ext)).string();
+        PAVISTREAM list[] = {part.get()};
+        ASSERT_EQ(AVISaveV(out.c_str(), nullptr, {}, 1, list, nullptr), AVIERR_OK);
+        EXPECT_EQ(probe(out, "stream=codec_type", "0"), "audio");
+        EXPECT_EQ(probe(out, "stream=codec_name", "a:0"), c.codec);
+        AVISTREAMINFO ai{};
+        AVIStreamInfo(audio.get(), &ai, sizeof ai);
+        const int channels = int(ai.dwSampleSize / 2);
+        const auto got = samples(ffmpegAudio(out, false));
+        const auto src = samples(ffmpegAudio(movie(c.movie), false));
+        if (std::string(c.ext) == ".mkv") {
+            EXPECT_EQ(got.size() / std::size_t(channels), std::size_t(count));
+        } else {
+            // The edit list ends where the last packet does; ffmpeg's MP4 muxer keeps AAC's
+            // last packet to a multiple of 256 samples.
+            const long long stored = std::atoll(probe(out, "stream=duration_ts", "a:0").c_str());
+            EXPECT_GE(stored, count);
+            EXPECT_LT(stored, count + (std::string(c.codec) == "aac" ? 256 : 1));
+        }
+        double best = 1e18;
+        std::int64_t bestLag = 0;
+        for (std::int64_t lag = -54; lag <= 54; ++lag) {
+            const double e = msd(got, src, from + lag, channels, 2000, 4000);
+            if (e < best) {
+                best = e;
+                bestLag = lag;
+            }
+        }
+        EXPECT_LE(std::abs(bestLag), 1);
+    }
 }
