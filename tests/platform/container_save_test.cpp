@@ -110,6 +110,7 @@ struct Case {
 const Case kCases[] = {
     {"cuts.mp4", ".mp4", "mov,mp4,m4a,3gp,3g2,mj2", "h264", true, {{31, 97}}},
     {"cuts.mp4", ".mp4", "mov,mp4,m4a,3gp,3g2,mj2", "h264", true, {{10, 40}, {90, 121}}},
+    {"cuts.mp4", ".mp4", "mov,mp4,m4a,3gp,3g2,mj2", "h264", true, {{81, 130}, {0, 54}, {20, 30}}},
     {"cuts-hevc.mp4", ".mp4", "mov,mp4,m4a,3gp,3g2,mj2", "hevc", true, {{31, 97}}},
     {"vfr.mp4", ".mp4", "mov,mp4,m4a,3gp,3g2,mj2", "h264", true, {{17, 101}}},
     {"cuts.mov", ".mov", "mov,mp4,m4a,3gp,3g2,mj2", "prores", true, {{31, 97}}},
