@@ -291,6 +291,7 @@ public:
             }
         }
         m_duration = double(at) * m_tb.num / m_tb.den;
+        m_at = m_pieces.empty() ? 0 : m_pieces.front().from;
         // The decoding times: the i-th smallest presentation time of the whole, less the
         // largest amount a packet is shown after its place in decoding order.
         for (const Piece& pc : m_pieces) {
@@ -546,9 +547,12 @@ private:
         if (!m_encoder) {
             return AVIERR_UNSUPPORTED;
         }
+        // From the latest key frame that shows no later than from and before which nothing is
+        // shown after it (an HEVC key frame of an open group too: its leading pictures, which
+        // the decoder skips there, show before from).
         LONG k = std::min(pc.from, o.size() - 1);
-        while (k > 0 && !(pc.base->isKeyFrame(k) && o.rank[std::size_t(k)] == k &&
-                          o.prefixMax[std::size_t(k)] == k && k <= pc.from)) {
+        while (k > 0 && !(pc.base->isKeyFrame(k) && o.rank[std::size_t(k)] <= pc.from &&
+                          o.prefixMax[std::size_t(k - 1)] < o.rank[std::size_t(k)])) {
             --k;
         }
         quietFfmpegLogs();
