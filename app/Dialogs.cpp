@@ -4,6 +4,7 @@
 #include "app/DialogUnits.h"
 #include "app/Icons.h"
 #include "app/MessageBox.h"
+#include "platform/avi/vfw.h"
 
 #include <QDesktopServices>
 #include <QDialogButtonBox>
@@ -469,9 +470,13 @@ CSceneSaveDlg::CSceneSaveDlg(int scene, const QString& fileName, QWidget* parent
     setAcceptMode(QFileDialog::AcceptSave);
     setFileMode(QFileDialog::AnyFile);
     setWindowTitle(QStringLiteral("Save Scene %1 As").arg(scene));
-    setNameFilters({QStringLiteral("AVI File (*.avi)"), QStringLiteral("Jpg File (*.jpg)")});
-    setDefaultSuffix(QStringLiteral("avi"));
     const QFileInfo fi(fileName);
+    const QString ext = fi.suffix().toLower();
+    if (ext != QLatin1String("jpg") && AVIIsMovieName(fileName.toUtf8().constData()))
+        m_movieExt = ext;
+    setNameFilters({QStringLiteral("%1 File (*.%2)").arg(m_movieExt.toUpper(), m_movieExt),
+                    QStringLiteral("Jpg File (*.jpg)")});
+    setDefaultSuffix(m_movieExt);
     if (fi.isAbsolute())
         setDirectory(fi.absolutePath());
     selectFile(fi.fileName().isEmpty() ? fileName : fi.fileName());
@@ -479,20 +484,21 @@ CSceneSaveDlg::CSceneSaveDlg(int scene, const QString& fileName, QWidget* parent
             [this](const QString& filter) { OnTypeChange(nameFilters().indexOf(filter) + 1); });
 }
 
-QString CSceneSaveDlg::SwitchExtension(const QString& name, int typeIndex) {
+QString CSceneSaveDlg::SwitchExtension(const QString& name, int typeIndex,
+                                       const QString& movieExt) {
     const int dot = name.lastIndexOf(QLatin1Char('.'));
     const QString title = dot < 0 ? name : name.left(dot);
     const QString ext = dot < 0 ? QString() : name.mid(dot + 1);
-    if (typeIndex <= 1 && ext != QLatin1String("avi"))
-        return title + QStringLiteral(".avi");
+    if (typeIndex <= 1 && ext != movieExt)
+        return title + QLatin1Char('.') + movieExt;
     if (typeIndex == 2 && ext != QLatin1String("jpg"))
         return title + QStringLiteral(".jpg");
     return name;
 }
 
 void CSceneSaveDlg::OnTypeChange(int typeIndex) {
-    setFileNameText(SwitchExtension(fileNameText(), typeIndex));
-    setDefaultSuffix(typeIndex == 2 ? QStringLiteral("jpg") : QStringLiteral("avi"));
+    setFileNameText(SwitchExtension(fileNameText(), typeIndex, m_movieExt));
+    setDefaultSuffix(typeIndex == 2 ? QStringLiteral("jpg") : m_movieExt);
 }
 
 QString CSceneSaveDlg::fileNameText() const {

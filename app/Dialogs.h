@@ -151,15 +151,22 @@ public:
 class CSceneSaveDlg : public QFileDialog {
     Q_OBJECT
 public:
+    // A fileName ending in another movie container's extension (".mp4" …) makes that the clip
+    // type instead of AVI.
     CSceneSaveDlg(int scene, const QString& fileName, QWidget* parent = nullptr);
-    // The name to show after the file type changed to typeIndex (1 AVI, 2 JPEG).
-    static QString SwitchExtension(const QString& name, int typeIndex);
+    // The name to show after the file type changed to typeIndex (1 the clip's container,
+    // movieExt without the dot; 2 JPEG).
+    static QString SwitchExtension(const QString& name, int typeIndex,
+                                   const QString& movieExt = QStringLiteral("avi"));
     // Applies the rule to the name field for the newly chosen type.
     void OnTypeChange(int typeIndex);
     QString fileNameText() const;
     void setFileNameText(const QString& name);
     QString GetPathName() const;
-    int GetFileType() const; // 1 AVI, 2 JPEG
+    int GetFileType() const; // 1 AVI (or the clip's container), 2 JPEG
+
+private:
+    QString m_movieExt = QStringLiteral("avi");
 };
 
 class CDirectoryDlg : public QFileDialog {

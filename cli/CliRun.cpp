@@ -6,6 +6,7 @@
 #include "detection/DetectionHost.h"
 #include "detection/Timeline.h"
 #include "detection/UiHandOff.h"
+#include "platform/avi/vfw.h"
 #include "platform/codec_messages.h"
 #include "platform/replacefile.h"
 #include "platform/tempfile.h"
@@ -658,8 +659,12 @@ int MovieRun::exports() {
         m_host.context = [file] { return file; };
         m_host.startProgress(file);
         m_host.failed = false;
+        AVIClearSaveNote();
         const bool ok = call();
         m_host.finishLine();
+        // A clip that could not be cut where asked says so.
+        if (ok && *AVISaveNote())
+            m_report(file, AVISaveNote());
         if (g_signal) {
             m_report(file, "interrupted; nothing more is written");
             return stoppedStatus();
@@ -674,8 +679,8 @@ int MovieRun::exports() {
             SceneInfo info;
             if (!m_doc->scenes().info(pos, info))
                 continue;
-            const fs::path clip =
-                folder / (expandName(base, movieTitle(m_movie), info.scene) + ".avi");
+            const fs::path clip = folder / (expandName(base, movieTitle(m_movie), info.scene) +
+                                            AVISaveExtension(m_movie.c_str()));
             if (const int s = step(clip.string(), [&] { return m_doc->saveScene(pos); }))
                 return s;
         }

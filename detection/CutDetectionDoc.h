@@ -178,6 +178,10 @@ private:
     void showLibraryError(const char* sentence, int code, unsigned style);
     // A save wrote its file: the progress text gives way to "Saving Completed !".
     void saveFinished();
+    // The ending clips of this movie are saved with (its container's, or ".avi"), and the
+    // save dialogs' filter for it.
+    std::string clipExtension() const;
+    std::string clipFilter() const;
     void showSaveEnd(const char* statusText);
     std::vector<SceneInfo> sceneInfos(const CPositionList* list) const;
 

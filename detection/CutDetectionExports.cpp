@@ -1,7 +1,6 @@
 // The exports of the detection document: clips, scene pictures, the sound, a movie of scenes,
 // the HTML index, edit lists and timelines.
 #include "detection/CutDetectionDoc.h"
-
 #include "detection/CutRefiner.h"
 #include "detection/Messages.h"
 #include "detection/TextExports.h"
@@ -10,6 +9,7 @@
 #include "platform/replacefile.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -88,7 +88,24 @@ WriteSpan CCutDetectionDoc::spanOf(const SceneInfo& info) const {
 
 void CCutDetectionDoc::saveFinished() {
     saveProgress(100);
-    showSaveEnd(kSavingCompleted);
+    // A clip that could not be cut where asked (a codec cut at key frames only) says so.
+    const std::string note = AVISaveNote();
+    showSaveEnd(note.empty() ? kSavingCompleted
+                             : (std::string(kSavingCompleted) + " (" + note + ")").c_str());
+}
+
+std::string CCutDetectionDoc::clipExtension() const {
+    return AVISaveExtension(m_strPathName.c_str());
+}
+
+std::string CCutDetectionDoc::clipFilter() const {
+    const std::string ext = clipExtension();
+    if (ext == ".avi")
+        return kAviFilter;
+    std::string type = ext.substr(1);
+    for (char& c : type)
+        c = char(std::toupper(static_cast<unsigned char>(c)));
+    return type + " File (*" + ext + ")|*" + ext + "|" + kAviFilter;
 }
 
 void CCutDetectionDoc::showSaveEnd(const char* statusText) {
@@ -168,13 +185,13 @@ bool CCutDetectionDoc::saveScene(POSITION pos) {
     SceneInfo info;
     if (!m_scenes.info(pos, info))
         return false;
-    const auto name =
-        m_pHost->sceneSaveDialog(info.scene, strprintf("%s%d.avi", m_strTitle.c_str(), info.scene));
+    const auto name = m_pHost->sceneSaveDialog(
+        info.scene, strprintf("%s%d%s", m_strTitle.c_str(), info.scene, clipExtension().c_str()));
     if (!name)
         return false;
     if (endsWithNoCase(*name, ".jpg"))
         return writeSceneJpeg(pos, *name);
-    if (endsWithNoCase(*name, ".avi"))
+    if (endsWithNoCase(*name, ".avi") || endsWithNoCase(*name, clipExtension().c_str()))
         return clipWriter(writerForFlags(), spanOf(info), *name);
     m_pHost->messageBox(strprintf(kBadSceneExtension, name->c_str()), MB_OK);
     return false;
@@ -183,8 +200,8 @@ bool CCutDetectionDoc::saveScene(POSITION pos) {
 bool CCutDetectionDoc::extractAudio() {
     if (refuseWhileRunning() || !isOpen() || !m_bHasAudio)
         return false;
-    const auto path =
-        m_pHost->saveFileDialog({kSaveAudioAs, "a" + m_strTitle + ".avi", kAviFilter, "avi"});
+    const auto path = m_pHost->saveFileDialog({kSaveAudioAs, "a" + m_strTitle + clipExtension(),
+                                               clipFilter(), clipExtension().substr(1)});
     if (!path)
         return false;
     try {
@@ -205,8 +222,9 @@ bool CCutDetectionDoc::saveAllClips(const CPositionList* list) {
         return false;
     const StreamWriter writer = writerForFlags();
     for (const SceneInfo& info : sceneInfos(list)) {
-        if (!clipWriter(writer, spanOf(info),
-                        joinPath(*folder, strprintf("scene%d.avi", info.scene))))
+        if (!clipWriter(
+                writer, spanOf(info),
+                joinPath(*folder, strprintf("scene%d%s", info.scene, clipExtension().c_str()))))
             return false;
     }
     m_pHost->setMessageText(kSavingCompleted);
@@ -217,7 +235,8 @@ bool CCutDetectionDoc::makeMovie(const CPositionList& list) {
     if (refuseWhileRunning() || list.empty())
         return false;
     const auto path =
-        m_pHost->saveFileDialog({kSaveNewMovieAs, m_strTitle + "_clip.avi", kAviFilter, "avi"});
+        m_pHost->saveFileDialog({kSaveNewMovieAs, m_strTitle + "_clip" + clipExtension(),
+                                 clipFilter(), clipExtension().substr(1)});
     if (!path)
         return false;
     std::vector<WriteSpan> spans;
@@ -301,7 +320,7 @@ bool CCutDetectionDoc::htmlIndex(const CPositionList* list, bool withClips) {
                             MB_ICONINFORMATION | MB_OKCANCEL) == IDCANCEL)
         return false;
     WaitCursor wait(m_pHost);
-    const text_export::IndexNames names = text_export::indexNames(*path);
+    const text_export::IndexNames names = text_export::indexNames(*path, clipExtension());
     const StreamWriter writer = writerForFlags();
     TextFile file(*path);
     auto fileFailed = [&] {

@@ -32,8 +32,9 @@ std::size_t nameStart(const std::string& path) {
 }
 } // namespace
 
-IndexNames indexNames(const std::string& indexPath) {
+IndexNames indexNames(const std::string& indexPath, const std::string& clipExtension) {
     IndexNames names;
+    names.clipExtension = clipExtension;
     // An extension is the file name's last dot and one to four characters after it; a dot in a
     // folder name, or the one that starts a hidden file's name, is none. The pictures and clips
     // stay in the index's folder whatever the name.
@@ -50,13 +51,13 @@ std::string jpegPath(const IndexNames& n, int scene) {
     return n.base + std::to_string(scene) + ".jpg";
 }
 std::string clipPath(const IndexNames& n, int scene) {
-    return n.base + std::to_string(scene) + ".avi";
+    return n.base + std::to_string(scene) + n.clipExtension;
 }
 std::string jpegReference(const IndexNames& n, int scene) {
     return n.relativeBase + std::to_string(scene) + ".jpg";
 }
 std::string clipReference(const IndexNames& n, int scene) {
-    return n.relativeBase + std::to_string(scene) + ".avi";
+    return n.relativeBase + std::to_string(scene) + n.clipExtension;
 }
 
 std::string validUtf8(std::string_view text) {

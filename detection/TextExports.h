@@ -15,13 +15,14 @@ namespace text_export {
 struct IndexNames {
     std::string base;
     std::string relativeBase;
+    std::string clipExtension = ".avi"; // the movie's container for clips (AVISaveExtension)
 };
-IndexNames indexNames(const std::string& indexPath);
+IndexNames indexNames(const std::string& indexPath, const std::string& clipExtension = ".avi");
 
 std::string jpegPath(const IndexNames& names, int scene);      // B%d.jpg
-std::string clipPath(const IndexNames& names, int scene);      // B%d.avi
+std::string clipPath(const IndexNames& names, int scene);      // B%d.avi (or .mp4 …)
 std::string jpegReference(const IndexNames& names, int scene); // N%d.jpg
-std::string clipReference(const IndexNames& names, int scene); // N%d.avi
+std::string clipReference(const IndexNames& names, int scene); // N%d.avi (or .mp4 …)
 
 // The text with each byte that is not part of well-formed UTF-8 replaced by U+FFFD.
 std::string validUtf8(std::string_view text);

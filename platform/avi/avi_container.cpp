@@ -186,6 +186,11 @@ public:
         : ContainerStreamBase(std::move(shared), std::move(parameters), std::move(packets),
                               std::move(held)) {
         m_codec = {m_parameters.get(), rotation};
+        m_pts.reserve(m_packets.size());
+        for (const Packet& p : m_packets) {
+            m_pts.push_back(p.pts);
+        }
+        m_stored = {m_parameters.get(), timeBase.num, timeBase.den, m_pts.data(), rotation};
         fitRate(rate, m_info.dwRate, m_info.dwScale);
         buildTimes(timeBase);
         buildFormat();
@@ -282,6 +287,10 @@ public:
     }
     bool hasOwnTimes() const override { return m_variable; }
     const AviCodecSource* codecSource() const override { return &m_codec; }
+    // Only when every frame has its time: the frames' order is known then.
+    const AviStoredPackets* storedPackets() const override {
+        return m_timesKnown ? &m_stored : nullptr;
+    }
 
 private:
     int rotation() const override { return m_codec.rotation; }
@@ -303,6 +312,7 @@ private:
         if (pts.size() != m_packets.size() || pts.empty()) {
             return; // times missing: the rate decides
         }
+        m_timesKnown = std::adjacent_find(pts.begin(), pts.end()) == pts.end();
         const double usPerTick = 1e6 * timeBase.num / timeBase.den;
         m_times.reserve(pts.size() + 1);
         for (std::int64_t t : pts) {
@@ -355,6 +365,9 @@ private:
 
     AVISTREAMINFO m_info{};
     AviCodecSource m_codec{};
+    AviStoredPackets m_stored{};
+    std::vector<std::int64_t> m_pts; // of every packet, stream time base
+    bool m_timesKnown = false;       // every packet has a time of its own
     std::vector<std::uint8_t> m_format;
     std::vector<LONG> m_keys;
     std::vector<std::int64_t> m_times; // microseconds, one more than frames; set when variable
@@ -374,6 +387,7 @@ public:
         : ContainerStreamBase(std::move(shared), std::move(parameters), std::move(packets),
                               std::move(held)),
           m_timeBase(timeBase) {
+        m_stored = {m_parameters.get(), timeBase.num, timeBase.den, nullptr, 0};
         const AVCodecParameters& par = *m_parameters;
         m_channels = std::clamp(par.ch_layout.nb_channels, 1, 8);
         m_rate = par.sample_rate;
@@ -480,6 +494,7 @@ public:
         return AVIERR_OK;
     }
     LONG length() const override { return LONG(m_total); }
+    const AviStoredPackets* storedPackets() const override { return &m_stored; }
     bool isKeyFrame(LONG pos) const override { return pos >= 0 && pos < length(); }
 
     HRESULT read(LONG start, LONG samples, void* buffer, LONG bufferSize, LONG* bytes,
@@ -681,6 +696,7 @@ private:
     }
 
     AVRational m_timeBase;
+    AviStoredPackets m_stored{};
     AVISTREAMINFO m_info{};
     std::vector<std::uint8_t> m_format;
     int m_channels = 2;

@@ -23,6 +23,16 @@ struct AviCodecSource {
     int rotation; // degrees clockwise every picture is turned: 0, 90, 180, 270
 };
 
+// The stored packets behind a stream read through libavformat.
+struct AviStoredPackets {
+    const AVCodecParameters* parameters; // owned by the stream
+    int timeBaseNum, timeBaseDen;        // of the times below
+    // Video: the presentation time of every stored frame, in stored (decoding) order; frame n
+    // of the stream shows the n-th smallest. Null for sound.
+    const std::int64_t* pts;
+    int rotation; // degrees clockwise
+};
+
 // Intrusive reference count; objects start with one reference, owned by their creator.
 class AviRefCounted {
 public:
@@ -122,6 +132,9 @@ public:
     virtual bool hasOwnTimes() const { return false; }
     // Set for streams read through libavformat, whose codecs no stored format names.
     virtual const AviCodecSource* codecSource() const { return nullptr; }
+    // Streams read through libavformat: what their packets were stored as (sound too, which
+    // reads decoded), for writing them back to such a container.
+    virtual const AviStoredPackets* storedPackets() const { return nullptr; }
     // The container and codec the samples come from (AVIStreamOrigin).
     virtual void origin(AVISTREAMORIGIN& out) const;
 

@@ -2,8 +2,8 @@
 // (smart rendering, when a span starts at a frame that is not a key frame), or decoded and
 // re-encoded; audio chunks of about one interleave period sit before the video frames of the
 // same period.
+#include "platform/avi/avi_mux.h"
 #include "platform/avi/avi_save_video.h"
-
 #include "platform/replacefile.h"
 
 #include <algorithm>
@@ -565,6 +565,11 @@ private:
 
 HRESULT saveStreams(const std::string& path, const AVISAVECALLBACK* callback,
                     const std::vector<PAVISTREAM>& streams, AVICOMPRESSOPTIONS** options) {
+    // Movies of other containers are written by their own muxers when the name asks for one.
+    bool muxed = false;
+    const HRESULT muxResult = saveToContainer(path, callback, streams, options, muxed);
+    if (muxed)
+        return muxResult;
     double period = 1.0;
     AviStream* picture = nullptr; // the first video stream times the sound's spans
     for (std::size_t i = 0; i < streams.size(); ++i) {

@@ -122,6 +122,10 @@ struct AVISTREAMINFO {
 extern const char* const kAviMovieExtensions[];
 // Whether name ends in one of them, in any letter case.
 bool AVIIsMovieName(const char* name);
+// The ending (lower case, with the dot) that clips, joins and sound of the movie at moviePath are
+// saved with by default: the movie's own for the containers AVISaveV writes through libavformat
+// (".mp4", ".mov", ".mkv", ".webm", ".ts" …), ".avi" for everything else.
+const char* AVISaveExtension(const char* moviePath);
 
 void AVIFileInit();
 void AVIFileExit();
@@ -233,9 +237,21 @@ HRESULT EditStreamPaste(PAVISTREAM stream, LONG* pos, LONG* length, PAVISTREAM s
 //   tags no other channel count, rate or data rate), copies every channel as stored; a PCM or
 //   MPEGLAYER3 format converts (rate and channels of lpFormat, the source's where 0; MP3 mixes
 //   more than two channels down to stereo).
+// A path ending in ".mp4", ".m4v", ".mov", ".mkv", ".webm", ".ts", ".m2ts", ".mts", ".mpg" or
+// ".mpeg" whose streams all come from movies read through libavformat is written by that
+// container's muxer (MP4 and QuickTime with the index first): video packets copied as stored;
+// H.264 and HEVC spans that start or end inside a group of pictures get those frames encoded
+// again in the same codec; other codecs start at the key frame before (AVISaveNote says so);
+// sound is encoded again in its own codec from exactly the samples of its spans (priming
+// through the container's edit list or codec delay). Options asking for another codec give
+// AVIERR_UNSUPPORTED there. Every other path is written as AVI, as described above.
 using AVISAVECALLBACK = std::function<BOOL(int percent)>;
 HRESULT AVISaveV(const char* path, const void* handler, const AVISAVECALLBACK& callback,
                  int streamCount, PAVISTREAM* streams, AVICOMPRESSOPTIONS** options);
+// What the last AVISaveV on this thread did otherwise than asked, in words ("" when nothing);
+// AVIClearSaveNote empties it before work that may or may not save.
+const char* AVISaveNote();
+void AVIClearSaveNote();
 
 // ---- audio conversion ----------------------------------------------------------------------
 constexpr MMRESULT MMSYSERR_NOERROR = 0;

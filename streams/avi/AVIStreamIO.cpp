@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <vector>
 
@@ -51,6 +52,25 @@ void closeMember(AVICompositeMStreamIO& io, std::unique_ptr<SimpleMStream> strea
             : io.videoIO();
     member.close(stream.get());
     stream.release();
+}
+
+// Whether streams may be saved under name: as AVI, or in the container of the movies they come
+// from (AVISaveV picks the writer by the name; an AVI movie does not become an MP4 by its name).
+bool savableAs(const std::string& name, const std::vector<PAVISTREAM>& streams) {
+    if (hasAviExtension(name)) {
+        return true;
+    }
+    if (!hasMovieExtension(name) || streams.empty()) {
+        return false;
+    }
+    for (PAVISTREAM s : streams) {
+        AVISTREAMORIGIN origin{};
+        if (AVIStreamOrigin(s, &origin) != AVIERR_OK ||
+            std::strcmp(origin.szContainer, "avi") == 0) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace
@@ -142,14 +162,14 @@ void AVISimpleMStreamIO::saveHandle(const std::string& name, SimpleMStreamHandle
     if (handle.mediaType() != mediaType()) {
         throw invalidHandle;
     }
-    if (!hasAviExtension(name)) {
-        throw invalidFileExtension;
-    }
     if (handle.containerKind() != SimpleMStreamHandle::AVI_CONTAINER) {
         throw invalidHandle;
     }
     AVISimpleMStreamHandle* avi = aviHandle(&handle);
     PAVISTREAM stream = avi->editStream();
+    if (!savableAs(name, {stream})) {
+        throw invalidFileExtension;
+    }
     AVICOMPRESSOPTIONS* options = m_saveOptions != nullptr
                                       ? m_saveOptions
                                       : const_cast<SaveOptions&>(avi->saveOptions()).get();
@@ -375,6 +395,9 @@ void AVICompositeMStreamIO::writeFile(const std::string& name, CompositeMStream&
     if (streams.empty()) {
         return;
     }
+    if (!savableAs(name, streams)) {
+        throw invalidFileExtension;
+    }
     HRESULT hr = AVISaveV(name.c_str(), nullptr, m_progressCallback,
                           static_cast<int>(streams.size()), streams.data(), options.data());
     if (hr == AVIERR_OK) {
@@ -388,7 +411,7 @@ void AVICompositeMStreamIO::writeFile(const std::string& name, CompositeMStream&
 }
 
 void AVICompositeMStreamIO::save(const std::string& name, MediaObject& object) {
-    if (!hasAviExtension(name)) {
+    if (!hasMovieExtension(name)) {
         throw invalidFileExtension;
     }
     if (!object.isStream()) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <sstream>
 
 using namespace movie_test;
@@ -14,6 +15,13 @@ namespace {
 
 std::string containerFixture(const std::string& name) {
     return std::string(SCENORA_CONTAINER_FIXTURES) + "/" + name;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
 }
 
 std::vector<int> sceneTimes(const CCutDetectionDoc& doc) {
@@ -74,4 +82,46 @@ TEST_F(MovieDoc, VariableRateScenesStartAtTheirFramesTimes) {
     EXPECT_EQ(sceneTimes(*doc), times);
     EXPECT_GT(times[4], 97 * 40 + 500); // well past where a constant rate would put it
     EXPECT_EQ(doc->frameCount(), 120);
+}
+
+// Clips of a movie in another container are saved in it, named so by the folder export and the
+// HTML index, and hold their scenes' frames; a codec cut only at key frames says so.
+TEST_F(MovieDoc, ClipsKeepTheMoviesContainer) {
+    struct Case {
+        const char* movie;
+        const char* ext;
+        bool exact; // every clip holds exactly its scene's frames
+    };
+    for (const Case& c : {Case{"cuts.mp4", ".mp4", true}, Case{"cuts.mov", ".mov", true},
+                          Case{"cuts.ts", ".ts", false}}) {
+        SCOPED_TRACE(c.movie);
+        detect(containerFixture(c.movie));
+        ASSERT_EQ(firstFrames(), kCutsEveryFifth);
+        TempDir dir;
+        host.dialogAnswer = dir.path();
+        host.statusTexts.clear();
+        ASSERT_TRUE(doc->saveAllClips(nullptr)) << (host.boxes.empty() ? "" : host.boxes.back());
+        const int frames[] = {25, 30, 30, 40, 25};
+        for (int i = 0; i < 5; ++i) {
+            const std::string clip = dir / ("scene" + std::to_string(i) + c.ext);
+            EXPECT_EQ(decodeErrors(clip), "") << clip;
+            if (c.exact)
+                EXPECT_EQ(videoFrames(clip), frames[i]) << clip;
+            else
+                EXPECT_GE(videoFrames(clip), frames[i] - 3) << clip;
+            EXPECT_NE(probeStreams(clip).find("audio"), std::string::npos) << clip;
+        }
+        const bool noted =
+            std::any_of(host.statusTexts.begin(), host.statusTexts.end(), [](const std::string& t) {
+                return t.find("cannot be cut cleanly") != std::string::npos;
+            });
+        EXPECT_EQ(noted, !c.exact);
+
+        host.dialogAnswer = dir / "movie.htm";
+        ASSERT_TRUE(doc->htmlIndex(nullptr, true));
+        EXPECT_NE(slurp(dir / "movie.htm").find(std::string("<A HREF=movie2") + c.ext + ">"),
+                  std::string::npos);
+        EXPECT_EQ(decodeErrors(dir / ("movie2" + std::string(c.ext))), "");
+        host.boxes.clear(); // the index's question
+    }
 }
