@@ -471,7 +471,10 @@ TEST_P(PlayerSoundTest, APlayListPlaysEachScenesOwnFramesAndSound) {
 
 TEST_P(PlayerSoundTest, NoDriftOverTwentySeconds) {
     doc.onCommand(views_cmd::ID_PLAY_MOVIE);
-    ASSERT_TRUE(waitUntil([&] { return !shown.empty() && shown.back().frame >= 20 * 25; }, 60000));
+    // On a few frames past the last white one, so that its click has reached the recording
+    // before Stop ends the sound.
+    ASSERT_TRUE(
+        waitUntil([&] { return !shown.empty() && shown.back().frame >= 20 * 25 + 5; }, 60000));
     view->movie().Stop();
     runFor(100);
     int silent = 0;
