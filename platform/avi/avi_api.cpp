@@ -279,6 +279,16 @@ void AVIStreamGetFrameLimit(PGETFRAME decoder, LONG end) {
     }
 }
 
+void AVIStreamGetFrameWantGrey(PGETFRAME decoder, BOOL want) {
+    if (decoder) {
+        decoder->setWantGrey(want != 0);
+    }
+}
+
+const BYTE* AVIStreamGetFrameGrey(PGETFRAME decoder) {
+    return decoder ? decoder->grey() : nullptr;
+}
+
 HRESULT AVIStreamGetFrameClose(PGETFRAME decoder) {
     if (!decoder) {
         return AVIERR_BADHANDLE;

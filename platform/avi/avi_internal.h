@@ -186,4 +186,8 @@ public:
     virtual LONG skippedChunks() const { return 0; }
     // Positions from end on are not decoded ahead.
     virtual void setReadLimit(LONG /*end*/) {}
+    // Whether frames also give their bitmap's grey levels.
+    virtual void setWantGrey(bool /*want*/) {}
+    // The grey levels of the bitmap getFrame gave last, null when none.
+    virtual const std::uint8_t* grey() const { return nullptr; }
 };

@@ -179,6 +179,12 @@ const void* AVIStreamGetFrame(PGETFRAME decoder, LONG pos);
 // Frames from end on are not decoded ahead: the caller will not ask for them next. LONG_MAX,
 // the start state, lifts the limit.
 void AVIStreamGetFrameLimit(PGETFRAME decoder, LONG end);
+// want: decoded frames also give the grey level of each bitmap pixel, (11 R + 16 G + 5 B) >> 5,
+// taken while the rows are converted (off at the start).
+void AVIStreamGetFrameWantGrey(PGETFRAME decoder, BOOL want);
+// The grey levels of the bitmap AVIStreamGetFrame gave last, width bytes a row, the picture's
+// top row first, valid as long as that bitmap; null when that frame came without them.
+const BYTE* AVIStreamGetFrameGrey(PGETFRAME decoder);
 HRESULT AVIStreamGetFrameClose(PGETFRAME decoder);
 
 // ---- editable streams ----------------------------------------------------------------------

@@ -473,6 +473,9 @@ void AVIVideoStreamHandle::openDecoder() {
     if (m_nReadLimit != ~ulong(0)) {
         limitReads(m_nReadLimit);
     }
+    if (m_bWantGrey) {
+        wantGrey(true);
+    }
 }
 
 void AVIVideoStreamHandle::closeDecoder() {
@@ -492,6 +495,17 @@ void AVIVideoStreamHandle::limitReads(ulong end) {
         AVIStreamGetFrameLimit(m_frameDecoder,
                                LONG(std::min<ulong>(end, ulong(std::numeric_limits<LONG>::max()))));
     }
+}
+
+void AVIVideoStreamHandle::wantGrey(bool want) {
+    m_bWantGrey = want;
+    if (m_frameDecoder != nullptr) {
+        AVIStreamGetFrameWantGrey(m_frameDecoder, want ? 1 : 0);
+    }
+}
+
+const std::uint8_t* AVIVideoStreamHandle::bitmapGrey() const {
+    return m_frameDecoder != nullptr ? AVIStreamGetFrameGrey(m_frameDecoder) : nullptr;
 }
 
 const void* AVIVideoStreamHandle::decodedBitmap(ulong position) {

@@ -99,6 +99,9 @@ public:
     const BITMAPINFOHEADER* requestedFormat() const;
     // Kept across reopens of the decoder.
     void limitReads(ulong end) override;
+    // Kept across reopens of the decoder.
+    void wantGrey(bool want) override;
+    const std::uint8_t* bitmapGrey() const override;
 
 protected:
     void readFrameIntoImpl(ulong position, MediaFrame& frame) override;
@@ -110,7 +113,8 @@ private:
     const void* decodedBitmap(ulong position);
 
     PGETFRAME m_frameDecoder = nullptr;
-    ulong m_nReadLimit = ~ulong(0);               // no limit
+    ulong m_nReadLimit = ~ulong(0); // no limit
+    bool m_bWantGrey = false;
     std::unique_ptr<ImgDIBConverter> m_converter; // preferred format: m_requestedFormat
     std::vector<BYTE> m_requestedFormat;          // empty while closed
 };

@@ -5,6 +5,7 @@
 #include "media/MediaObject.h"
 #include "media/Viewport.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace Quadrel {
@@ -48,6 +49,9 @@ public:
     // iterator moves or its stream is read elsewhere; reading it and then currentFrame decodes
     // the frame twice.
     const void* currentBitmap();
+    // The grey levels of currentBitmap's pixels when the handle gives them (see
+    // SimpleMStreamHandle::bitmapGrey), else null; read after currentBitmap, valid as long.
+    const std::uint8_t* currentGrey() const;
 
 protected:
     void decode(std::unique_ptr<MediaFrame>& frame) override;

@@ -43,6 +43,12 @@ public:
     // Frames from end on will not be read next, so they need not be decoded ahead; a no-op
     // for handles that do not decode ahead.
     virtual void limitReads(ulong /*end*/) {}
+    // Reads of bitmaps also give their grey levels (bitmapGrey) where the handle can; a no-op
+    // elsewhere.
+    virtual void wantGrey(bool /*want*/) {}
+    // The grey level of every pixel of the bitmap readBitmap gave last, (11 R + 16 G + 5 B) >> 5,
+    // width bytes a row from the top row; valid as long as that bitmap, null when not given.
+    virtual const std::uint8_t* bitmapGrey() const { return nullptr; }
     // Replaces the frame at position, or appends it when position = sampleCount.
     void writeFrame(ulong position, const MediaFrame& frame);
 
