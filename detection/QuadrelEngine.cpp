@@ -214,8 +214,10 @@ public:
                 const BITMAPINFOHEADER& h = bitmap->bmiHeader;
                 const qulong width = qulong(std::max<LONG>(h.biWidth, 0));
                 const qulong height = qulong(std::max<LONG>(h.biHeight, 0));
-                if (const std::uint8_t* levels = m_iterator->currentGrey()) {
-                    const GrayScaleImage<uchar> decoded(width, height, levels, borrowedStore);
+                const std::uint8_t* levels = m_iterator->currentGrey();
+                const std::uint32_t* counts = m_iterator->currentGreyCounts();
+                if (levels && counts) {
+                    const CountedGreyImage decoded(width, height, levels, counts);
                     m_detector.apply(decoded, exam.cut);
                     exam.difference = m_detector.lastDifference();
                     return exam;

@@ -85,4 +85,22 @@ void bgrToGrey(const std::uint8_t* __restrict bgr, std::uint8_t* __restrict grey
     bgrToGreyScalar(bgr, grey, pixels);
 }
 
+void countGreyLevels(const std::uint8_t* grey, std::size_t pixels, std::uint32_t* counts) noexcept {
+    // Four partial tables break the store-to-load chain when neighbouring pixels share a level.
+    std::uint32_t partial[4][256] = {};
+    std::size_t i = 0;
+    for (; i + 4 <= pixels; i += 4) {
+        ++partial[0][grey[i]];
+        ++partial[1][grey[i + 1]];
+        ++partial[2][grey[i + 2]];
+        ++partial[3][grey[i + 3]];
+    }
+    for (; i < pixels; ++i) {
+        ++partial[0][grey[i]];
+    }
+    for (int v = 0; v < 256; ++v) {
+        counts[v] += partial[0][v] + partial[1][v] + partial[2][v] + partial[3][v];
+    }
+}
+
 } // namespace platform

@@ -9,4 +9,7 @@ namespace platform {
 
 void bgrToGrey(const std::uint8_t* bgr, std::uint8_t* grey, std::size_t pixels) noexcept;
 
+// Adds the grey levels of pixels samples to counts[0 .. 255].
+void countGreyLevels(const std::uint8_t* grey, std::size_t pixels, std::uint32_t* counts) noexcept;
+
 } // namespace platform

@@ -289,6 +289,10 @@ const BYTE* AVIStreamGetFrameGrey(PGETFRAME decoder) {
     return decoder ? decoder->grey() : nullptr;
 }
 
+const DWORD* AVIStreamGetFrameGreyCounts(PGETFRAME decoder) {
+    return decoder ? decoder->greyCounts() : nullptr;
+}
+
 HRESULT AVIStreamGetFrameClose(PGETFRAME decoder) {
     if (!decoder) {
         return AVIERR_BADHANDLE;

@@ -190,4 +190,6 @@ public:
     virtual void setWantGrey(bool /*want*/) {}
     // The grey levels of the bitmap getFrame gave last, null when none.
     virtual const std::uint8_t* grey() const { return nullptr; }
+    // ... and how many pixels have each of the 256 levels.
+    virtual const std::uint32_t* greyCounts() const { return nullptr; }
 };

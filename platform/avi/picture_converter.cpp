@@ -22,6 +22,11 @@ LONG rowBytes(LONG width, int bits) {
 // up.
 constexpr int kBandRows = 32;
 
+// The counts start at the first 4-byte boundary after the grey levels.
+std::size_t countsOffset(std::size_t greyEnd) {
+    return (greyEnd + 3) / 4 * 4;
+}
+
 } // namespace
 
 void PictureConverter::SwsDeleter::operator()(SwsContext* c) const {
@@ -68,8 +73,10 @@ bool PictureConverter::convert(const AVFrame* f, const BITMAPINFOHEADER& target,
     const LONG stride = rowBytes(tw, 24);
     const std::size_t image = std::size_t(stride) * std::size_t(th);
     const bool greyToo = grey && rotation == 0;
-    const std::size_t greyBytes = greyToo ? std::size_t(tw) * std::size_t(th) : 0;
-    out.resize(sizeof(BITMAPINFOHEADER) + image + greyBytes);
+    const std::size_t greyEnd =
+        sizeof(BITMAPINFOHEADER) + image + std::size_t(tw) * std::size_t(th);
+    out.resize(greyToo ? countsOffset(greyEnd) + 256 * sizeof(std::uint32_t)
+                       : sizeof(BITMAPINFOHEADER) + image);
     BITMAPINFOHEADER header = target;
     header.biSizeImage = DWORD(image);
     std::memcpy(out.data(), &header, sizeof header);
@@ -83,6 +90,7 @@ bool PictureConverter::convert(const AVFrame* f, const BITMAPINFOHEADER& target,
         return true;
     }
     std::uint8_t* greyRows = rows + image;
+    std::uint32_t counts[256] = {};
     const std::size_t used = std::size_t(w) * 3;
     // Each band of source rows gives the output rows it completes (all of them when the size
     // stays, fewer while a scaler waits for the rows below).
@@ -120,10 +128,17 @@ bool PictureConverter::convert(const AVFrame* f, const BITMAPINFOHEADER& target,
                                     std::size_t(w));
             }
         }
+        if (greyToo) {
+            platform::countGreyLevels(greyRows + std::size_t(w) * std::size_t(done),
+                                      std::size_t(w) * std::size_t(made), counts);
+        }
         done += made;
     }
     if (done != h) {
         return false;
+    }
+    if (greyToo) {
+        std::memcpy(out.data() + countsOffset(greyEnd), counts, sizeof counts);
     }
     if (withGrey) {
         *withGrey = greyToo;
@@ -162,4 +177,15 @@ const std::uint8_t* greyAfterBitmap(const std::uint8_t* block) {
     BITMAPINFOHEADER header;
     std::memcpy(&header, block, sizeof header);
     return block + sizeof header + header.biSizeImage;
+}
+
+const std::uint32_t* greyCountsAfterBitmap(const std::uint8_t* block) {
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, block, sizeof header);
+    const std::size_t height =
+        std::size_t(header.biHeight < 0 ? -header.biHeight : header.biHeight);
+    const std::size_t greyEnd =
+        sizeof header + header.biSizeImage + std::size_t(header.biWidth) * height;
+    // The block is a vector's, whose start is aligned for any type.
+    return reinterpret_cast<const std::uint32_t*>(block + countsOffset(greyEnd));
 }

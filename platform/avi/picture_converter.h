@@ -20,9 +20,10 @@ public:
 
     // Writes f into out as a BITMAPINFOHEADER and the rows of a bitmap laid out as target,
     // turned rotation degrees clockwise. With grey set and no rotation, the grey level of every
-    // pixel of the bitmap follows its rows (width bytes a row, the picture's top row first),
-    // taken from each band of rows while it is still in the cache; the result tells whether it
-    // did. False when the picture cannot be converted.
+    // pixel of the bitmap follows its rows (width bytes a row, the picture's top row first), and
+    // then how many pixels have each level, taken from each band of rows while it is still in
+    // the cache; withGrey tells whether they are there. False when the picture cannot be
+    // converted.
     bool convert(const AVFrame* f, const BITMAPINFOHEADER& target, std::vector<std::uint8_t>& out,
                  int rotation = 0, bool grey = false, bool* withGrey = nullptr);
 
@@ -37,5 +38,7 @@ private:
     int m_format = -1, m_width = 0, m_height = 0;
 };
 
-// Where convert put the grey levels in a block it wrote with them.
+// Where convert put the grey levels in a block it wrote with them, and the 256 counts of the
+// levels.
 const std::uint8_t* greyAfterBitmap(const std::uint8_t* block);
+const std::uint32_t* greyCountsAfterBitmap(const std::uint8_t* block);

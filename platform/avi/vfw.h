@@ -185,6 +185,8 @@ void AVIStreamGetFrameWantGrey(PGETFRAME decoder, BOOL want);
 // The grey levels of the bitmap AVIStreamGetFrame gave last, width bytes a row, the picture's
 // top row first, valid as long as that bitmap; null when that frame came without them.
 const BYTE* AVIStreamGetFrameGrey(PGETFRAME decoder);
+// How many pixels of that bitmap have each grey level, 256 counts; null as above.
+const DWORD* AVIStreamGetFrameGreyCounts(PGETFRAME decoder);
 HRESULT AVIStreamGetFrameClose(PGETFRAME decoder);
 
 // ---- editable streams ----------------------------------------------------------------------

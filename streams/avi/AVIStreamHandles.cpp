@@ -508,6 +508,10 @@ const std::uint8_t* AVIVideoStreamHandle::bitmapGrey() const {
     return m_frameDecoder != nullptr ? AVIStreamGetFrameGrey(m_frameDecoder) : nullptr;
 }
 
+const std::uint32_t* AVIVideoStreamHandle::bitmapGreyCounts() const {
+    return m_frameDecoder != nullptr ? AVIStreamGetFrameGreyCounts(m_frameDecoder) : nullptr;
+}
+
 const void* AVIVideoStreamHandle::decodedBitmap(ulong position) {
     const void* bitmap = m_frameDecoder != nullptr
                              ? AVIStreamGetFrame(m_frameDecoder, static_cast<LONG>(position))

@@ -102,6 +102,7 @@ public:
     // Kept across reopens of the decoder.
     void wantGrey(bool want) override;
     const std::uint8_t* bitmapGrey() const override;
+    const std::uint32_t* bitmapGreyCounts() const override;
 
 protected:
     void readFrameIntoImpl(ulong position, MediaFrame& frame) override;

@@ -52,6 +52,8 @@ public:
     // The grey levels of currentBitmap's pixels when the handle gives them (see
     // SimpleMStreamHandle::bitmapGrey), else null; read after currentBitmap, valid as long.
     const std::uint8_t* currentGrey() const;
+    // How many of those pixels have each of the 256 levels; null with currentGrey.
+    const std::uint32_t* currentGreyCounts() const;
 
 protected:
     void decode(std::unique_ptr<MediaFrame>& frame) override;

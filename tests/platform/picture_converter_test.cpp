@@ -1,5 +1,6 @@
 // Pictures converted a band of rows at a time give the bitmap one whole-picture conversion
-// gives, and the grey levels taken from the bands are those of the finished bitmap's pixels.
+// gives, and the grey levels taken from the bands, and their counts, are those of the finished
+// bitmap's pixels.
 #include "platform/avi/picture_converter.h"
 #include "platform/greylevels.h"
 
@@ -111,8 +112,11 @@ TEST_P(BandedConversion, EqualsAWholeConversionAndItsGrey) {
             std::memcpy(&header, out.data(), sizeof header);
             const std::size_t stride = (std::size_t(w) * 3 + 3) / 4 * 4;
             ASSERT_EQ(header.biSizeImage, stride * std::size_t(h));
-            ASSERT_EQ(out.size(), sizeof header + header.biSizeImage +
-                                      (grey ? std::size_t(w) * std::size_t(h) : 0));
+            const std::size_t greyEnd =
+                sizeof header + header.biSizeImage + std::size_t(w) * std::size_t(h);
+            ASSERT_EQ(out.size(), grey ? (greyEnd + 3) / 4 * 4 + 256 * sizeof(std::uint32_t)
+                                       : sizeof header + header.biSizeImage);
+            std::uint32_t counts[256] = {};
             const std::uint8_t* rows = out.data() + sizeof header;
             std::vector<std::uint8_t> level(static_cast<std::size_t>(w));
             for (int y = 0; y < h; ++y) {
@@ -129,6 +133,15 @@ TEST_P(BandedConversion, EqualsAWholeConversionAndItsGrey) {
                                           level.data(), level.size()),
                               0)
                         << "grey row " << y;
+                    for (std::uint8_t v : level) {
+                        ++counts[v];
+                    }
+                }
+            }
+            if (grey) {
+                const std::uint32_t* given = greyCountsAfterBitmap(out.data());
+                for (int v = 0; v < 256; ++v) {
+                    ASSERT_EQ(given[v], counts[v]) << "level " << v;
                 }
             }
         }
