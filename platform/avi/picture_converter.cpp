@@ -29,10 +29,6 @@ std::size_t countsOffset(std::size_t greyEnd) {
 
 } // namespace
 
-void PictureConverter::SwsDeleter::operator()(SwsContext* c) const {
-    sws_freeContext(c);
-}
-
 PictureConverter::PictureConverter() = default;
 PictureConverter::~PictureConverter() = default;
 

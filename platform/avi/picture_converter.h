@@ -8,8 +8,6 @@
 #include <memory>
 #include <vector>
 
-struct SwsContext;
-
 // One per thread that converts.
 class PictureConverter {
 public:
@@ -30,10 +28,7 @@ public:
 private:
     void turn(int rotation, LONG tw, LONG th, LONG stride, bool bottomUp, std::uint8_t* rows);
 
-    struct SwsDeleter {
-        void operator()(SwsContext* c) const;
-    };
-    std::unique_ptr<SwsContext, SwsDeleter> m_sws;
+    SwsPtr m_sws;
     FramePtr m_rgb; // the converted picture, before its rows go into the bitmap
     int m_format = -1, m_width = 0, m_height = 0;
 };
