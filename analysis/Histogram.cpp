@@ -96,6 +96,13 @@ void ImgHistogramOP::fill(const Image<uchar>& image, Histogram& histogram) const
     const std::size_t width = rect.width();
     const std::size_t top = rect.top();
     const std::size_t height = rect.bottom() + 1 - top;
+    const auto* counted = dynamic_cast<const CountedGreyImage*>(&image);
+    if (counted != nullptr && rect.left() == 0 && top == 0 && width == image.width() &&
+        height == image.height()) {
+        static_assert(sizeof(ulong) == sizeof(std::uint32_t));
+        std::memcpy(histogram.data(), counted->levelCounts(), histogramLength * sizeof(ulong));
+        return;
+    }
     const uchar* const* rows = image.pixels().rowPointers().data();
     // Bands of rows count into tables of their own, added up afterwards.
     ulong bands[kMaxBands][histogramLength];

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "analysis/MediaObjectOP.h"
+#include "media/Image.h"
 #include "media/Vector.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace Quadrel {
@@ -12,6 +14,19 @@ namespace Quadrel {
 // vectors of exactly this length (else 31).
 using Histogram = Vector<ulong>;
 inline constexpr ulong histogramLength = 256;
+
+// A read-only grey image over borrowed pixels that comes with how many of them have each level,
+// counted where the image was made: a histogram of the whole image copies the counts.
+class CountedGreyImage : public GrayScaleImage<uchar> {
+public:
+    // counts: histogramLength counts over all width x height pixels, borrowed as the pixels.
+    CountedGreyImage(ulong width, ulong height, const uchar* pixels, const std::uint32_t* counts)
+        : GrayScaleImage<uchar>(width, height, pixels, borrowedStore), counts_(counts) {}
+    const std::uint32_t* levelCounts() const noexcept { return counts_; }
+
+private:
+    const std::uint32_t* counts_;
+};
 
 // Builds the histogram of an 8-bit grey image inside the viewport (bounds included).
 class ImgHistogramOP : public ImageOP<Histogram*> {

@@ -180,6 +180,8 @@ public:
         guarded([&] {
             if (!m_video)
                 throw invalidMasterStream;
+            // Every examined frame is weighed into grey: the decoder does it as it converts.
+            m_video->handle()->wantGrey(true);
             m_iterator = m_video->newFrameIterator(
                 FrameDSViewport(qulong(first), qulong(count), qulong(step)));
         });
@@ -209,21 +211,30 @@ public:
     }
     FrameExam examineCurrent() override {
         return guarded([&] {
-            // One grey image serves the whole run: the detector keeps histograms, not frames.
-            // It comes straight from the decoded bitmap; the colour image is made only for the
-            // frames that are shown or kept.
+            // The detector keeps histograms, not frames: the decoder's grey levels serve it
+            // where it gives them, else one grey image taken from the bitmap serves the run.
+            // The colour image is made only for the frames that are shown or kept.
+            FrameExam exam;
+            exam.threshold = m_detector.threshold();
             if (const BITMAPINFO* bitmap = currentBitmap()) {
                 const BITMAPINFOHEADER& h = bitmap->bmiHeader;
-                fitGrey(qulong(std::max<LONG>(h.biWidth, 0)),
-                        qulong(std::max<LONG>(h.biHeight, 0)));
+                const qulong width = qulong(std::max<LONG>(h.biWidth, 0));
+                const qulong height = qulong(std::max<LONG>(h.biHeight, 0));
+                const std::uint8_t* levels = m_iterator->currentGrey();
+                const std::uint32_t* counts = m_iterator->currentGreyCounts();
+                if (levels && counts) {
+                    const CountedGreyImage decoded(width, height, levels, counts);
+                    m_detector.apply(decoded, exam.cut);
+                    exam.difference = m_detector.lastDifference();
+                    return exam;
+                }
+                fitGrey(width, height);
                 bitmapToGrey(*bitmap, *m_grey);
             } else {
                 const RgbImage<uchar>& frame = currentColourFrame();
                 fitGrey(frame.width(), frame.height());
                 frame.toGrayScale(*m_grey);
             }
-            FrameExam exam;
-            exam.threshold = m_detector.threshold();
             m_detector.apply(*m_grey, exam.cut);
             exam.difference = m_detector.lastDifference();
             return exam;

@@ -1,5 +1,7 @@
 #include "media/ColorKernels.h"
 
+#include "platform/greylevels.h"
+
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 #define SCENORA_X86_KERNELS 1
@@ -22,16 +24,6 @@ void rgbToGrey(const uchar* __restrict rgb, uchar* __restrict grey, std::size_t 
 }
 
 namespace {
-
-void bgrToGreyScalar(const uchar* __restrict bgr, uchar* __restrict grey,
-                     std::size_t pixels) noexcept {
-    for (std::size_t i = 0; i < pixels; ++i) {
-        const unsigned b = bgr[3 * i];
-        const unsigned g = bgr[3 * i + 1];
-        const unsigned r = bgr[3 * i + 2];
-        grey[i] = static_cast<uchar>((11 * r + 16 * g + 5 * b) >> 5);
-    }
-}
 
 void swapRedBlueScalar(const uchar* __restrict in, uchar* __restrict out,
                        std::size_t pixels) noexcept {
@@ -57,52 +49,6 @@ swapRedBlueSsse3(const uchar* __restrict in, uchar* __restrict out, std::size_t 
     swapRedBlueScalar(in, out, pixels - i);
 }
 
-__attribute__((target("ssse3"))) inline __m128i pick(__m128i a, __m128i b, __m128i c, __m128i ma,
-                                                     __m128i mb, __m128i mc) noexcept {
-    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, ma), _mm_shuffle_epi8(b, mb)),
-                        _mm_shuffle_epi8(c, mc));
-}
-
-// (11 r + 16 g + 5 b) >> 5 on eight 16-bit lanes.
-__attribute__((target("ssse3"))) inline __m128i weigh(__m128i r, __m128i g, __m128i b) noexcept {
-    const __m128i sum =
-        _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(r, _mm_set1_epi16(11)), _mm_slli_epi16(g, 4)),
-                      _mm_mullo_epi16(b, _mm_set1_epi16(5)));
-    return _mm_srli_epi16(sum, 5);
-}
-
-// Sixteen pixels a step: three shuffles per channel gather its bytes from the 48 loaded, the
-// weighted sum is taken in 16 bits (at most 32 x 255, no overflow) and shifted as the scalar
-// loop does, so the values are the same.
-__attribute__((target("ssse3"))) void
-bgrToGreySsse3(const uchar* __restrict bgr, uchar* __restrict grey, std::size_t pixels) noexcept {
-    const __m128i bA = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i bB = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
-    const __m128i bC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
-    const __m128i gA = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i gB = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
-    const __m128i gC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
-    const __m128i rA = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i rB = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
-    const __m128i rC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
-    const __m128i zero = _mm_setzero_si128();
-    std::size_t i = 0;
-    for (; i + 16 <= pixels; i += 16, bgr += 48, grey += 16) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 16));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 32));
-        const __m128i blue = pick(a, b, c, bA, bB, bC);
-        const __m128i green = pick(a, b, c, gA, gB, gC);
-        const __m128i red = pick(a, b, c, rA, rB, rC);
-        const __m128i low = weigh(_mm_unpacklo_epi8(red, zero), _mm_unpacklo_epi8(green, zero),
-                                  _mm_unpacklo_epi8(blue, zero));
-        const __m128i high = weigh(_mm_unpackhi_epi8(red, zero), _mm_unpackhi_epi8(green, zero),
-                                   _mm_unpackhi_epi8(blue, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(grey), _mm_packus_epi16(low, high));
-    }
-    bgrToGreyScalar(bgr, grey, pixels - i);
-}
-
 bool hasSsse3() noexcept {
     static const bool has = __builtin_cpu_supports("ssse3");
     return has;
@@ -112,13 +58,7 @@ bool hasSsse3() noexcept {
 } // namespace
 
 void bgrToGrey(const uchar* __restrict bgr, uchar* __restrict grey, std::size_t pixels) noexcept {
-#ifdef SCENORA_X86_KERNELS
-    if (hasSsse3()) {
-        bgrToGreySsse3(bgr, grey, pixels);
-        return;
-    }
-#endif
-    bgrToGreyScalar(bgr, grey, pixels);
+    platform::bgrToGrey(bgr, grey, pixels);
 }
 
 void swapRedBlue(const uchar* __restrict in, uchar* __restrict out, std::size_t pixels) noexcept {

@@ -295,6 +295,20 @@ void AVIStreamGetFrameRelease(PGETFRAME decoder, LONG pos) {
     }
 }
 
+void AVIStreamGetFrameWantGrey(PGETFRAME decoder, BOOL want) {
+    if (decoder) {
+        decoder->setWantGrey(want != 0);
+    }
+}
+
+const BYTE* AVIStreamGetFrameGrey(PGETFRAME decoder) {
+    return decoder ? decoder->grey() : nullptr;
+}
+
+const DWORD* AVIStreamGetFrameGreyCounts(PGETFRAME decoder) {
+    return decoder ? decoder->greyCounts() : nullptr;
+}
+
 HRESULT AVIStreamGetFrameClose(PGETFRAME decoder) {
     if (!decoder) {
         return AVIERR_BADHANDLE;

@@ -10,6 +10,7 @@
 
 #include "platform/avi/avi_internal.h"
 #include "platform/avi/ffmpeg_util.h"
+#include "platform/avi/picture_converter.h"
 #include "platform/picture_limits.h"
 #include "platform/threadbudget.h"
 
@@ -26,9 +27,6 @@
 
 extern "C" {
 #include <libavformat/avformat.h>
-#include <libavutil/cpu.h>
-#include <libavutil/imgutils.h>
-#include <libswscale/swscale.h>
 }
 
 namespace {
@@ -62,99 +60,6 @@ int firstVopType(const std::uint8_t* data, std::size_t size) {
 }
 
 } // namespace
-
-// Converts decoded pictures to packed 24-bit bitmaps; one per thread that converts. libswscale
-// writes whole vectors past the end of a row, so it converts into a frame of libavutil's
-// alignment and padding, whose rows are then copied into the bitmap.
-class FrameConverter {
-public:
-    // rotation: degrees clockwise the picture is turned on its way into the bitmap.
-    bool convert(const AVFrame* f, const BITMAPINFOHEADER& target, std::vector<std::uint8_t>& out,
-                 int rotation = 0) {
-        const LONG tw = target.biWidth;
-        const LONG th = target.biHeight < 0 ? -target.biHeight : target.biHeight;
-        const bool turned = rotation == 90 || rotation == 270;
-        // The size the picture is scaled to before it turns.
-        LONG w = turned ? th : tw;
-        LONG h = turned ? tw : th;
-        if (!m_sws || m_format != f->format || m_width != f->width || m_height != f->height ||
-            m_rgb->width != w || m_rgb->height != h) {
-            m_sws.reset(sws_getContext(f->width, f->height, AVPixelFormat(f->format), w, h,
-                                       AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
-            m_format = f->format;
-            m_width = f->width;
-            m_height = f->height;
-            m_rgb.reset(av_frame_alloc());
-            if (!m_sws || !m_rgb) {
-                m_sws.reset();
-                return false;
-            }
-            m_rgb->format = AV_PIX_FMT_BGR24;
-            m_rgb->width = w;
-            m_rgb->height = h;
-            if (av_frame_get_buffer(m_rgb.get(), 0) < 0) {
-                m_sws.reset();
-                return false;
-            }
-        }
-        if (sws_scale(m_sws.get(), f->data, f->linesize, 0, f->height, m_rgb->data,
-                      m_rgb->linesize) != h) {
-            return false;
-        }
-        LONG stride = rowBytes(tw, 24);
-        std::size_t image = std::size_t(stride) * std::size_t(th);
-        out.resize(sizeof(BITMAPINFOHEADER) + image);
-        BITMAPINFOHEADER header = target;
-        header.biSizeImage = DWORD(image);
-        std::memcpy(out.data(), &header, sizeof header);
-        std::uint8_t* rows = out.data() + sizeof header;
-        if (rotation != 0) {
-            turn(rotation, tw, th, stride, target.biHeight > 0, rows);
-            return true;
-        }
-        const std::size_t used = std::size_t(w) * 3;
-        for (LONG y = 0; y < h; ++y) {
-            // Bottom-up bitmaps hold the picture's last row first.
-            std::uint8_t* row =
-                rows + std::size_t(stride) * std::size_t(target.biHeight > 0 ? h - 1 - y : y);
-            std::memcpy(row, m_rgb->data[0] + std::size_t(m_rgb->linesize[0]) * std::size_t(y),
-                        used);
-            std::memset(row + used, 0, std::size_t(stride) - used);
-        }
-        return true;
-    }
-
-private:
-    // Writes the converted picture (m_rgb) turned clockwise into rows of a tw x th bitmap.
-    void turn(int rotation, LONG tw, LONG th, LONG stride, bool bottomUp, std::uint8_t* rows) {
-        const std::uint8_t* src = m_rgb->data[0];
-        const std::size_t srcStride = std::size_t(m_rgb->linesize[0]);
-        const LONG sw = m_rgb->width, sh = m_rgb->height;
-        for (LONG y = 0; y < th; ++y) {
-            std::uint8_t* row = rows + std::size_t(stride) * std::size_t(bottomUp ? th - 1 - y : y);
-            for (LONG x = 0; x < tw; ++x) {
-                LONG sx = x, sy = y;
-                if (rotation == 90) {
-                    sx = y;
-                    sy = sh - 1 - x;
-                } else if (rotation == 180) {
-                    sx = sw - 1 - x;
-                    sy = sh - 1 - y;
-                } else if (rotation == 270) {
-                    sx = sw - 1 - y;
-                    sy = x;
-                }
-                std::memcpy(row + 3 * std::size_t(x),
-                            src + srcStride * std::size_t(sy) + 3 * std::size_t(sx), 3);
-            }
-            std::memset(row + 3 * std::size_t(tw), 0, std::size_t(stride) - 3 * std::size_t(tw));
-        }
-    }
-
-    std::unique_ptr<SwsContext, SwsDeleter> m_sws;
-    FramePtr m_rgb; // the converted picture, before its rows go into the bitmap
-    int m_format = -1, m_width = 0, m_height = 0;
-};
 
 // Decodes the frames of one base stream; keeps its position so that reading on in order never
 // seeks.
@@ -222,13 +127,16 @@ public:
                !(m_codec->capabilities & AV_CODEC_CAP_FRAME_THREADS);
     }
 
-    // Writes frame pos as a packed bitmap into out.
-    bool decode(LONG pos, std::vector<std::uint8_t>& out) {
+    // Writes frame pos as a packed bitmap into out, followed by its grey levels when grey is
+    // set and the picture was converted (withGrey tells).
+    bool decode(LONG pos, std::vector<std::uint8_t>& out, bool grey, bool& withGrey) {
+        withGrey = false;
         FramePtr picture;
         if (!decodePicture(pos, out, picture)) {
             return false;
         }
-        return !picture || m_converter.convert(picture.get(), m_target, out, rotation());
+        return !picture ||
+               m_converter.convert(picture.get(), m_target, out, rotation(), grey, &withGrey);
     }
 
     // Frame pos: a stored bitmap copied into out, or (picture set) a decoded picture still to be
@@ -937,7 +845,7 @@ private:
     FramePtr m_frame;
     FramePtr m_last; // the picture of frame m_lastFrame, null when none
     std::unique_ptr<AVCodecParserContext, ParserDeleter> m_parser; // set for split pictures
-    FrameConverter m_converter;
+    PictureConverter m_converter;
     std::uint32_t m_palette[256] = {};
     bool m_hasPalette = false;
     bool m_sendPalette = false;

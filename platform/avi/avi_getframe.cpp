@@ -58,6 +58,7 @@ public:
         LONG step = moved == 1 || (moved > 1 && moved == m_lastStep) ? moved : 0;
         m_lastStep = moved;
         m_lastPos = pos;
+        m_outGrey = false;
         if (takeAhead(base, bp)) {
             planAhead(pos, step);
             return m_out.data();
@@ -70,7 +71,13 @@ public:
                                                                std::numeric_limits<LONG>::max()))
                                  : std::numeric_limits<LONG>::max());
         }
-        if (!d || !d->decode(bp, m_out)) {
+        bool grey = false;
+        {
+            std::lock_guard lock(m_mutex);
+            grey = m_wantGrey;
+        }
+        if (!d || !d->decode(bp, m_out, grey, m_outGrey)) {
+            m_outGrey = false;
             m_lastPos = -2;
             return nullptr;
         }
@@ -123,7 +130,7 @@ public:
             return false;
         }
         // Callers may convert several frames at once, each with a converter of its own.
-        std::unique_ptr<FrameConverter> converter;
+        std::unique_ptr<PictureConverter> converter;
         {
             std::lock_guard lock(m_keptConvertMutex);
             if (!m_keptConverters.empty()) {
@@ -132,12 +139,25 @@ public:
             }
         }
         if (!converter) {
-            converter = std::make_unique<FrameConverter>();
+            converter = std::make_unique<PictureConverter>();
         }
         const bool ok = converter->convert(picture.get(), m_target, out, rotation);
         std::lock_guard lock(m_keptConvertMutex);
         m_keptConverters.push_back(std::move(converter));
         return ok;
+    }
+
+    void setWantGrey(bool want) override {
+        std::lock_guard lock(m_mutex);
+        m_wantGrey = want;
+    }
+
+    const std::uint8_t* grey() const override {
+        return m_outGrey ? greyAfterBitmap(m_out.data()) : nullptr;
+    }
+
+    const std::uint32_t* greyCounts() const override {
+        return m_outGrey ? greyCountsAfterBitmap(m_out.data()) : nullptr;
     }
 
     LONG skippedChunks() const override {
@@ -161,7 +181,8 @@ private:
         bool ok;
         FramePtr picture; // still to be converted into bitmap
         std::vector<std::uint8_t> bitmap;
-        int rotation = 0; // of the picture, in degrees clockwise
+        int rotation = 0;      // of the picture, in degrees clockwise
+        bool withGrey = false; // the bitmap's grey levels follow it
     };
 
     BaseDecoder* decoderFor(AviStream* base) {
@@ -232,6 +253,7 @@ private:
             return false;
         }
         m_out.swap(m_ready.front().bitmap);
+        m_outGrey = m_ready.front().withGrey;
         m_spare.push_back(std::move(m_ready.front().bitmap));
         m_ready.pop_front();
         m_wake.notify_all();
@@ -275,7 +297,7 @@ private:
         }
         // Converters are added when a plan's budget asks for more, and stay.
         while (m_converters.size() < platform::threadBudget(cores(), step).converters) {
-            FrameConverter& converter = m_aheadConverters.emplace_back();
+            PictureConverter& converter = m_aheadConverters.emplace_back();
             m_converters.emplace_back([this, &converter] { convertLoop(converter); });
         }
         if (m_running && m_aheadBase == base && m_aheadDecoder == d && m_aheadStep == step) {
@@ -373,7 +395,7 @@ private:
         }
     }
 
-    void convertLoop(FrameConverter& converter) {
+    void convertLoop(PictureConverter& converter) {
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_wake.wait(lock, [&] { return m_quit || !m_decoded.empty(); });
@@ -387,10 +409,11 @@ private:
             Ahead item = std::move(*first);
             m_decoded.erase(first);
             m_convertingPos.emplace_back(item.pos, item.generation);
+            const bool grey = m_wantGrey;
             lock.unlock();
             if (item.ok && item.picture) {
-                item.ok =
-                    converter.convert(item.picture.get(), m_target, item.bitmap, item.rotation);
+                item.ok = converter.convert(item.picture.get(), m_target, item.bitmap,
+                                            item.rotation, grey, &item.withGrey);
                 item.picture.reset();
             }
             lock.lock();
@@ -415,8 +438,9 @@ private:
     std::mutex m_decodersMutex;
     LONG m_keep = 0;
     std::mutex m_keptConvertMutex; // keptFrame's converters not in use
-    std::vector<std::unique_ptr<FrameConverter>> m_keptConverters;
+    std::vector<std::unique_ptr<PictureConverter>> m_keptConverters;
     std::vector<std::uint8_t> m_out;
+    bool m_outGrey = false; // m_out's grey levels follow its bitmap
     LONG m_lastPos = -2;
     LONG m_lastStep = 0; // how far the last read moved forward, 0: not forward
 
@@ -428,9 +452,10 @@ private:
     std::vector<std::thread> m_lanes; // decoding threads
     std::size_t m_activeLanes = 1;    // of them, those the plan uses
     std::vector<std::thread> m_converters;
-    std::deque<FrameConverter> m_aheadConverters; // one per converter thread, never moved
+    std::deque<PictureConverter> m_aheadConverters; // one per converter thread, never moved
     bool m_quit = false;
     bool m_running = false;
+    bool m_wantGrey = false; // converted pictures also give their grey levels
     AviStream* m_aheadBase = nullptr;
     BaseDecoder* m_aheadDecoder = nullptr;
     LONG m_aheadStep = 1;
@@ -447,7 +472,8 @@ private:
 
 } // namespace
 
-PGETFRAME AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* wanted) {
+PGETFRAME
+AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* wanted) {
     if (!stream) {
         return nullptr;
     }

@@ -203,4 +203,10 @@ public:
     virtual void setKeep(LONG /*frames*/) {}
     virtual bool keptFrame(LONG /*pos*/, std::vector<std::uint8_t>& /*out*/) { return false; }
     virtual void releaseKept(LONG /*pos*/) {}
+    // Whether frames also give their bitmap's grey levels.
+    virtual void setWantGrey(bool /*want*/) {}
+    // The grey levels of the bitmap getFrame gave last, null when none.
+    virtual const std::uint8_t* grey() const { return nullptr; }
+    // ... and how many pixels have each of the 256 levels.
+    virtual const std::uint32_t* greyCounts() const { return nullptr; }
 };

@@ -195,6 +195,14 @@ void AVIStreamGetFrameKeep(PGETFRAME decoder, LONG frames);
 BOOL AVIStreamGetKeptFrame(PGETFRAME decoder, LONG pos, std::vector<std::uint8_t>& out);
 // Lets go of the kept pictures of frames before pos: the caller needs none of them.
 void AVIStreamGetFrameRelease(PGETFRAME decoder, LONG pos);
+// want: decoded frames also give the grey level of each bitmap pixel, (11 R + 16 G + 5 B) >> 5,
+// taken while the rows are converted (off at the start).
+void AVIStreamGetFrameWantGrey(PGETFRAME decoder, BOOL want);
+// The grey levels of the bitmap AVIStreamGetFrame gave last, width bytes a row, the picture's
+// top row first, valid as long as that bitmap; null when that frame came without them.
+const BYTE* AVIStreamGetFrameGrey(PGETFRAME decoder);
+// How many pixels of that bitmap have each grey level, 256 counts; null as above.
+const DWORD* AVIStreamGetFrameGreyCounts(PGETFRAME decoder);
 HRESULT AVIStreamGetFrameClose(PGETFRAME decoder);
 
 // ---- editable streams ----------------------------------------------------------------------

@@ -476,6 +476,9 @@ void AVIVideoStreamHandle::openDecoder() {
     if (m_nKeep != 0) {
         keepDecoded(m_nKeep);
     }
+    if (m_bWantGrey) {
+        wantGrey(true);
+    }
 }
 
 void AVIVideoStreamHandle::closeDecoder() {
@@ -516,6 +519,21 @@ void AVIVideoStreamHandle::releaseKeptBefore(ulong position) {
             m_frameDecoder,
             LONG(std::min<ulong>(position, ulong(std::numeric_limits<LONG>::max()))));
     }
+}
+
+void AVIVideoStreamHandle::wantGrey(bool want) {
+    m_bWantGrey = want;
+    if (m_frameDecoder != nullptr) {
+        AVIStreamGetFrameWantGrey(m_frameDecoder, want ? 1 : 0);
+    }
+}
+
+const std::uint8_t* AVIVideoStreamHandle::bitmapGrey() const {
+    return m_frameDecoder != nullptr ? AVIStreamGetFrameGrey(m_frameDecoder) : nullptr;
+}
+
+const std::uint32_t* AVIVideoStreamHandle::bitmapGreyCounts() const {
+    return m_frameDecoder != nullptr ? AVIStreamGetFrameGreyCounts(m_frameDecoder) : nullptr;
 }
 
 const void* AVIVideoStreamHandle::decodedBitmap(ulong position) {

@@ -102,6 +102,10 @@ public:
     void keepDecoded(ulong frames) override;
     bool readKeptBitmap(ulong position, std::vector<unsigned char>& out) override;
     void releaseKeptBefore(ulong position) override;
+    // Kept across reopens of the decoder.
+    void wantGrey(bool want) override;
+    const std::uint8_t* bitmapGrey() const override;
+    const std::uint32_t* bitmapGreyCounts() const override;
 
 protected:
     void readFrameIntoImpl(ulong position, MediaFrame& frame) override;
@@ -113,8 +117,9 @@ private:
     const void* decodedBitmap(ulong position);
 
     PGETFRAME m_frameDecoder = nullptr;
-    ulong m_nReadLimit = ~ulong(0);               // no limit
-    ulong m_nKeep = 0;                            // frames kept, kept across reopens
+    ulong m_nReadLimit = ~ulong(0); // no limit
+    ulong m_nKeep = 0;              // frames kept, kept across reopens
+    bool m_bWantGrey = false;
     std::unique_ptr<ImgDIBConverter> m_converter; // preferred format: m_requestedFormat
     std::vector<BYTE> m_requestedFormat;          // empty while closed
 };

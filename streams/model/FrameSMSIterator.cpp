@@ -46,6 +46,16 @@ const void* FrameSMSIterator::currentBitmap() {
     return m_bitmap;
 }
 
+const std::uint8_t* FrameSMSIterator::currentGrey() const {
+    const SimpleMStreamHandle* handle = m_stream->handle();
+    return m_bitmap != nullptr && handle != nullptr ? handle->bitmapGrey() : nullptr;
+}
+
+const std::uint32_t* FrameSMSIterator::currentGreyCounts() const {
+    const SimpleMStreamHandle* handle = m_stream->handle();
+    return m_bitmap != nullptr && handle != nullptr ? handle->bitmapGreyCounts() : nullptr;
+}
+
 void FrameSMSIterator::decode(std::unique_ptr<MediaFrame>& frame) {
     SimpleMStreamHandle* handle = m_stream->handle();
     if (handle == nullptr) {

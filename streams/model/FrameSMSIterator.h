@@ -5,6 +5,7 @@
 #include "media/MediaObject.h"
 #include "media/Viewport.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace Quadrel {
@@ -48,6 +49,11 @@ public:
     // iterator moves or its stream is read elsewhere; reading it and then currentFrame decodes
     // the frame twice.
     const void* currentBitmap();
+    // The grey levels of currentBitmap's pixels when the handle gives them (see
+    // SimpleMStreamHandle::bitmapGrey), else null; read after currentBitmap, valid as long.
+    const std::uint8_t* currentGrey() const;
+    // How many of those pixels have each of the 256 levels; null with currentGrey.
+    const std::uint32_t* currentGreyCounts() const;
 
 protected:
     void decode(std::unique_ptr<MediaFrame>& frame) override;

@@ -56,6 +56,14 @@ public:
     }
     // Lets go of the pictures kept of frames before position.
     virtual void releaseKeptBefore(ulong /*position*/) {}
+    // Reads of bitmaps also give their grey levels (bitmapGrey) where the handle can; a no-op
+    // elsewhere.
+    virtual void wantGrey(bool /*want*/) {}
+    // The grey level of every pixel of the bitmap readBitmap gave last, (11 R + 16 G + 5 B) >> 5,
+    // width bytes a row from the top row; valid as long as that bitmap, null when not given.
+    virtual const std::uint8_t* bitmapGrey() const { return nullptr; }
+    // How many pixels of that grey image have each of the 256 levels; null with bitmapGrey.
+    virtual const std::uint32_t* bitmapGreyCounts() const { return nullptr; }
     // Replaces the frame at position, or appends it when position = sampleCount.
     void writeFrame(ulong position, const MediaFrame& frame);
 

@@ -119,3 +119,31 @@ TEST(OperatorFramework, StreamViewportIsRefusedAndChangesNothing) {
 }
 
 } // namespace
+
+// A grey image that brings its level counts gives them as the histogram of the whole image;
+// a smaller region is counted from its pixels, so wrong counts show there and only there.
+TEST(CountedGreyImages, WholeImageTakesTheCountsRegionsCountPixels) {
+    const Quadrel::ulong w = 6, h = 4;
+    std::vector<uchar> pixels(w * h);
+    for (Quadrel::ulong i = 0; i < pixels.size(); ++i)
+        pixels[i] = uchar(i % 3 == 0 ? 10 : 200);
+    std::uint32_t counts[histogramLength] = {};
+    counts[10] = 8;
+    counts[200] = 16;
+    const CountedGreyImage counted(w, h, pixels.data(), counts);
+    const GrayScaleImage<uchar> plain(w, h, pixels.data(), borrowedStore);
+
+    ImgHistogramOP whole(ImageViewport(0, 0, w, h));
+    std::unique_ptr<Histogram> fromCounts = whole.newHistogram(counted);
+    std::unique_ptr<Histogram> fromPixels = whole.newHistogram(plain);
+    for (Quadrel::ulong v = 0; v < histogramLength; ++v)
+        EXPECT_EQ((*fromCounts)[v], (*fromPixels)[v]) << "level " << v;
+
+    counts[10] = 0; // no longer the image's counts: the whole image shows them, a region not
+    counts[200] = 24;
+    EXPECT_EQ((*whole.newHistogram(counted))[200], 24u);
+    ImgHistogramOP region(ImageViewport(0, 0, w, h - 1));
+    std::unique_ptr<Histogram> part = region.newHistogram(counted);
+    EXPECT_EQ((*part)[10], 6u);
+    EXPECT_EQ((*part)[200], 12u);
+}

@@ -1,0 +1,187 @@
+#include "platform/avi/picture_converter.h"
+
+#include "platform/greylevels.h"
+
+#include <algorithm>
+#include <cstring>
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+LONG rowBytes(LONG width, int bits) {
+    return LONG(((std::int64_t(width) * bits + 31) / 32) * 4);
+}
+
+// Rows converted at a time: a band of 1080p rows stays in the core's cache while its rows are
+// copied into the bitmap and weighed into grey. Even, as the chroma rows of 4:2:0 pictures pair
+// up.
+constexpr int kBandRows = 32;
+
+// The counts start at the first 4-byte boundary after the grey levels.
+std::size_t countsOffset(std::size_t greyEnd) {
+    return (greyEnd + 3) / 4 * 4;
+}
+
+} // namespace
+
+PictureConverter::PictureConverter() = default;
+PictureConverter::~PictureConverter() = default;
+
+// libswscale writes whole vectors past the end of a row, so it converts into a frame of
+// libavutil's alignment and padding, whose rows are then copied into the bitmap.
+bool PictureConverter::convert(const AVFrame* f, const BITMAPINFOHEADER& target,
+                               std::vector<std::uint8_t>& out, int rotation, bool grey,
+                               bool* withGrey) {
+    if (withGrey) {
+        *withGrey = false;
+    }
+    const LONG tw = target.biWidth;
+    const LONG th = target.biHeight < 0 ? -target.biHeight : target.biHeight;
+    const bool turned = rotation == 90 || rotation == 270;
+    // The size the picture is scaled to before it turns.
+    const LONG w = turned ? th : tw;
+    const LONG h = turned ? tw : th;
+    if (!m_sws || m_format != f->format || m_width != f->width || m_height != f->height ||
+        m_rgb->width != w || m_rgb->height != h) {
+        m_sws.reset(sws_getContext(f->width, f->height, AVPixelFormat(f->format), w, h,
+                                   AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
+        m_format = f->format;
+        m_width = f->width;
+        m_height = f->height;
+        m_rgb.reset(av_frame_alloc());
+        if (!m_sws || !m_rgb) {
+            m_sws.reset();
+            return false;
+        }
+        m_rgb->format = AV_PIX_FMT_BGR24;
+        m_rgb->width = w;
+        m_rgb->height = h;
+        if (av_frame_get_buffer(m_rgb.get(), 0) < 0) {
+            m_sws.reset();
+            return false;
+        }
+    }
+    const LONG stride = rowBytes(tw, 24);
+    const std::size_t image = std::size_t(stride) * std::size_t(th);
+    const bool greyToo = grey && rotation == 0;
+    const std::size_t greyEnd =
+        sizeof(BITMAPINFOHEADER) + image + std::size_t(tw) * std::size_t(th);
+    out.resize(greyToo ? countsOffset(greyEnd) + 256 * sizeof(std::uint32_t)
+                       : sizeof(BITMAPINFOHEADER) + image);
+    BITMAPINFOHEADER header = target;
+    header.biSizeImage = DWORD(image);
+    std::memcpy(out.data(), &header, sizeof header);
+    std::uint8_t* rows = out.data() + sizeof header;
+    if (rotation != 0) {
+        if (sws_scale(m_sws.get(), f->data, f->linesize, 0, f->height, m_rgb->data,
+                      m_rgb->linesize) != h) {
+            return false;
+        }
+        turn(rotation, tw, th, stride, target.biHeight > 0, rows);
+        return true;
+    }
+    std::uint8_t* greyRows = rows + image;
+    std::uint32_t counts[256] = {};
+    const std::size_t used = std::size_t(w) * 3;
+    // Each band of source rows gives the output rows it completes (all of them when the size
+    // stays, fewer while a scaler waits for the rows below).
+    // The scaler takes each band's own first rows; it writes whole output rows in place.
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
+    if (!desc) {
+        return false;
+    }
+    const bool palette = (desc->flags & AV_PIX_FMT_FLAG_PAL) != 0;
+    LONG done = 0;
+    for (int y = 0; y < f->height; y += kBandRows) {
+        const int band = std::min(kBandRows, f->height - y);
+        const std::uint8_t* from[AV_NUM_DATA_POINTERS] = {};
+        for (int p = 0; p < AV_NUM_DATA_POINTERS && f->data[p]; ++p) {
+            const bool chroma = (p == 1 || p == 2) && !palette;
+            const int planeRow = chroma ? y >> desc->log2_chroma_h : y;
+            from[p] = p == 1 && palette ? f->data[p]
+                                        : f->data[p] + std::ptrdiff_t(f->linesize[p]) * planeRow;
+        }
+        const int made =
+            sws_scale(m_sws.get(), from, f->linesize, y, band, m_rgb->data, m_rgb->linesize);
+        if (made < 0 || done + made > h) {
+            return false;
+        }
+        for (LONG r = done; r < done + made; ++r) {
+            const std::uint8_t* from =
+                m_rgb->data[0] + std::size_t(m_rgb->linesize[0]) * std::size_t(r);
+            // Bottom-up bitmaps hold the picture's last row first.
+            std::uint8_t* row =
+                rows + std::size_t(stride) * std::size_t(target.biHeight > 0 ? h - 1 - r : r);
+            std::memcpy(row, from, used);
+            std::memset(row + used, 0, std::size_t(stride) - used);
+            if (greyToo) {
+                platform::bgrToGrey(from, greyRows + std::size_t(w) * std::size_t(r),
+                                    std::size_t(w));
+            }
+        }
+        if (greyToo) {
+            platform::countGreyLevels(greyRows + std::size_t(w) * std::size_t(done),
+                                      std::size_t(w) * std::size_t(made), counts);
+        }
+        done += made;
+    }
+    if (done != h) {
+        return false;
+    }
+    if (greyToo) {
+        std::memcpy(out.data() + countsOffset(greyEnd), counts, sizeof counts);
+    }
+    if (withGrey) {
+        *withGrey = greyToo;
+    }
+    return true;
+}
+
+// Writes the converted picture (m_rgb) turned clockwise into rows of a tw x th bitmap.
+void PictureConverter::turn(int rotation, LONG tw, LONG th, LONG stride, bool bottomUp,
+                            std::uint8_t* rows) {
+    const std::uint8_t* src = m_rgb->data[0];
+    const std::size_t srcStride = std::size_t(m_rgb->linesize[0]);
+    const LONG sw = m_rgb->width, sh = m_rgb->height;
+    for (LONG y = 0; y < th; ++y) {
+        std::uint8_t* row = rows + std::size_t(stride) * std::size_t(bottomUp ? th - 1 - y : y);
+        for (LONG x = 0; x < tw; ++x) {
+            LONG sx = x, sy = y;
+            if (rotation == 90) {
+                sx = y;
+                sy = sh - 1 - x;
+            } else if (rotation == 180) {
+                sx = sw - 1 - x;
+                sy = sh - 1 - y;
+            } else if (rotation == 270) {
+                sx = sw - 1 - y;
+                sy = x;
+            }
+            std::memcpy(row + 3 * std::size_t(x),
+                        src + srcStride * std::size_t(sy) + 3 * std::size_t(sx), 3);
+        }
+        std::memset(row + 3 * std::size_t(tw), 0, std::size_t(stride) - 3 * std::size_t(tw));
+    }
+}
+
+const std::uint8_t* greyAfterBitmap(const std::uint8_t* block) {
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, block, sizeof header);
+    return block + sizeof header + header.biSizeImage;
+}
+
+const std::uint32_t* greyCountsAfterBitmap(const std::uint8_t* block) {
+    BITMAPINFOHEADER header;
+    std::memcpy(&header, block, sizeof header);
+    const std::size_t height =
+        std::size_t(header.biHeight < 0 ? -header.biHeight : header.biHeight);
+    const std::size_t greyEnd =
+        sizeof header + header.biSizeImage + std::size_t(header.biWidth) * height;
+    // The block is a vector's, whose start is aligned for any type.
+    return reinterpret_cast<const std::uint32_t*>(block + countsOffset(greyEnd));
+}
