@@ -101,30 +101,6 @@ bool AviEditStream::isKeyFrame(LONG pos) const {
     return segments_[i].stream->isKeyFrame(segments_[i].start + off);
 }
 
-LONG AviEditStream::findSample(LONG pos, LONG flags) const {
-    const LONG len = length();
-    if (len == 0)
-        return -1;
-    if (flags & FIND_FROM_START)
-        pos = 0;
-    const bool key = (flags & FIND_KEY) != 0;
-    if (!key) {
-        if (pos < 0 || pos >= len)
-            return -1;
-        return pos;
-    }
-    if (flags & FIND_NEXT) {
-        for (LONG p = std::max<LONG>(pos, 0); p < len; ++p)
-            if (isKeyFrame(p))
-                return p;
-        return -1;
-    }
-    for (LONG p = std::min(pos, len - 1); p >= 0; --p)
-        if (isKeyFrame(p))
-            return p;
-    return -1;
-}
-
 bool AviEditStream::locate(LONG pos, AviStream*& base, LONG& basePos) {
     std::size_t i;
     LONG off;

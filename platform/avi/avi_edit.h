@@ -26,7 +26,6 @@ public:
     HRESULT read(LONG start, LONG samples, void* buffer, LONG bufferSize, LONG* bytes,
                  LONG* samplesRead) override;
     bool isKeyFrame(LONG pos) const override;
-    LONG findSample(LONG pos, LONG flags) const override;
     bool locate(LONG pos, AviStream*& base, LONG& basePos) override;
     // With spans of streams that keep times of their own, a span lasts from its first frame's
     // time to the time after its last; spans follow each other without gaps.

@@ -104,14 +104,26 @@ public:
     virtual HRESULT read(LONG start, LONG samples, void* buffer, LONG bufferSize, LONG* bytes,
                          LONG* samplesRead) = 0;
     virtual bool isKeyFrame(LONG pos) const = 0;
-    // Nearest sample to pos per FIND_* flags, -1 when none. The default scans isKeyFrame.
-    virtual LONG findSample(LONG pos, LONG flags) const;
+    // The sample nearest pos per FIND_* flags, pos itself included; -1 when there is none in the
+    // direction searched. A position before the stream finds its first sample searching forward
+    // and none backward; one after it finds the last sample backward and none forward.
+    LONG findSample(LONG pos, LONG flags) const;
 
     // The base stream holding sample pos and the position there. The base is borrowed: valid
     // while this stream lives and unchanged. Its read() and isKeyFrame() must be callable from
     // several decoding threads at once while the caller's thread uses other streams. False when
     // pos is not in the stream. A base stream returns itself.
     virtual bool locate(LONG pos, AviStream*& base, LONG& basePos) = 0;
+
+protected:
+    // The key frame nearest pos (a position of the stream) searching forward (next) or back;
+    // -1 when none. The default scans isKeyFrame; streams that keep a list of their key frames
+    // answer from it (nearestInList).
+    virtual LONG nearestKey(LONG pos, bool next) const;
+    // The entry of keys (ascending) nearest pos searching forward or back; -1 when none.
+    static LONG nearestInList(const std::vector<LONG>& keys, LONG pos, bool next);
+
+public:
 
     // Start of sample pos in microseconds from the stream's start (pos == start() + length():
     // the stream's end), rounded down. Streams whose frames keep presentation times of their

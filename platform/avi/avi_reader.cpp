@@ -714,30 +714,12 @@ bool AviFileStream::isKeyFrame(LONG pos) const {
     return m_bytesPerSample > 0 || m_samples[std::size_t(i)].key;
 }
 
-LONG AviFileStream::findSample(LONG pos, LONG flags) const {
-    std::int64_t i = std::int64_t(pos) - m_info.dwStart;
-    if (flags & FIND_FROM_START) {
-        i = 0;
+LONG AviFileStream::nearestKey(LONG pos, bool next) const {
+    if (m_bytesPerSample > 0) {
+        return pos; // every sample of a fixed-size stream starts a chunk that decodes alone
     }
-    if (m_length == 0) {
-        return -1;
-    }
-    bool next = (flags & FIND_NEXT) != 0;
-    if (!(flags & FIND_KEY) || m_bytesPerSample > 0) {
-        if (i < 0) {
-            return next ? LONG(m_info.dwStart) : -1;
-        }
-        if (i >= std::int64_t(m_length)) {
-            return next ? -1 : LONG(m_info.dwStart + m_length - 1);
-        }
-        return LONG(i + m_info.dwStart);
-    }
-    if (next) {
-        auto it = std::lower_bound(m_keys.begin(), m_keys.end(), i);
-        return it == m_keys.end() ? -1 : LONG(*it + std::int64_t(m_info.dwStart));
-    }
-    auto it = std::upper_bound(m_keys.begin(), m_keys.end(), i);
-    return it == m_keys.begin() ? -1 : LONG(*(it - 1) + std::int64_t(m_info.dwStart));
+    const LONG i = nearestInList(m_keys, LONG(std::int64_t(pos) - m_info.dwStart), next);
+    return i < 0 ? -1 : LONG(i + std::int64_t(m_info.dwStart));
 }
 
 bool AviFileStream::locate(LONG pos, AviStream*& base, LONG& basePos) {
