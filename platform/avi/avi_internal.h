@@ -8,6 +8,7 @@
 // preceding key frame of its base.
 #pragma once
 
+#include "platform/avi/avi_ref.h"
 #include "platform/avi/vfw.h"
 
 #include <atomic>
@@ -42,52 +43,6 @@ public:
 
 private:
     std::atomic<ULONG> m_refs{1};
-};
-
-// Holds one reference of a counted object (AviFile, AviStream, AviGetFrame).
-template <class T> class AviRef {
-public:
-    AviRef() = default;
-    // Takes over a reference the caller already holds.
-    static AviRef adopt(T* p) {
-        AviRef r;
-        r.m_p = p;
-        return r;
-    }
-    // Adds a reference of its own.
-    static AviRef share(T* p) {
-        if (p) {
-            p->addRef();
-        }
-        return adopt(p);
-    }
-    AviRef(const AviRef& o) : m_p(o.m_p) {
-        if (m_p) {
-            m_p->addRef();
-        }
-    }
-    AviRef(AviRef&& o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
-    AviRef& operator=(AviRef o) noexcept {
-        std::swap(m_p, o.m_p);
-        return *this;
-    }
-    ~AviRef() {
-        if (m_p) {
-            m_p->release();
-        }
-    }
-    T* get() const { return m_p; }
-    T* operator->() const { return m_p; }
-    explicit operator bool() const { return m_p != nullptr; }
-    // Hands the reference to the caller.
-    T* detach() {
-        T* p = m_p;
-        m_p = nullptr;
-        return p;
-    }
-
-private:
-    T* m_p = nullptr;
 };
 
 class AviStream : public AviRefCounted {

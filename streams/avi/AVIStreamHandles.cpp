@@ -4,6 +4,7 @@
 #include "media/Image.h"
 #include "media/exceptionCode.h"
 #include "platform/avi/avi_encoder.h"
+#include "platform/avi/avi_ref.h"
 #include "platform/tempfile.h"
 
 #include <algorithm>
@@ -15,32 +16,6 @@
 namespace Quadrel {
 
 namespace {
-
-// Owns one reference of an AVI stream.
-struct StreamRef {
-    PAVISTREAM p = nullptr;
-    StreamRef() = default;
-    StreamRef(const StreamRef&) = delete;
-    StreamRef& operator=(const StreamRef&) = delete;
-    ~StreamRef() { reset(); }
-    void reset() {
-        if (p != nullptr) {
-            AVIStreamRelease(p);
-            p = nullptr;
-        }
-    }
-    PAVISTREAM release() {
-        PAVISTREAM r = p;
-        p = nullptr;
-        return r;
-    }
-};
-
-// A temporary AVI file opened for writing: released and removed (or listed) when done.
-struct TempAviFile {
-    std::string path;
-    PAVIFILE file = nullptr;
-};
 
 std::vector<BYTE> allocateZeroed(std::size_t size) {
     try {
@@ -87,8 +62,8 @@ void AVISimpleMStreamHandle::releaseFile() {
 }
 
 void AVISimpleMStreamHandle::openEditStream(DWORD fccType, LONG n) {
-    StreamRef found;
-    HRESULT hr = AVIFileGetStream(m_file, &found.p, fccType, n);
+    AviStreamRef found;
+    HRESULT hr = AVIFileGetStream(m_file, found.out(), fccType, n);
     if (hr == AVIERR_MEMORY) {
         throw notEnoughMemory;
     }
@@ -99,7 +74,7 @@ void AVISimpleMStreamHandle::openEditStream(DWORD fccType, LONG n) {
     if (hr != AVIERR_OK) {
         found.reset();
     }
-    if (CreateEditableStream(&m_editStream, found.p) != AVIERR_OK) {
+    if (CreateEditableStream(&m_editStream, found.get()) != AVIERR_OK) {
         m_editStream = nullptr;
         throw unexpectedStreamHandleError;
     }
@@ -193,15 +168,15 @@ void AVISimpleMStreamHandle::copySpanToImpl(const Viewport& span, SimpleMStreamH
     spanToSamples(span, start, count);
     LONG pieceStart = static_cast<LONG>(start);
     LONG pieceLength = static_cast<LONG>(count);
-    StreamRef piece;
-    if (EditStreamCopy(m_editStream, &pieceStart, &pieceLength, &piece.p) != AVIERR_OK) {
-        piece.p = nullptr;
+    AviStreamRef piece;
+    if (EditStreamCopy(m_editStream, &pieceStart, &pieceLength, piece.out()) != AVIERR_OK) {
+        piece.detach();
         throw unexpectedStreamHandleEditError;
     }
     // The target keeps its old content until the new edit stream exists.
-    StreamRef replacement;
-    if (CreateEditableStream(&replacement.p, piece.p) != AVIERR_OK) {
-        replacement.p = nullptr;
+    AviStreamRef replacement;
+    if (CreateEditableStream(replacement.out(), piece.get()) != AVIERR_OK) {
+        replacement.detach();
         throw unexpectedStreamHandleError;
     }
     if (to.isDecoderOpen()) {
@@ -210,7 +185,7 @@ void AVISimpleMStreamHandle::copySpanToImpl(const Viewport& span, SimpleMStreamH
     if (to.m_editStream != nullptr) {
         AVIStreamRelease(to.m_editStream);
     }
-    to.m_editStream = replacement.release();
+    to.m_editStream = replacement.detach();
     to.openDecoder();
 }
 
@@ -240,20 +215,20 @@ void AVISimpleMStreamHandle::pasteSpanImpl(const Viewport& destination, const Vi
         }
     } else {
         LONG copyStart = static_cast<LONG>(sourceStart);
-        StreamRef copy;
-        if (EditStreamCopy(from.m_editStream, &copyStart, &inserted, &copy.p) != AVIERR_OK) {
-            copy.p = nullptr;
+        AviStreamRef copy;
+        if (EditStreamCopy(from.m_editStream, &copyStart, &inserted, copy.out()) != AVIERR_OK) {
+            copy.detach();
             throw unexpectedStreamHandleEditError;
         }
         AVIStreamRelease(m_editStream);
-        m_editStream = copy.release();
+        m_editStream = copy.detach();
     }
     if (replaces) {
         LONG cutStart = static_cast<LONG>(start) + inserted;
         LONG cutLength = static_cast<LONG>(removed);
-        StreamRef cut;
-        if (EditStreamCut(m_editStream, &cutStart, &cutLength, &cut.p) != AVIERR_OK) {
-            cut.p = nullptr;
+        AviStreamRef cut;
+        if (EditStreamCut(m_editStream, &cutStart, &cutLength, cut.out()) != AVIERR_OK) {
+            cut.detach();
             throw unexpectedStreamHandleEditError;
         }
     }
@@ -284,6 +259,47 @@ void AVISimpleMStreamHandle::removeTempFile(const std::string& path) {
     }
 }
 
+void AVISimpleMStreamHandle::replaceWithWritten(ulong position, const WrittenStream& stream,
+                                                ulong count, bool cutFirst) {
+    // The temporary file, released and removed (or listed for removal) when done.
+    struct TempAviFile {
+        AVISimpleMStreamHandle& owner;
+        std::string path;
+        AviFileRef file;
+        ~TempAviFile() {
+            file.reset();
+            owner.removeTempFile(path);
+        }
+    };
+    std::optional<std::string> path = platform::createTempFile(nullptr, "~qd", ".avi");
+    if (!path) {
+        throw notEnoughMemory;
+    }
+    AviFileRef file;
+    if (AVIFileOpen(file.out(), path->c_str(), OF_CREATE | OF_WRITE, nullptr) != AVIERR_OK) {
+        file.detach();
+        std::remove(path->c_str());
+        throw diskCreateError;
+    }
+    TempAviFile temp{*this, *path, std::move(file)};
+    AviStreamRef created;
+    AVISTREAMINFO info = stream.info;
+    if (AVIFileCreateStream(temp.file.get(), created.out(), &info) != AVIERR_OK) {
+        created.detach();
+        throw unexpectedStreamHandleError;
+    }
+    if (AVIStreamSetFormat(created.get(), 0, stream.format, stream.formatSize) != AVIERR_OK ||
+        AVIStreamWrite(created.get(), 0, stream.samples, stream.data, stream.bytes, stream.flags,
+                       nullptr, nullptr) != AVIERR_OK) {
+        throw unexpectedStreamHandleError;
+    }
+    replaceWithStream(position, created.get(), count, cutFirst);
+    created.reset();
+    if (!isDecoderOpen()) {
+        openDecoder();
+    }
+}
+
 void AVISimpleMStreamHandle::replaceWithStream(ulong position, PAVISTREAM newStream, ulong count,
                                                bool cutFirst) {
     const ulong length = sampleCount();
@@ -293,9 +309,9 @@ void AVISimpleMStreamHandle::replaceWithStream(ulong position, PAVISTREAM newStr
     if (cutFirst && replaces) {
         LONG at = static_cast<LONG>(position);
         LONG n = removed;
-        StreamRef cut;
-        if (EditStreamCut(m_editStream, &at, &n, &cut.p) != AVIERR_OK) {
-            cut.p = nullptr;
+        AviStreamRef cut;
+        if (EditStreamCut(m_editStream, &at, &n, cut.out()) != AVIERR_OK) {
+            cut.detach();
             throw unexpectedStreamHandleEditError;
         }
     }
@@ -306,20 +322,20 @@ void AVISimpleMStreamHandle::replaceWithStream(ulong position, PAVISTREAM newStr
             throw unexpectedStreamHandleEditError;
         }
     } else {
-        StreamRef made;
-        if (CreateEditableStream(&made.p, newStream) != AVIERR_OK) {
-            made.p = nullptr;
+        AviStreamRef made;
+        if (CreateEditableStream(made.out(), newStream) != AVIERR_OK) {
+            made.detach();
             throw unexpectedStreamHandleError;
         }
         AVIStreamRelease(m_editStream);
-        m_editStream = made.release();
+        m_editStream = made.detach();
     }
     if (!cutFirst && replaces) {
         LONG at = static_cast<LONG>(position) + inserted;
         LONG n = removed;
-        StreamRef cut;
-        if (EditStreamCut(m_editStream, &at, &n, &cut.p) != AVIERR_OK) {
-            cut.p = nullptr;
+        AviStreamRef cut;
+        if (EditStreamCut(m_editStream, &at, &n, cut.out()) != AVIERR_OK) {
+            cut.detach();
             throw unexpectedStreamHandleEditError;
         }
     }
@@ -349,22 +365,6 @@ void checkOptions(const AVICOMPRESSOPTIONS& options, DWORD fccType, bool withFor
     if (options.fccType != fccType || (options.lpFormat != nullptr) != withFormat) {
         throw invalidSaveOptions;
     }
-}
-
-// Creates a temporary file and opens it for writing (no name 2, not opened 12).
-TempAviFile openTempAviFile() {
-    TempAviFile temp;
-    std::optional<std::string> path = platform::createTempFile(nullptr, "~qd", ".avi");
-    if (!path) {
-        throw notEnoughMemory;
-    }
-    temp.path = *path;
-    if (AVIFileOpen(&temp.file, temp.path.c_str(), OF_CREATE | OF_WRITE, nullptr) != AVIERR_OK) {
-        temp.file = nullptr;
-        std::remove(temp.path.c_str());
-        throw diskCreateError;
-    }
-    return temp;
 }
 
 } // namespace
@@ -515,40 +515,16 @@ void AVIVideoStreamHandle::readFrameIntoImpl(ulong position, MediaFrame& frame) 
 void AVIVideoStreamHandle::writeFrameImpl(ulong position, const MediaFrame& frame) {
     PackedBitmap bitmap = m_converter->toDisplayFormat(frame);
     const BITMAPINFOHEADER& header = bitmap->bmiHeader;
-    TempAviFile temp = openTempAviFile();
-    StreamRef created;
-    try {
-        AVISTREAMINFO info{};
-        info.fccType = streamtypeVIDEO;
-        info.fccHandler = 0;
-        info.dwScale = m_scale;
-        info.dwRate = m_rate;
-        info.dwQuality = ICQUALITY_DEFAULT;
-        if (AVIFileCreateStream(temp.file, &created.p, &info) != AVIERR_OK) {
-            created.p = nullptr;
-            throw unexpectedStreamHandleError;
-        }
-        if (AVIStreamSetFormat(created.p, 0, &header, sizeof header) != AVIERR_OK) {
-            throw unexpectedStreamHandleError;
-        }
-        if (AVIStreamWrite(created.p, 0, 1, bitmapBits(*bitmap),
-                           static_cast<LONG>(header.biSizeImage), AVIIF_KEYFRAME, nullptr,
-                           nullptr) != AVIERR_OK) {
-            throw unexpectedStreamHandleError;
-        }
-        replaceWithStream(position, created.p, 1, true);
-    } catch (...) {
-        created.reset();
-        AVIFileRelease(temp.file);
-        removeTempFile(temp.path);
-        throw;
-    }
-    created.reset();
-    AVIFileRelease(temp.file);
-    removeTempFile(temp.path);
-    if (!isDecoderOpen()) {
-        openDecoder();
-    }
+    AVISTREAMINFO info{};
+    info.fccType = streamtypeVIDEO;
+    info.fccHandler = 0;
+    info.dwScale = m_scale;
+    info.dwRate = m_rate;
+    info.dwQuality = ICQUALITY_DEFAULT;
+    replaceWithWritten(position,
+                       {info, &header, LONG(sizeof header), bitmapBits(*bitmap),
+                        static_cast<LONG>(header.biSizeImage), 1, AVIIF_KEYFRAME},
+                       1, true);
 }
 
 // ---- AVIAudioStreamHandle ------------------------------------------------------------------
@@ -757,43 +733,19 @@ void AVIAudioStreamHandle::writeFrameImpl(ulong position, const MediaFrame& fram
     std::unique_ptr<_waveAudioFrame> wave = m_converter->toDisplayFormat(frame);
     const WAVEFORMATEX& format = *wave->format;
     const ulong count = wave->sampleCount;
-    TempAviFile temp = openTempAviFile();
-    StreamRef created;
-    try {
-        AVISTREAMINFO info{};
-        info.fccType = streamtypeAUDIO;
-        info.fccHandler = 0;
-        info.dwScale = m_scale;
-        info.dwRate = m_rate;
-        info.dwLength = count;
-        info.dwQuality = ICQUALITY_DEFAULT;
-        info.dwSampleSize = format.nBlockAlign;
-        if (AVIFileCreateStream(temp.file, &created.p, &info) != AVIERR_OK) {
-            created.p = nullptr;
-            throw unexpectedStreamHandleError;
-        }
-        if (AVIStreamSetFormat(created.p, 0, &format, 16) != AVIERR_OK) {
-            throw unexpectedStreamHandleError;
-        }
-        const LONG bytes =
-            static_cast<LONG>(std::uint64_t(format.nChannels) * format.wBitsPerSample * count / 8);
-        if (AVIStreamWrite(created.p, 0, static_cast<LONG>(count), wave->data.get(), bytes, 0,
-                           nullptr, nullptr) != AVIERR_OK) {
-            throw unexpectedStreamHandleError;
-        }
-        replaceWithStream(position, created.p, count, false);
-    } catch (...) {
-        created.reset();
-        AVIFileRelease(temp.file);
-        removeTempFile(temp.path);
-        throw;
-    }
-    created.reset();
-    AVIFileRelease(temp.file);
-    removeTempFile(temp.path);
-    if (!isDecoderOpen()) {
-        openDecoder();
-    }
+    AVISTREAMINFO info{};
+    info.fccType = streamtypeAUDIO;
+    info.fccHandler = 0;
+    info.dwScale = m_scale;
+    info.dwRate = m_rate;
+    info.dwLength = count;
+    info.dwQuality = ICQUALITY_DEFAULT;
+    info.dwSampleSize = format.nBlockAlign;
+    const LONG bytes =
+        static_cast<LONG>(std::uint64_t(format.nChannels) * format.wBitsPerSample * count / 8);
+    replaceWithWritten(position,
+                       {info, &format, 16, wave->data.get(), bytes, static_cast<LONG>(count), 0},
+                       count, false);
 }
 
 } // namespace Quadrel

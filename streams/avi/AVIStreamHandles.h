@@ -66,6 +66,19 @@ protected:
     void replaceWithStream(ulong position, PAVISTREAM newStream, ulong count, bool cutFirst);
     // Removes a temporary file, or remembers it when that fails.
     void removeTempFile(const std::string& path);
+    // Writes one stream (its header, format and samples) to a temporary AVI file and puts it at
+    // position as replaceWithStream does; the file is released and removed when done.
+    struct WrittenStream {
+        AVISTREAMINFO info;
+        const void* format;
+        LONG formatSize;
+        const void* data;
+        LONG bytes;
+        LONG samples;
+        DWORD flags;
+    };
+    void replaceWithWritten(ulong position, const WrittenStream& stream, ulong count,
+                            bool cutFirst);
     // Reads the format at sample 0 into a zeroed block of at least minSize bytes.
     std::vector<BYTE> readFormat(std::size_t minSize, exceptionCode readFailure) const;
     bool editStreamHasContent() const;

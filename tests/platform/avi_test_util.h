@@ -1,6 +1,7 @@
 // Helpers of the AVI tests: fixture paths, owned handles, ffmpeg as the reference decoder.
 #pragma once
 
+#include "platform/avi/avi_ref.h"
 #include "platform/avi/vfw.h"
 
 #include <cmath>
@@ -29,18 +30,9 @@ inline bool haveRealAvi() {
     return std::filesystem::is_directory(realAviDir());
 }
 
-struct FileCloser {
-    void operator()(AviFile* f) const { AVIFileRelease(f); }
-};
-struct StreamCloser {
-    void operator()(AviStream* s) const { AVIStreamRelease(s); }
-};
-struct FrameCloser {
-    void operator()(AviGetFrame* g) const { AVIStreamGetFrameClose(g); }
-};
-using FilePtr = std::unique_ptr<AviFile, FileCloser>;
-using StreamPtr = std::unique_ptr<AviStream, StreamCloser>;
-using GetFramePtr = std::unique_ptr<AviGetFrame, FrameCloser>;
+using FilePtr = AviFileRef;
+using StreamPtr = AviStreamRef;
+using GetFramePtr = AviGetFrameRef;
 
 inline FilePtr openFile(const std::string& path, HRESULT* result = nullptr) {
     PAVIFILE f = nullptr;

@@ -157,20 +157,15 @@ struct ScratchDir {
 
 } // namespace writetest
 
+#include "platform/avi/avi_ref.h"
 #include "platform/avi/vfw.h"
 
 #include <memory>
 
 namespace writetest {
 
-struct FileCloser {
-    void operator()(AviFile* f) const { AVIFileRelease(f); }
-};
-struct StreamCloser {
-    void operator()(AviStream* s) const { AVIStreamRelease(s); }
-};
-using FilePtr = std::unique_ptr<AviFile, FileCloser>;
-using StreamPtr = std::unique_ptr<AviStream, StreamCloser>;
+using FilePtr = AviFileRef;
+using StreamPtr = AviStreamRef;
 
 // Source movies of tests/fixtures/make-write-fixtures.sh, made on first use per build folder.
 inline std::string writeFixture(const std::string& name) {
