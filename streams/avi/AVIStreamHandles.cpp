@@ -2,6 +2,7 @@
 
 #include "media/AudioFrame.h"
 #include "media/Image.h"
+#include "media/allocate.h"
 #include "media/exceptionCode.h"
 #include "platform/avi/avi_encoder.h"
 #include "platform/avi/avi_ref.h"
@@ -346,19 +347,11 @@ void AVISimpleMStreamHandle::replaceWithStream(ulong position, PAVISTREAM newStr
 namespace {
 
 std::unique_ptr<ImgDIBConverter> newImageConverter(const BITMAPINFO* preferred = nullptr) {
-    try {
-        return std::make_unique<ImgDIBConverter>(preferred, 0, 0, typeid(uchar));
-    } catch (const std::bad_alloc&) {
-        throw notEnoughMemory;
-    }
+    return makeOwned<ImgDIBConverter>(preferred, 0, 0, typeid(uchar));
 }
 
 std::unique_ptr<AFrameWAVConverter> newWaveConverter() {
-    try {
-        return std::make_unique<AFrameWAVConverter>(nullptr, 0, typeid(uchar));
-    } catch (const std::bad_alloc&) {
-        throw notEnoughMemory;
-    }
+    return makeOwned<AFrameWAVConverter>(nullptr, 0, typeid(uchar));
 }
 
 void checkOptions(const AVICOMPRESSOPTIONS& options, DWORD fccType, bool withFormat) {
@@ -406,11 +399,7 @@ AVIVideoStreamHandle::~AVIVideoStreamHandle() {
 }
 
 std::unique_ptr<SimpleMStreamHandle> AVIVideoStreamHandle::newEmptyHandle() const {
-    try {
-        return std::make_unique<AVIVideoStreamHandle>(m_rate, m_scale, m_saveOptions.record());
-    } catch (const std::bad_alloc&) {
-        throw notEnoughMemory;
-    }
+    return makeOwned<AVIVideoStreamHandle>(m_rate, m_scale, m_saveOptions.record());
 }
 
 bool AVIVideoStreamHandle::isDecoderOpen() const {
@@ -576,12 +565,8 @@ AVIAudioStreamHandle::~AVIAudioStreamHandle() {
 }
 
 std::unique_ptr<SimpleMStreamHandle> AVIAudioStreamHandle::newEmptyHandle() const {
-    try {
-        return std::make_unique<AVIAudioStreamHandle>(m_samplesPerFrame, m_rate, m_scale,
-                                                      m_saveOptions.record());
-    } catch (const std::bad_alloc&) {
-        throw notEnoughMemory;
-    }
+    return makeOwned<AVIAudioStreamHandle>(m_samplesPerFrame, m_rate, m_scale,
+                                           m_saveOptions.record());
 }
 
 bool AVIAudioStreamHandle::isDecoderOpen() const {

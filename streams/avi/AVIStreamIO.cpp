@@ -1,5 +1,6 @@
 #include "streams/avi/AVIStreamIO.h"
 
+#include "media/allocate.h"
 #include "media/exceptionCode.h"
 
 #include <cctype>
@@ -212,12 +213,8 @@ std::unique_ptr<AVISimpleMStreamHandle> AVIVideoStreamIO::newHandle(PAVIFILE fil
 
 std::unique_ptr<SimpleMStream> AVIVideoStreamIO::newStream(DWORD rate, DWORD scale,
                                                            const AVICOMPRESSOPTIONS& options) {
-    std::unique_ptr<SimpleMStreamHandle> handle;
-    try {
-        handle = std::make_unique<AVIVideoStreamHandle>(rate, scale, options);
-    } catch (const std::bad_alloc&) {
-        throw notEnoughMemory;
-    }
+    std::unique_ptr<SimpleMStreamHandle> handle =
+        makeOwned<AVIVideoStreamHandle>(rate, scale, options);
     return wrapNewHandle(std::move(handle));
 }
 
@@ -240,12 +237,8 @@ std::unique_ptr<AVISimpleMStreamHandle> AVIAudioStreamIO::newHandle(PAVIFILE fil
 
 std::unique_ptr<SimpleMStream> AVIAudioStreamIO::newStream(DWORD rate, DWORD scale,
                                                            const AVICOMPRESSOPTIONS& options) {
-    std::unique_ptr<SimpleMStreamHandle> handle;
-    try {
-        handle = std::make_unique<AVIAudioStreamHandle>(m_samplesPerFrame, rate, scale, options);
-    } catch (const std::bad_alloc&) {
-        throw notEnoughMemory;
-    }
+    std::unique_ptr<SimpleMStreamHandle> handle =
+        makeOwned<AVIAudioStreamHandle>(m_samplesPerFrame, rate, scale, options);
     return wrapNewHandle(std::move(handle));
 }
 
@@ -267,12 +260,7 @@ std::unique_ptr<CompositeMStream> AVICompositeMStreamIO::open(const std::string&
     if (!hasMovieExtension(name)) {
         throw invalidFileExtension;
     }
-    std::unique_ptr<CompositeMStream> composite;
-    try {
-        composite = std::make_unique<CompositeMStream>();
-    } catch (const std::bad_alloc&) {
-        throw notEnoughMemory;
-    }
+    std::unique_ptr<CompositeMStream> composite = makeOwned<CompositeMStream>();
     try {
         readFile(name, *composite);
     } catch (...) {
