@@ -1,7 +1,7 @@
 #include "analysis/DifferenceOP.h"
 #include "analysis/Histogram.h"
 #include "analysis/Thresholder.h"
-#include "expectCode.h"
+#include "support/ExpectCode.h"
 #include "fakeStream.h"
 #include "greyFrames.h"
 #include "media/AudioFrame.h"

@@ -1,6 +1,6 @@
 #include "analysis/DifferenceOP.h"
 #include "analysis/Thresholder.h"
-#include "expectCode.h"
+#include "support/ExpectCode.h"
 #include "fakeStream.h"
 #include "greyFrames.h"
 #include "media/AudioFrame.h"

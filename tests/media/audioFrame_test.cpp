@@ -1,4 +1,4 @@
-#include "expectCode.h"
+#include "support/ExpectCode.h"
 #include "fakeStream.h"
 #include "media/AudioFrame.h"
 #include "media/Image.h"

@@ -1,4 +1,4 @@
-#include "expectCode.h"
+#include "support/ExpectCode.h"
 #include "media/Viewport.h"
 
 #include <gtest/gtest.h>

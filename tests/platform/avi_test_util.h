@@ -1,6 +1,7 @@
 // Helpers of the AVI tests: fixture paths, owned handles, ffmpeg as the reference decoder.
 #pragma once
 
+#include "support/Command.h"
 #include "platform/avi/avi_ref.h"
 #include "platform/avi/vfw.h"
 
@@ -52,18 +53,7 @@ inline StreamPtr getStream(AviFile* f, DWORD type, LONG n) {
 }
 
 inline std::vector<std::uint8_t> runCommand(const std::string& cmd) {
-    std::vector<std::uint8_t> out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) {
-        return out;
-    }
-    std::uint8_t buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-        out.insert(out.end(), buf, buf + n);
-    }
-    pclose(p);
-    return out;
+    return scenora_test::runBytes(cmd);
 }
 
 // Every frame of video stream n as ffmpeg decodes it: packed top-down BGR24 rows.

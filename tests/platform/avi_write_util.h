@@ -1,6 +1,7 @@
 // Helpers for the writer tests: ffmpeg and ffprobe judge what we write.
 #pragma once
 
+#include "support/Command.h"
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -12,25 +13,10 @@
 
 namespace writetest {
 
-inline std::string quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+inline std::string quote(const std::string& s) { return scenora_test::shellQuote(s); }
 
 // Runs a shell command and returns what it printed (stdout and stderr).
-inline std::string run(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
-}
+inline std::string run(const std::string& cmd) { return scenora_test::run(cmd + " 2>&1"); }
 
 // What ffmpeg says while decoding every stream: empty for a clean file.
 inline std::string decodeErrors(const std::string& path) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include "support/ExpectCode.h"
+
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -12,15 +14,7 @@ using Q = Quadrel::ulong;
 
 namespace {
 
-template <class F> exceptionCode codeOf(F&& f) {
-    try {
-        f();
-    } catch (exceptionCode code) {
-        return code;
-    }
-    ADD_FAILURE() << "no exceptionCode thrown";
-    return unexpectedError;
-}
+using scenora_test::codeOf;
 
 // Every sample differs, so a swapped channel, row or column shows.
 std::unique_ptr<RgbImage<uchar>> numbered(Q width, Q height) {

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cmath>
 #include <gmock/gmock.h>
+#include "support/ExpectCode.h"
+
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>
@@ -62,15 +64,7 @@ int maxDifference(const Image<uchar>& a, const MediaFrame& b) {
     return image == nullptr ? 256 : maxDifference(a, *image);
 }
 
-template <class F> exceptionCode codeOf(F&& f) {
-    try {
-        f();
-    } catch (exceptionCode code) {
-        return code;
-    }
-    ADD_FAILURE() << "no exceptionCode thrown";
-    return unexpectedError;
-}
+using scenora_test::codeOf;
 
 // A stream stands in where the file classes must refuse one.
 class FakeStream : public MediaObject {

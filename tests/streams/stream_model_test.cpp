@@ -5,6 +5,8 @@
 #include "streams/model/MediaStream.h"
 
 #include <functional>
+#include "support/ExpectCode.h"
+
 #include <gtest/gtest.h>
 
 namespace Quadrel {
@@ -14,15 +16,7 @@ using test::FakeStreamHandle;
 constexpr ulong V = SimpleMStreamHandle::VIDEO;
 constexpr ulong A = SimpleMStreamHandle::AUDIO;
 
-exceptionCode codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (exceptionCode c) {
-        return c;
-    }
-    ADD_FAILURE() << "no exceptionCode raised";
-    return unexpectedError;
-}
+using scenora_test::codeOf;
 
 std::vector<std::uint8_t> bytes(std::initializer_list<int> v) {
     return std::vector<std::uint8_t>(v.begin(), v.end());

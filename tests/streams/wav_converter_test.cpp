@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include "support/ExpectCode.h"
+
 #include <gtest/gtest.h>
 #include <vector>
 
@@ -13,15 +15,7 @@ using Q = Quadrel::ulong;
 
 namespace {
 
-template <class F> exceptionCode codeOf(F&& f) {
-    try {
-        f();
-    } catch (exceptionCode code) {
-        return code;
-    }
-    ADD_FAILURE() << "no exceptionCode thrown";
-    return unexpectedError;
-}
+using scenora_test::codeOf;
 
 WAVEFORMATEX pcm(WORD channels, DWORD rate, WORD bits) {
     WAVEFORMATEX f{};

@@ -2,6 +2,7 @@
 // select three scenes, send them to the Edit View, reorder them, make a new movie (checked by
 // ffprobe and against the scenes' own thumbnails), then write an HTML index and open its
 // preview.
+#include "support/Command.h"
 #include "app/AppComposition.h"
 #include "app/Commands.h"
 #include "app/DetectionDocument.h"
@@ -46,16 +47,7 @@ QApplication* ensureApp() {
     return app;
 }
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
-    return out;
-}
+using scenora_test::run;
 
 // Answers the next modal dialog of type T once it is open.
 template <typename T> void answerNextDialog(std::function<void(T*)> answer) {
