@@ -98,19 +98,19 @@ struct Mpeg4Unpacker::Impl {
     PacketPtr pkt{av_packet_alloc()};
 };
 
-Mpeg4Unpacker::Mpeg4Unpacker() : impl_(new Impl) {}
+Mpeg4Unpacker::Mpeg4Unpacker() : m_impl(new Impl) {}
 Mpeg4Unpacker::~Mpeg4Unpacker() = default;
 
 void Mpeg4Unpacker::reset() {
-    if (impl_->bsf)
-        av_bsf_flush(impl_->bsf.get());
+    if (m_impl->bsf)
+        av_bsf_flush(m_impl->bsf.get());
 }
 
 bool Mpeg4Unpacker::push(const std::uint8_t* chunk, std::size_t size,
                          std::vector<std::uint8_t>& out) {
-    if (!impl_->bsf || !impl_->pkt || !sendPacket(impl_->bsf.get(), chunk, size))
+    if (!m_impl->bsf || !m_impl->pkt || !sendPacket(m_impl->bsf.get(), chunk, size))
         return false;
-    const int r = av_bsf_receive_packet(impl_->bsf.get(), impl_->pkt.get());
+    const int r = av_bsf_receive_packet(m_impl->bsf.get(), m_impl->pkt.get());
     if (r == AVERROR(EAGAIN)) {
         // A lone placeholder the filter drops: kept, as decoders skip it the same way.
         out.assign(chunk, chunk + size);
@@ -118,8 +118,8 @@ bool Mpeg4Unpacker::push(const std::uint8_t* chunk, std::size_t size,
     }
     if (r < 0)
         return false;
-    out.assign(impl_->pkt->data, impl_->pkt->data + impl_->pkt->size);
-    av_packet_unref(impl_->pkt.get());
+    out.assign(m_impl->pkt->data, m_impl->pkt->data + m_impl->pkt->size);
+    av_packet_unref(m_impl->pkt.get());
     return true;
 }
 
@@ -164,19 +164,19 @@ struct H264Order::Impl {
     std::vector<std::uint8_t> buffer;
 };
 
-H264Order::H264Order(const std::vector<std::uint8_t>& extradata) : impl_(new Impl) {
+H264Order::H264Order(const std::vector<std::uint8_t>& extradata) : m_impl(new Impl) {
     quietFfmpegLogs();
-    impl_->parser.reset(av_parser_init(AV_CODEC_ID_H264));
-    impl_->ctx.reset(avcodec_alloc_context3(nullptr));
-    if (!impl_->parser || !impl_->ctx)
+    m_impl->parser.reset(av_parser_init(AV_CODEC_ID_H264));
+    m_impl->ctx.reset(avcodec_alloc_context3(nullptr));
+    if (!m_impl->parser || !m_impl->ctx)
         return;
-    impl_->parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    m_impl->parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
     if (!extradata.empty()) {
-        impl_->ctx->extradata =
+        m_impl->ctx->extradata =
             static_cast<std::uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (impl_->ctx->extradata) {
-            std::memcpy(impl_->ctx->extradata, extradata.data(), extradata.size());
-            impl_->ctx->extradata_size = static_cast<int>(extradata.size());
+        if (m_impl->ctx->extradata) {
+            std::memcpy(m_impl->ctx->extradata, extradata.data(), extradata.size());
+            m_impl->ctx->extradata_size = static_cast<int>(extradata.size());
         }
     }
 }
@@ -184,18 +184,18 @@ H264Order::H264Order(const std::vector<std::uint8_t>& extradata) : impl_(new Imp
 H264Order::~H264Order() = default;
 
 bool H264Order::next(const std::uint8_t* data, std::size_t size, int& poc) {
-    if (!impl_->parser || !impl_->ctx || size == 0)
+    if (!m_impl->parser || !m_impl->ctx || size == 0)
         return false;
-    impl_->buffer.assign(data, data + size);
-    impl_->buffer.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    m_impl->buffer.assign(data, data + size);
+    m_impl->buffer.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     std::uint8_t* out = nullptr;
     int outSize = 0;
-    impl_->parser->pict_type = AV_PICTURE_TYPE_NONE;
-    av_parser_parse2(impl_->parser.get(), impl_->ctx.get(), &out, &outSize, impl_->buffer.data(),
+    m_impl->parser->pict_type = AV_PICTURE_TYPE_NONE;
+    av_parser_parse2(m_impl->parser.get(), m_impl->ctx.get(), &out, &outSize, m_impl->buffer.data(),
                      static_cast<int>(size), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-    if (outSize <= 0 || impl_->parser->pict_type == AV_PICTURE_TYPE_NONE)
+    if (outSize <= 0 || m_impl->parser->pict_type == AV_PICTURE_TYPE_NONE)
         return false;
-    poc = impl_->parser->output_picture_number;
+    poc = m_impl->parser->output_picture_number;
     return true;
 }
 

@@ -255,9 +255,7 @@ public:
         return pos >= 0 && pos < length() && m_packets[std::size_t(pos)].key;
     }
 
-    LONG nearestKey(LONG pos, bool next) const override {
-        return nearestInList(m_keys, pos, next);
-    }
+    LONG nearestKey(LONG pos, bool next) const override { return nearestInList(m_keys, pos, next); }
 
     bool sampleTime(LONG pos, std::int64_t& us) const override {
         if (!m_variable) {

@@ -79,7 +79,6 @@ protected:
     static LONG nearestInList(const std::vector<LONG>& keys, LONG pos, bool next);
 
 public:
-
     // Start of sample pos in microseconds from the stream's start (pos == start() + length():
     // the stream's end), rounded down. Streams whose frames keep presentation times of their
     // own (movies of variable rate) answer from those; the default answers from the rate.

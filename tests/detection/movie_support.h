@@ -2,10 +2,10 @@
 // engine, and ffprobe/ffmpeg as the independent judges of what was written.
 #pragma once
 
-#include "support/Command.h"
 #include "detection/CutDetectionDoc.h"
 #include "detection/QuadrelEngine.h"
 #include "scripted_engine.h"
+#include "support/Command.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -24,7 +24,9 @@ inline std::string fixture(const char* name) {
     return std::string(SCENORA_DETECTION_FIXTURES) + "/" + name;
 }
 
-inline std::string quote(const std::string& s) { return scenora_test::shellQuote(s); }
+inline std::string quote(const std::string& s) {
+    return scenora_test::shellQuote(s);
+}
 
 // Output of a shell command (stdout), and its exit status.
 using scenora_test::run;

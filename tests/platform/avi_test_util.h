@@ -1,9 +1,9 @@
 // Helpers of the AVI tests: fixture paths, owned handles, ffmpeg as the reference decoder.
 #pragma once
 
-#include "support/Command.h"
 #include "platform/avi/avi_ref.h"
 #include "platform/avi/vfw.h"
+#include "support/Command.h"
 
 #include <cmath>
 #include <cstdio>

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "support/Command.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,10 +14,14 @@
 
 namespace writetest {
 
-inline std::string quote(const std::string& s) { return scenora_test::shellQuote(s); }
+inline std::string quote(const std::string& s) {
+    return scenora_test::shellQuote(s);
+}
 
 // Runs a shell command and returns what it printed (stdout and stderr).
-inline std::string run(const std::string& cmd) { return scenora_test::run(cmd + " 2>&1"); }
+inline std::string run(const std::string& cmd) {
+    return scenora_test::run(cmd + " 2>&1");
+}
 
 // What ffmpeg says while decoding every stream: empty for a clean file.
 inline std::string decodeErrors(const std::string& path) {

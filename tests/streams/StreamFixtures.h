@@ -17,7 +17,9 @@
 
 namespace streamtest {
 
-inline std::string quote(const std::string& s) { return scenora_test::shellQuote(s); }
+inline std::string quote(const std::string& s) {
+    return scenora_test::shellQuote(s);
+}
 
 // What a shell command printed on stdout.
 using scenora_test::run;

@@ -1,11 +1,10 @@
 #include "media/AudioFrame.h"
 #include "media/Image.h"
 #include "streams/converters/ImgDIBConverter.h"
+#include "support/ExpectCode.h"
 
 #include <algorithm>
 #include <cstring>
-#include "support/ExpectCode.h"
-
 #include <gtest/gtest.h>
 #include <vector>
 

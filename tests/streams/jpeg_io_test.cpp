@@ -3,13 +3,12 @@
 #include "media/Image.h"
 #include "streams/jpeg/ImgJPEGIO.h"
 #include "streams/jpeg/JpegContextPool.h"
+#include "support/ExpectCode.h"
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <gmock/gmock.h>
-#include "support/ExpectCode.h"
-
 #include <gtest/gtest.h>
 #include <limits>
 #include <random>

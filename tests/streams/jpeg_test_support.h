@@ -3,6 +3,7 @@
 #pragma once
 
 #include "support/Command.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -55,7 +56,9 @@ inline void writeBytes(const std::string& name, const std::vector<std::uint8_t>&
 // Standard output of a shell command (its arguments are quoted by the caller).
 using scenora_test::run;
 
-inline std::string quoted(const std::string& path) { return scenora_test::shellQuote(path); }
+inline std::string quoted(const std::string& path) {
+    return scenora_test::shellQuote(path);
+}
 
 // One marker segment of a JPEG file: marker byte, offset of the marker, payload (without the
 // length field).

@@ -3,10 +3,9 @@
 #include "FakeStreamHandle.h"
 #include "streams/model/FrameSMSIterator.h"
 #include "streams/model/MediaStream.h"
-
-#include <functional>
 #include "support/ExpectCode.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace Quadrel {

@@ -1,12 +1,11 @@
 #include "media/AudioFrame.h"
 #include "media/Image.h"
 #include "streams/converters/AFrameWAVConverter.h"
+#include "support/ExpectCode.h"
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
-#include "support/ExpectCode.h"
-
 #include <gtest/gtest.h>
 #include <vector>
 

@@ -18,7 +18,7 @@
 
 namespace scenora_test {
 
-template <class F> ::Quadrel::exceptionCode codeOf(F&& f) {
+template <class F>::Quadrel::exceptionCode codeOf(F&& f) {
     try {
         f();
     } catch (::Quadrel::exceptionCode code) {

@@ -2,7 +2,6 @@
 // select three scenes, send them to the Edit View, reorder them, make a new movie (checked by
 // ffprobe and against the scenes' own thumbnails), then write an HTML index and open its
 // preview.
-#include "support/Command.h"
 #include "app/AppComposition.h"
 #include "app/Commands.h"
 #include "app/DetectionDocument.h"
@@ -10,6 +9,7 @@
 #include "app/MainFrame.h"
 #include "app/MessageBox.h"
 #include "app/ScenoraApp.h"
+#include "support/Command.h"
 #include "views/CutDetectionView.h"
 #include "views/CutEditView.h"
 #include "views/MovieDecoder.h"
