@@ -39,13 +39,8 @@ std::unique_ptr<CMovieDecoder> CMovieDecoder::open(const std::string& path, QStr
     AVIStreamReadFormat(d->m_pVideo.get(), AVIStreamStart(d->m_pVideo.get()), &source, &size);
     d->m_info.width = source.biWidth;
     d->m_info.height = std::abs(source.biHeight);
-    BITMAPINFOHEADER wanted{};
-    wanted.biSize = sizeof wanted;
-    wanted.biWidth = d->m_info.width;
-    wanted.biHeight = -d->m_info.height; // top row first
-    wanted.biPlanes = 1;
-    wanted.biBitCount = 24;
-    wanted.biSizeImage = static_cast<DWORD>(((d->m_info.width * 3 + 3) & ~3) * d->m_info.height);
+    const BITMAPINFOHEADER wanted =
+        bgr24Header(d->m_info.width, -d->m_info.height); // top row first
     d->m_pGetFrame.reset(AVIStreamGetFrameOpen(d->m_pVideo.get(), &wanted));
     if (!d->m_pGetFrame || d->m_info.width <= 0 || d->m_info.height <= 0) {
         error = QStringLiteral("The video stream cannot be decompressed.");

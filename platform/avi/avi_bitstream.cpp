@@ -203,18 +203,6 @@ bool H264Order::next(const std::uint8_t* data, std::size_t size, int& poc) {
 
 // Key frames of a table rebuilt without an index, judged from the data.
 bool sampleLooksKey(const AviByteSource& src, DWORD codec, const AviSample& s, bool firstFrame) {
-    auto upper = [](DWORD c) {
-        DWORD r = 0;
-        for (int i = 0; i < 4; ++i) {
-            int ch = int((c >> (8 * i)) & 0xFF);
-            if (ch >= 'a' && ch <= 'z') {
-                ch -= 32;
-            }
-            r |= DWORD(ch) << (8 * i);
-        }
-        return r;
-    };
-    DWORD c = upper(codec);
     if (s.size == 0) {
         return false;
     }
@@ -223,10 +211,7 @@ bool sampleLooksKey(const AviByteSource& src, DWORD codec, const AviSample& s, b
     if (!src.readAt(s.offset, b.data(), n)) {
         return false;
     }
-    static const DWORD mpeg4[] = {mmioFOURCC('X', 'V', 'I', 'D'), mmioFOURCC('D', 'I', 'V', 'X'),
-                                  mmioFOURCC('D', 'X', '5', '0'), mmioFOURCC('F', 'M', 'P', '4'),
-                                  mmioFOURCC('M', 'P', '4', 'V')};
-    if (std::find(std::begin(mpeg4), std::end(mpeg4), c) != std::end(mpeg4)) {
+    if (isMpeg4Part2(codec)) {
         for (std::size_t i = 0; i + 4 < n; ++i) {
             if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == 0xB6) {
                 return (b[i + 4] >> 6) == 0;
@@ -234,9 +219,7 @@ bool sampleLooksKey(const AviByteSource& src, DWORD codec, const AviSample& s, b
         }
         return false;
     }
-    static const DWORD h264[] = {mmioFOURCC('H', '2', '6', '4'), mmioFOURCC('X', '2', '6', '4'),
-                                 mmioFOURCC('A', 'V', 'C', '1')};
-    if (std::find(std::begin(h264), std::end(h264), c) != std::end(h264)) {
+    if (isH264(codec)) {
         for (std::size_t i = 0; i + 3 < n; ++i) {
             if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && (b[i + 3] & 0x1F) == 5) {
                 return true;
@@ -244,16 +227,7 @@ bool sampleLooksKey(const AviByteSource& src, DWORD codec, const AviSample& s, b
         }
         return false;
     }
-    static const DWORD intra[] = {0,
-                                  mmioFOURCC('M', 'J', 'P', 'G'),
-                                  mmioFOURCC('D', 'V', 'S', 'D'),
-                                  mmioFOURCC('D', 'V', 'H', 'D'),
-                                  mmioFOURCC('D', 'V', 'S', 'L'),
-                                  mmioFOURCC('H', 'F', 'Y', 'U'),
-                                  mmioFOURCC('F', 'F', 'V', 'H'),
-                                  mmioFOURCC('A', 'V', 'R', 'N'),
-                                  mmioFOURCC('L', 'J', 'P', 'G')};
-    if (std::find(std::begin(intra), std::end(intra), c) != std::end(intra)) {
+    if (isIntraOnly(codec)) {
         return true;
     }
     return firstFrame; // unknown codec: only the first frame is safe to start from

@@ -114,22 +114,10 @@ const VideoCodec* findVideoCodec(FOURCC fcc) {
     return nullptr;
 }
 
-// Rows of the frame decoder: bottom-up BGR24, padded to 4 bytes.
-int dibStride(LONG width) {
-    return (width * 3 + 3) & ~3;
-}
-
 class RawVideoEncoder final : public VideoEncoder {
 public:
-    RawVideoEncoder(LONG w, LONG h) : m_size(std::size_t(dibStride(w)) * h) {
-        BITMAPINFOHEADER bih{};
-        bih.biSize = 40;
-        bih.biWidth = w;
-        bih.biHeight = h;
-        bih.biPlanes = 1;
-        bih.biBitCount = 24;
-        bih.biCompression = BI_RGB;
-        bih.biSizeImage = static_cast<DWORD>(m_size);
+    RawVideoEncoder(LONG w, LONG h) : m_size(std::size_t(dibRowBytes(w)) * h) {
+        const BITMAPINFOHEADER bih = bgr24Header(w, h);
         m_format.resize(40);
         std::memcpy(m_format.data(), &bih, 40);
     }
@@ -266,7 +254,7 @@ public:
     HRESULT encode(const std::uint8_t* bits, std::vector<EncodedPacket>& out) override {
         if (av_frame_make_writable(m_frame.get()) < 0)
             return AVIERR_MEMORY;
-        const int stride = dibStride(m_width);
+        const int stride = dibRowBytes(m_width);
         // Bottom-up rows: start at the last row and walk backwards.
         const std::uint8_t* src[1] = {bits + std::size_t(stride) * (m_height - 1)};
         const int srcStride[1] = {-stride};

@@ -419,14 +419,9 @@ void AVIVideoStreamHandle::openDecoder() {
     std::vector<BYTE> requested;
     if (own.biCompression != BI_RGB) {
         requested = allocateZeroed(sizeof(BITMAPINFOHEADER));
-        BITMAPINFOHEADER want{};
-        want.biSize = sizeof want;
-        want.biWidth = own.biWidth;
         // Bottom-up rows whatever the stream stores: the bitmap converter reads only those.
-        want.biHeight = own.biHeight < 0 ? -own.biHeight : own.biHeight;
-        want.biPlanes = 1;
-        want.biBitCount = 24;
-        want.biCompression = BI_RGB;
+        const BITMAPINFOHEADER want =
+            bgr24Header(own.biWidth, own.biHeight < 0 ? -own.biHeight : own.biHeight);
         std::memcpy(requested.data(), &want, sizeof want);
     } else {
         try {

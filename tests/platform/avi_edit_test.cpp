@@ -9,17 +9,9 @@ namespace {
 using namespace writetest;
 
 constexpr int kW = 32, kH = 16;
-constexpr unsigned kRowBytes = (kW * 3 + 3) & ~3u;
 
 BITMAPINFOHEADER rawHeader() {
-    BITMAPINFOHEADER bih{};
-    bih.biSize = 40;
-    bih.biWidth = kW;
-    bih.biHeight = kH;
-    bih.biPlanes = 1;
-    bih.biBitCount = 24;
-    bih.biSizeImage = kRowBytes * kH;
-    return bih;
+    return bgr24Header(kW, kH);
 }
 
 AVISTREAMINFO videoInfo(DWORD rate = 25) {
@@ -309,7 +301,7 @@ TEST(CreatedFile, WrittenOnReleaseWithVideoAndAudio) {
     ASSERT_TRUE(v && a);
     EXPECT_EQ(AVIStreamLength(v.get()), 12);
     EXPECT_EQ(AVIStreamLength(a.get()), 3840);
-    std::vector<unsigned char> bits(kRowBytes * kH);
+    std::vector<unsigned char> bits(rawHeader().biSizeImage);
     ASSERT_EQ(AVIStreamRead(v.get(), 11, 1, bits.data(), LONG(bits.size()), nullptr, nullptr),
               AVIERR_OK);
     EXPECT_EQ(bits[0], 220);

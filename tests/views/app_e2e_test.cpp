@@ -10,6 +10,7 @@
 #include "app/MessageBox.h"
 #include "app/ScenoraApp.h"
 #include "support/Command.h"
+#include "support/QtTestApp.h"
 #include "views/CutDetectionView.h"
 #include "views/CutEditView.h"
 #include "views/MovieDecoder.h"
@@ -36,15 +37,7 @@
 namespace {
 
 QApplication* ensureApp() {
-    static int argc = 1;
-    static char name[] = "views_e2e";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);
-        QApplication::setQuitOnLastWindowClosed(false);
-        return a;
-    }();
-    return app;
+    return scenora_test::ensureApp("views_e2e");
 }
 
 using scenora_test::run;
