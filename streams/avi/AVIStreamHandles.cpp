@@ -285,6 +285,10 @@ void AVISimpleMStreamHandle::replaceWithWritten(ulong position, const WrittenStr
     TempAviFile temp{*this, *path, std::move(file)};
     AviStreamRef created;
     AVISTREAMINFO info = stream.info;
+    info.fccHandler = 0;
+    info.dwScale = m_scale;
+    info.dwRate = m_rate;
+    info.dwQuality = ICQUALITY_DEFAULT;
     if (AVIFileCreateStream(temp.file.get(), created.out(), &info) != AVIERR_OK) {
         created.detach();
         throw unexpectedStreamHandleError;
@@ -501,10 +505,6 @@ void AVIVideoStreamHandle::writeFrameImpl(ulong position, const MediaFrame& fram
     const BITMAPINFOHEADER& header = bitmap->bmiHeader;
     AVISTREAMINFO info{};
     info.fccType = streamtypeVIDEO;
-    info.fccHandler = 0;
-    info.dwScale = m_scale;
-    info.dwRate = m_rate;
-    info.dwQuality = ICQUALITY_DEFAULT;
     replaceWithWritten(position,
                        {info, &header, LONG(sizeof header), bitmapBits(*bitmap),
                         static_cast<LONG>(header.biSizeImage), 1, AVIIF_KEYFRAME},
@@ -715,11 +715,7 @@ void AVIAudioStreamHandle::writeFrameImpl(ulong position, const MediaFrame& fram
     const ulong count = wave->sampleCount;
     AVISTREAMINFO info{};
     info.fccType = streamtypeAUDIO;
-    info.fccHandler = 0;
-    info.dwScale = m_scale;
-    info.dwRate = m_rate;
     info.dwLength = count;
-    info.dwQuality = ICQUALITY_DEFAULT;
     info.dwSampleSize = format.nBlockAlign;
     const LONG bytes =
         static_cast<LONG>(std::uint64_t(format.nChannels) * format.wBitsPerSample * count / 8);

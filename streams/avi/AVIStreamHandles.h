@@ -67,7 +67,8 @@ protected:
     // Removes a temporary file, or remembers it when that fails.
     void removeTempFile(const std::string& path);
     // Writes one stream (its header, format and samples) to a temporary AVI file and puts it at
-    // position as replaceWithStream does; the file is released and removed when done.
+    // position as replaceWithStream does; the file is released and removed when done. The
+    // header's rate and scale are this stream's, its quality the default.
     struct WrittenStream {
         AVISTREAMINFO info;
         const void* format;
