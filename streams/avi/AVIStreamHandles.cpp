@@ -34,7 +34,7 @@ AVISimpleMStreamHandle::AVISimpleMStreamHandle(PAVIFILE file) {
     if (file == nullptr) {
         throw nullPointer;
     }
-    m_file = file;
+    m_file.reset(file);
     AVIFileInit();
 }
 
@@ -45,9 +45,7 @@ AVISimpleMStreamHandle::AVISimpleMStreamHandle(DWORD rate, DWORD scale,
 }
 
 AVISimpleMStreamHandle::~AVISimpleMStreamHandle() {
-    if (m_editStream != nullptr) {
-        AVIStreamRelease(m_editStream);
-    }
+    m_editStream.reset();
     releaseFile();
     for (const std::string& path : m_pendingRemovals) {
         std::remove(path.c_str());
@@ -56,15 +54,12 @@ AVISimpleMStreamHandle::~AVISimpleMStreamHandle() {
 }
 
 void AVISimpleMStreamHandle::releaseFile() {
-    if (m_file != nullptr) {
-        AVIFileRelease(m_file);
-        m_file = nullptr;
-    }
+    m_file.reset();
 }
 
 void AVISimpleMStreamHandle::openEditStream(DWORD fccType, LONG n) {
     AviStreamRef found;
-    HRESULT hr = AVIFileGetStream(m_file, found.out(), fccType, n);
+    HRESULT hr = AVIFileGetStream(m_file.get(), found.out(), fccType, n);
     if (hr == AVIERR_MEMORY) {
         throw notEnoughMemory;
     }
@@ -75,22 +70,22 @@ void AVISimpleMStreamHandle::openEditStream(DWORD fccType, LONG n) {
     if (hr != AVIERR_OK) {
         found.reset();
     }
-    if (CreateEditableStream(&m_editStream, found.get()) != AVIERR_OK) {
-        m_editStream = nullptr;
+    if (CreateEditableStream(m_editStream.out(), found.get()) != AVIERR_OK) {
+        m_editStream.detach();
         throw unexpectedStreamHandleError;
     }
 }
 
 void AVISimpleMStreamHandle::openEmptyEditStream() {
-    if (CreateEditableStream(&m_editStream, nullptr) != AVIERR_OK) {
-        m_editStream = nullptr;
+    if (CreateEditableStream(m_editStream.out(), nullptr) != AVIERR_OK) {
+        m_editStream.detach();
         throw unexpectedStreamHandleError;
     }
 }
 
 void AVISimpleMStreamHandle::readStreamInfo(AVISTREAMINFO& info) {
     info = {};
-    if (AVIStreamInfo(m_editStream, &info, sizeof info) != AVIERR_OK) {
+    if (AVIStreamInfo(m_editStream.get(), &info, sizeof info) != AVIERR_OK) {
         throw unexpectedStreamHandleError;
     }
     m_rate = info.dwRate;
@@ -98,7 +93,7 @@ void AVISimpleMStreamHandle::readStreamInfo(AVISTREAMINFO& info) {
 }
 
 ulong AVISimpleMStreamHandle::sampleCount() const {
-    LONG n = AVIStreamLength(m_editStream);
+    LONG n = AVIStreamLength(m_editStream.get());
     if (n < 0) {
         throw unexpectedStreamHandleError;
     }
@@ -106,11 +101,11 @@ ulong AVISimpleMStreamHandle::sampleCount() const {
 }
 
 ulong AVISimpleMStreamHandle::duration() const {
-    LONG n = AVIStreamLength(m_editStream);
+    LONG n = AVIStreamLength(m_editStream.get());
     if (n < 0) {
         throw unexpectedStreamHandleError;
     }
-    LONG ms = AVIStreamSampleToTime(m_editStream, n);
+    LONG ms = AVIStreamSampleToTime(m_editStream.get(), n);
     if (ms < 0) {
         throw unexpectedStreamHandleError;
     }
@@ -118,7 +113,7 @@ ulong AVISimpleMStreamHandle::duration() const {
 }
 
 ulong AVISimpleMStreamHandle::timeToSampleImpl(ulong ms) const {
-    LONG n = AVIStreamTimeToSample(m_editStream, static_cast<LONG>(ms));
+    LONG n = AVIStreamTimeToSample(m_editStream.get(), static_cast<LONG>(ms));
     if (n < 0) {
         throw unexpectedStreamHandleError;
     }
@@ -126,7 +121,7 @@ ulong AVISimpleMStreamHandle::timeToSampleImpl(ulong ms) const {
 }
 
 ulong AVISimpleMStreamHandle::sampleToTimeImpl(ulong position) const {
-    LONG ms = AVIStreamSampleToTime(m_editStream, static_cast<LONG>(position));
+    LONG ms = AVIStreamSampleToTime(m_editStream.get(), static_cast<LONG>(position));
     if (ms < 0) {
         throw unexpectedStreamHandleError;
     }
@@ -136,13 +131,13 @@ ulong AVISimpleMStreamHandle::sampleToTimeImpl(ulong position) const {
 std::vector<BYTE> AVISimpleMStreamHandle::readFormat(std::size_t minSize,
                                                      exceptionCode readFailure) const {
     LONG size = 0;
-    if (AVIStreamReadFormat(m_editStream, 0, nullptr, &size) != AVIERR_OK || size <= 0) {
+    if (AVIStreamReadFormat(m_editStream.get(), 0, nullptr, &size) != AVIERR_OK || size <= 0) {
         throw readFailure;
     }
     // Zero-padded up to the structure the caller reads, however short the stored format is.
     std::vector<BYTE> format =
         allocateZeroed(std::max<std::size_t>(static_cast<std::size_t>(size), minSize));
-    if (AVIStreamReadFormat(m_editStream, 0, format.data(), &size) != AVIERR_OK) {
+    if (AVIStreamReadFormat(m_editStream.get(), 0, format.data(), &size) != AVIERR_OK) {
         throw readFailure;
     }
     return format;
@@ -150,8 +145,8 @@ std::vector<BYTE> AVISimpleMStreamHandle::readFormat(std::size_t minSize,
 
 bool AVISimpleMStreamHandle::editStreamHasContent() const {
     AVISTREAMINFO info{};
-    AVIStreamInfo(m_editStream, &info, sizeof info);
-    return info.fccType != 0 || AVIStreamLength(m_editStream) > 0;
+    AVIStreamInfo(m_editStream.get(), &info, sizeof info);
+    return info.fccType != 0 || AVIStreamLength(m_editStream.get()) > 0;
 }
 
 AVISimpleMStreamHandle& AVISimpleMStreamHandle::asAvi(SimpleMStreamHandle& handle) {
@@ -170,7 +165,7 @@ void AVISimpleMStreamHandle::copySpanToImpl(const Viewport& span, SimpleMStreamH
     LONG pieceStart = static_cast<LONG>(start);
     LONG pieceLength = static_cast<LONG>(count);
     AviStreamRef piece;
-    if (EditStreamCopy(m_editStream, &pieceStart, &pieceLength, piece.out()) != AVIERR_OK) {
+    if (EditStreamCopy(m_editStream.get(), &pieceStart, &pieceLength, piece.out()) != AVIERR_OK) {
         piece.detach();
         throw unexpectedStreamHandleEditError;
     }
@@ -183,10 +178,7 @@ void AVISimpleMStreamHandle::copySpanToImpl(const Viewport& span, SimpleMStreamH
     if (to.isDecoderOpen()) {
         to.closeDecoder();
     }
-    if (to.m_editStream != nullptr) {
-        AVIStreamRelease(to.m_editStream);
-    }
-    to.m_editStream = replacement.detach();
+    to.m_editStream = std::move(replacement);
     to.openDecoder();
 }
 
@@ -209,7 +201,7 @@ void AVISimpleMStreamHandle::pasteSpanImpl(const Viewport& destination, const Vi
     LONG inserted = static_cast<LONG>(count);
     if (editStreamHasContent()) {
         LONG at = static_cast<LONG>(start);
-        if (EditStreamPaste(m_editStream, &at, &inserted, from.m_editStream,
+        if (EditStreamPaste(m_editStream.get(), &at, &inserted, from.m_editStream.get(),
                             static_cast<LONG>(sourceStart),
                             static_cast<LONG>(count)) != AVIERR_OK) {
             throw unexpectedStreamHandleEditError;
@@ -217,18 +209,18 @@ void AVISimpleMStreamHandle::pasteSpanImpl(const Viewport& destination, const Vi
     } else {
         LONG copyStart = static_cast<LONG>(sourceStart);
         AviStreamRef copy;
-        if (EditStreamCopy(from.m_editStream, &copyStart, &inserted, copy.out()) != AVIERR_OK) {
+        if (EditStreamCopy(from.m_editStream.get(), &copyStart, &inserted, copy.out()) !=
+            AVIERR_OK) {
             copy.detach();
             throw unexpectedStreamHandleEditError;
         }
-        AVIStreamRelease(m_editStream);
-        m_editStream = copy.detach();
+        m_editStream = std::move(copy);
     }
     if (replaces) {
         LONG cutStart = static_cast<LONG>(start) + inserted;
         LONG cutLength = static_cast<LONG>(removed);
         AviStreamRef cut;
-        if (EditStreamCut(m_editStream, &cutStart, &cutLength, cut.out()) != AVIERR_OK) {
+        if (EditStreamCut(m_editStream.get(), &cutStart, &cutLength, cut.out()) != AVIERR_OK) {
             cut.detach();
             throw unexpectedStreamHandleEditError;
         }
@@ -242,7 +234,8 @@ void AVISimpleMStreamHandle::appendHandleImpl(SimpleMStreamHandle& source) {
     AVISimpleMStreamHandle& from = asAvi(source);
     LONG at = static_cast<LONG>(sampleCount());
     LONG length = static_cast<LONG>(from.sampleCount());
-    if (EditStreamPaste(m_editStream, &at, &length, from.m_editStream, 0, length) != AVIERR_OK) {
+    if (EditStreamPaste(m_editStream.get(), &at, &length, from.m_editStream.get(), 0, length) !=
+        AVIERR_OK) {
         throw unexpectedStreamHandleEditError;
     }
     if (!isDecoderOpen() && sampleCount() > 0) {
@@ -315,7 +308,7 @@ void AVISimpleMStreamHandle::replaceWithStream(ulong position, PAVISTREAM newStr
         LONG at = static_cast<LONG>(position);
         LONG n = removed;
         AviStreamRef cut;
-        if (EditStreamCut(m_editStream, &at, &n, cut.out()) != AVIERR_OK) {
+        if (EditStreamCut(m_editStream.get(), &at, &n, cut.out()) != AVIERR_OK) {
             cut.detach();
             throw unexpectedStreamHandleEditError;
         }
@@ -323,7 +316,8 @@ void AVISimpleMStreamHandle::replaceWithStream(ulong position, PAVISTREAM newStr
     LONG inserted = newLength;
     if (editStreamHasContent()) {
         LONG at = static_cast<LONG>(position);
-        if (EditStreamPaste(m_editStream, &at, &inserted, newStream, 0, newLength) != AVIERR_OK) {
+        if (EditStreamPaste(m_editStream.get(), &at, &inserted, newStream, 0, newLength) !=
+            AVIERR_OK) {
             throw unexpectedStreamHandleEditError;
         }
     } else {
@@ -332,14 +326,13 @@ void AVISimpleMStreamHandle::replaceWithStream(ulong position, PAVISTREAM newStr
             made.detach();
             throw unexpectedStreamHandleError;
         }
-        AVIStreamRelease(m_editStream);
-        m_editStream = made.detach();
+        m_editStream = std::move(made);
     }
     if (!cutFirst && replaces) {
         LONG at = static_cast<LONG>(position) + inserted;
         LONG n = removed;
         AviStreamRef cut;
-        if (EditStreamCut(m_editStream, &at, &n, cut.out()) != AVIERR_OK) {
+        if (EditStreamCut(m_editStream.get(), &at, &n, cut.out()) != AVIERR_OK) {
             cut.detach();
             throw unexpectedStreamHandleEditError;
         }
@@ -442,7 +435,7 @@ void AVIVideoStreamHandle::openDecoder() {
         req->biHeight = -own.biHeight;
         wanted = req;
     }
-    PGETFRAME decoder = AVIStreamGetFrameOpen(m_editStream, wanted);
+    PGETFRAME decoder = AVIStreamGetFrameOpen(m_editStream.get(), wanted);
     if (decoder == nullptr) {
         throw videoDecompressorError;
     }
@@ -530,11 +523,11 @@ AVIAudioStreamHandle::AVIAudioStreamHandle(ulong samplesPerFrame, PAVIFILE file,
         o.dwFlags = AVICOMPRESSF_VALID;
         o.dwInterleaveEvery = 0;
         LONG size = 0;
-        if (AVIStreamReadFormat(m_editStream, 0, nullptr, &size) != AVIERR_OK || size <= 0) {
+        if (AVIStreamReadFormat(m_editStream.get(), 0, nullptr, &size) != AVIERR_OK || size <= 0) {
             throw unexpectedStreamHandleError;
         }
         std::vector<BYTE> format = allocateZeroed(static_cast<std::size_t>(size));
-        if (AVIStreamReadFormat(m_editStream, 0, format.data(), &size) != AVIERR_OK) {
+        if (AVIStreamReadFormat(m_editStream.get(), 0, format.data(), &size) != AVIERR_OK) {
             throw unexpectedStreamHandleError;
         }
         m_saveOptions.setFormat(format.data(), static_cast<DWORD>(format.size()));
@@ -663,7 +656,7 @@ ulong AVIAudioStreamHandle::convertBlock(ulong position) {
     }
     LONG bytes = 0;
     LONG samples = 0;
-    if (AVIStreamRead(m_editStream, static_cast<LONG>(position),
+    if (AVIStreamRead(m_editStream.get(), static_cast<LONG>(position),
                       static_cast<LONG>(m_samplesPerFrame), m_source.data(),
                       static_cast<LONG>(m_source.size()), &bytes, &samples) != AVIERR_OK) {
         throw diskReadError;

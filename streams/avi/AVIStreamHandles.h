@@ -3,6 +3,7 @@
 // decoding anything.
 #pragma once
 
+#include "platform/avi/avi_ref.h"
 #include "platform/avi/vfw.h"
 #include "streams/avi/SaveOptions.h"
 #include "streams/converters/AFrameWAVConverter.h"
@@ -30,10 +31,10 @@ public:
     DWORD rate() const { return m_rate; }
     DWORD scale() const { return m_scale; }
     // The file the stream was opened from, or null for a handle made empty.
-    PAVIFILE file() const { return m_file; }
+    PAVIFILE file() const { return m_file.get(); }
     // Drops the handle's reference to its file (the I/O object does this when it closes it).
     void releaseFile();
-    PAVISTREAM editStream() const { return m_editStream; }
+    PAVISTREAM editStream() const { return m_editStream.get(); }
     const SaveOptions& saveOptions() const { return m_saveOptions; }
     // Temporary files whose removal failed; removed again when the handle goes.
     const std::vector<std::string>& pendingRemovals() const { return m_pendingRemovals; }
@@ -52,7 +53,7 @@ protected:
     // Rate, scale and the default save options from the stream header.
     void readStreamInfo(AVISTREAMINFO& info);
     // Undoes a constructor that failed after the base was built: the caller keeps the file.
-    void abandonFile() { m_file = nullptr; }
+    void abandonFile() { m_file.detach(); }
 
     ulong timeToSampleImpl(ulong ms) const override;
     ulong sampleToTimeImpl(ulong position) const override;
@@ -87,8 +88,8 @@ protected:
 
     DWORD m_rate = 0;
     DWORD m_scale = 1;
-    PAVIFILE m_file = nullptr;
-    PAVISTREAM m_editStream = nullptr;
+    AviFileRef m_file;
+    AviStreamRef m_editStream;
     std::vector<std::string> m_pendingRemovals;
     SaveOptions m_saveOptions;
 };
