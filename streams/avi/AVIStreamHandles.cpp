@@ -400,7 +400,7 @@ std::unique_ptr<SimpleMStreamHandle> AVIVideoStreamHandle::newEmptyHandle() cons
 }
 
 bool AVIVideoStreamHandle::isDecoderOpen() const {
-    return m_frameDecoder != nullptr || !m_requestedFormat.empty();
+    return m_frameDecoder || !m_requestedFormat.empty();
 }
 
 const BITMAPINFOHEADER* AVIVideoStreamHandle::requestedFormat() const {
@@ -435,21 +435,15 @@ void AVIVideoStreamHandle::openDecoder() {
         req->biHeight = -own.biHeight;
         wanted = req;
     }
-    PGETFRAME decoder = AVIStreamGetFrameOpen(m_editStream.get(), wanted);
-    if (decoder == nullptr) {
+    AviGetFrameRef decoder(AVIStreamGetFrameOpen(m_editStream.get(), wanted));
+    if (!decoder) {
         throw videoDecompressorError;
     }
     if (req->biBitCount != 24 || req->biCompression != BI_RGB) {
-        AVIStreamGetFrameClose(decoder);
         throw invalidPreferredFormat;
     }
-    try {
-        m_converter = newImageConverter(reinterpret_cast<const BITMAPINFO*>(requested.data()));
-    } catch (...) {
-        AVIStreamGetFrameClose(decoder);
-        throw;
-    }
-    m_frameDecoder = decoder;
+    m_converter = newImageConverter(reinterpret_cast<const BITMAPINFO*>(requested.data()));
+    m_frameDecoder = std::move(decoder);
     m_requestedFormat = std::move(requested); // the block the converter refers to stays put
     if (m_nReadLimit != ~ulong(0)) {
         limitReads(m_nReadLimit);
@@ -461,23 +455,20 @@ void AVIVideoStreamHandle::closeDecoder() {
         m_converter = newImageConverter();
     }
     m_requestedFormat.clear();
-    if (m_frameDecoder != nullptr) {
-        AVIStreamGetFrameClose(m_frameDecoder);
-        m_frameDecoder = nullptr;
-    }
+    m_frameDecoder.reset();
 }
 
 void AVIVideoStreamHandle::limitReads(ulong end) {
     m_nReadLimit = end;
-    if (m_frameDecoder != nullptr) {
-        AVIStreamGetFrameLimit(m_frameDecoder,
+    if (m_frameDecoder) {
+        AVIStreamGetFrameLimit(m_frameDecoder.get(),
                                LONG(std::min<ulong>(end, ulong(std::numeric_limits<LONG>::max()))));
     }
 }
 
 const void* AVIVideoStreamHandle::decodedBitmap(ulong position) {
-    const void* bitmap = m_frameDecoder != nullptr
-                             ? AVIStreamGetFrame(m_frameDecoder, static_cast<LONG>(position))
+    const void* bitmap = m_frameDecoder
+                             ? AVIStreamGetFrame(m_frameDecoder.get(), static_cast<LONG>(position))
                              : nullptr;
     if (bitmap == nullptr) {
         throw videoDecompressorError;

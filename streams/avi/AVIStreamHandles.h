@@ -124,7 +124,7 @@ protected:
 private:
     const void* decodedBitmap(ulong position);
 
-    PGETFRAME m_frameDecoder = nullptr;
+    AviGetFrameRef m_frameDecoder;
     ulong m_nReadLimit = ~ulong(0);               // no limit
     std::unique_ptr<ImgDIBConverter> m_converter; // preferred format: m_requestedFormat
     std::vector<BYTE> m_requestedFormat;          // empty while closed
