@@ -21,7 +21,7 @@ ImgDifferenceOP::ImgDifferenceOP(ulong maxDifference, const ImageViewport& viewp
     }
     checkPercentage(cutoffPercent);
     setLimits(maxDifference, cutoffFor(maxDifference, cutoffPercent));
-    cutoffPercent_ = cutoffPercent;
+    m_cutoffPercent = cutoffPercent;
     storeViewport(viewport);
     ImgBinaryOP<float>::setFixedOperand(fixedOperand);
 }
@@ -41,25 +41,25 @@ ulong ImgDifferenceOP::cutoffFor(ulong maxDifference, double percent) noexcept {
 ImgHistDiffOP::ImgHistDiffOP(ulong maxDifference, const ImageViewport& viewport,
                              float cutoffPercent, const MediaObject* fixedOperand)
     : ImgDifferenceOP(maxDifference, viewport, cutoffPercent, fixedOperand),
-      histogramOp_(viewport) {}
+      m_histogramOp(viewport) {}
 
 void ImgHistDiffOP::setViewport(const Viewport& viewport) {
     const ImageViewport& rect = asImageViewport(viewport);
     storeViewport(rect);
     reset();
-    histogramOp_.setViewport(rect);
+    m_histogramOp.setViewport(rect);
 }
 
 void ImgHistDiffOP::reset() {
-    previous_.reset();
-    current_.reset();
-    fixedLoaded_ = false;
+    m_previous.reset();
+    m_current.reset();
+    m_fixedLoaded = false;
     clearOperandCount();
 }
 
 void ImgHistDiffOP::setFixedOperand(const MediaObject* object) {
     ImgBinaryOP<float>::setFixedOperand(object);
-    fixedLoaded_ = false;
+    m_fixedLoaded = false;
 }
 
 void ImgHistDiffOP::apply(const MediaObject& image, float&) {
@@ -70,27 +70,27 @@ void ImgHistDiffOP::refill(std::unique_ptr<Histogram>& histogram, const Image<uc
     if (!histogram) {
         histogram = makeOwned<Histogram>(histogramLength);
     }
-    histogramOp_.fill(image, *histogram);
+    m_histogramOp.fill(image, *histogram);
 }
 
 void ImgHistDiffOP::updateHistograms(const MediaObject& object) {
     // Every test precedes every change, so a rejected operand leaves the sequence intact.
-    const Image<uchar>& image = histogramOp_.checkOperand(object);
+    const Image<uchar>& image = m_histogramOp.checkOperand(object);
     const MediaObject* fixed = fixedOperand();
     const Image<uchar>* fixedImage = nullptr;
-    if (fixed != nullptr && !fixedLoaded_) {
-        fixedImage = &histogramOp_.checkOperand(*fixed);
+    if (fixed != nullptr && !m_fixedLoaded) {
+        fixedImage = &m_histogramOp.checkOperand(*fixed);
     }
 
     countOperand();
     if (fixed == nullptr) {
-        std::swap(previous_, current_);
+        std::swap(m_previous, m_current);
     } else if (fixedImage != nullptr) {
         countOperand();
-        refill(previous_, *fixedImage);
-        fixedLoaded_ = true;
+        refill(m_previous, *fixedImage);
+        m_fixedLoaded = true;
     }
-    refill(current_, image);
+    refill(m_current, image);
 }
 
 // ---- ImgHistSimpleDiffOP ---------------------------------------------------------------------
@@ -124,8 +124,8 @@ void ImgHistSimpleDiffOP::apply(const MediaObject& image, float& result) {
         result = 100.0f;
         return;
     }
-    const ulong* previous = previous_->data();
-    const ulong* current = current_->data();
+    const ulong* previous = m_previous->data();
+    const ulong* current = m_current->data();
     ulong sum = 0;
     if (cutoff() == maxDifference()) {
         for (ulong i = 0; i < histogramLength; ++i) {

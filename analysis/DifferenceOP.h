@@ -19,24 +19,24 @@ public:
                     const MediaObject* fixedOperand);
 
     // The raw difference that stands for 100 percent, never 0.
-    ulong maxDifference() const noexcept { return maxDifference_; }
+    ulong maxDifference() const noexcept { return m_maxDifference; }
     // The raw difference above which summing may stop; equal to maxDifference at 100 percent.
-    ulong cutoff() const noexcept { return cutoff_; }
+    ulong cutoff() const noexcept { return m_cutoff; }
     // The cut-off percentage given at construction; new regions derive their cut-off from it.
-    float cutoffPercent() const noexcept { return cutoffPercent_; }
+    float cutoffPercent() const noexcept { return m_cutoffPercent; }
 
 protected:
     static void checkPercentage(double percent);
     static ulong cutoffFor(ulong maxDifference, double percent) noexcept;
     void setLimits(ulong maxDifference, ulong cutoff) noexcept {
-        maxDifference_ = maxDifference;
-        cutoff_ = cutoff;
+        m_maxDifference = maxDifference;
+        m_cutoff = cutoff;
     }
 
 private:
-    ulong maxDifference_ = 4;
-    ulong cutoff_ = 4;
-    float cutoffPercent_ = 100.0f;
+    ulong m_maxDifference = 4;
+    ulong m_cutoff = 4;
+    float m_cutoffPercent = 100.0f;
 };
 
 // Keeps the histograms of the two latest operands. Its own apply updates them and yields 0.0.
@@ -62,9 +62,9 @@ public:
     void apply(const MediaObject& image, float& result) override;
     using ImgBinaryOP<float>::apply;
 
-    const Histogram* previousHistogram() const noexcept { return previous_.get(); }
-    const Histogram* currentHistogram() const noexcept { return current_.get(); }
-    const ImgHistogramOP& histogramOp() const noexcept { return histogramOp_; }
+    const Histogram* previousHistogram() const noexcept { return m_previous.get(); }
+    const Histogram* currentHistogram() const noexcept { return m_current.get(); }
+    const ImgHistogramOP& histogramOp() const noexcept { return m_histogramOp; }
 
 protected:
     // The histogram step shared by the measures: checks, counts the operand and leaves the
@@ -72,13 +72,13 @@ protected:
     // currentHistogram (previousHistogram is null on the first frame without fixed operand).
     void updateHistograms(const MediaObject& image);
 
-    ImgHistogramOP histogramOp_;
-    std::unique_ptr<Histogram> previous_;
-    std::unique_ptr<Histogram> current_;
+    ImgHistogramOP m_histogramOp;
+    std::unique_ptr<Histogram> m_previous;
+    std::unique_ptr<Histogram> m_current;
 
 private:
     void refill(std::unique_ptr<Histogram>& histogram, const Image<uchar>& image);
-    bool fixedLoaded_ = false; // previous_ holds the fixed operand's histogram
+    bool m_fixedLoaded = false; // m_previous holds the fixed operand's histogram
 };
 
 // Sum of the absolute bin differences of the two histograms, over 2 x viewport area, in percent.

@@ -51,7 +51,7 @@ protected:
 // An operator on images, with its image viewport (placeholder (0, 0, 1, 1) until set).
 template <class T> class ImageOP : public virtual MediaFrameOP<T> {
 public:
-    const Viewport& getViewport() const override { return viewport_; }
+    const Viewport& getViewport() const override { return m_viewport; }
     // Copies the bounds; they are tested against each frame by the measures. A stream viewport
     // raises 30 and changes nothing.
     void setViewport(const Viewport& viewport) override { storeViewport(viewport); }
@@ -63,12 +63,12 @@ public:
         return result;
     }
 
-    const ImageViewport& imageViewport() const noexcept { return viewport_; }
+    const ImageViewport& imageViewport() const noexcept { return m_viewport; }
 
 protected:
     ImageOP() = default;
 
-    void storeViewport(const Viewport& viewport) { viewport_ = asImageViewport(viewport); }
+    void storeViewport(const Viewport& viewport) { m_viewport = asImageViewport(viewport); }
     static const ImageViewport& asImageViewport(const Viewport& viewport) {
         const auto* rect = dynamic_cast<const ImageViewport*>(&viewport);
         if (rect == nullptr) {
@@ -86,14 +86,14 @@ protected:
     }
 
 private:
-    ImageViewport viewport_{0, 0, 1, 1};
+    ImageViewport m_viewport{0, 0, 1, 1};
 };
 
 // An operator that needs several operands before it gives a real result.
 template <class T> class MObjectStatefullOP : public virtual MediaObjectOP<T> {
 public:
     // Forgets the operands received; derived classes also drop what they computed from them.
-    virtual void reset() { operandCount_ = 0; }
+    virtual void reset() { m_operandCount = 0; }
 
     void setViewport(const Viewport&) override { reset(); }
     void apply(const MediaObject&, T&) override { countOperand(); }
@@ -103,22 +103,22 @@ public:
         return result;
     }
 
-    ulong operandCount() const noexcept { return operandCount_; }
-    ulong arity() const noexcept { return arity_; }
+    ulong operandCount() const noexcept { return m_operandCount; }
+    ulong arity() const noexcept { return m_arity; }
 
 protected:
-    explicit MObjectStatefullOP(ulong arity = 2) : arity_(arity) {}
+    explicit MObjectStatefullOP(ulong arity = 2) : m_arity(arity) {}
     // Rises by one until it reaches arity, then stays.
     void countOperand() noexcept {
-        if (operandCount_ != arity_) {
-            ++operandCount_;
+        if (m_operandCount != m_arity) {
+            ++m_operandCount;
         }
     }
-    void clearOperandCount() noexcept { operandCount_ = 0; }
+    void clearOperandCount() noexcept { m_operandCount = 0; }
 
 private:
-    ulong operandCount_ = 0;
-    ulong arity_;
+    ulong m_operandCount = 0;
+    ulong m_arity;
 };
 
 // A two-operand operator with an optional fixed first operand.
@@ -126,14 +126,14 @@ template <class T> class MObjectBinaryOP : public virtual MObjectStatefullOP<T> 
 public:
     // Makes object (borrowed: the caller keeps it alive while it is set) the first operand of
     // every following call; null goes back to comparing each object with the one before it.
-    virtual void setFixedOperand(const MediaObject* object) { fixedOperand_ = object; }
-    const MediaObject* fixedOperand() const noexcept { return fixedOperand_; }
+    virtual void setFixedOperand(const MediaObject* object) { m_fixedOperand = object; }
+    const MediaObject* fixedOperand() const noexcept { return m_fixedOperand; }
 
 protected:
     MObjectBinaryOP() = default;
 
 private:
-    const MediaObject* fixedOperand_ = nullptr;
+    const MediaObject* m_fixedOperand = nullptr;
 };
 
 // A two-operand image operator.

@@ -9,7 +9,7 @@ namespace Quadrel {
 ImgThresholderOP::ImgThresholderOP(float threshold, const ImageViewport& viewport) {
     checkPercentage(threshold);
     storeViewport(viewport);
-    threshold_ = threshold;
+    m_threshold = threshold;
 }
 
 void ImgThresholderOP::checkPercentage(float percent) {
@@ -20,7 +20,7 @@ void ImgThresholderOP::checkPercentage(float percent) {
 
 void ImgThresholderOP::setThreshold(float percent) {
     checkPercentage(percent);
-    threshold_ = percent;
+    m_threshold = percent;
 }
 
 // ---- ImgDiffThreshOP -------------------------------------------------------------------------
@@ -44,37 +44,37 @@ std::unique_ptr<ImgBinaryOP<float>> checkedParts(std::unique_ptr<ImgBinaryOP<flo
 ImgDiffThreshOP::ImgDiffThreshOP(float threshold, std::unique_ptr<ImgBinaryOP<float>> differenceOp,
                                  const ImageViewport& viewport, const MediaObject* fixedOperand)
     : ImgThresholderOP(threshold, viewport),
-      differenceOp_(checkedParts(std::move(differenceOp), fixedOperand)) {
-    differenceOp_->setViewport(viewport);
-    differenceOp_->setFixedOperand(fixedOperand);
+      m_differenceOp(checkedParts(std::move(differenceOp), fixedOperand)) {
+    m_differenceOp->setViewport(viewport);
+    m_differenceOp->setFixedOperand(fixedOperand);
 }
 
 void ImgDiffThreshOP::setViewport(const Viewport& viewport) {
     const ImageViewport& rect = asImageViewport(viewport);
     // The difference operator takes the region first: if it refuses it, nothing here changed.
-    differenceOp_->setViewport(rect);
+    m_differenceOp->setViewport(rect);
     storeViewport(rect);
     reset();
 }
 
 void ImgDiffThreshOP::setFixedOperand(const MediaObject* object) {
     ImgBinaryOP<bool>::setFixedOperand(object);
-    differenceOp_->setFixedOperand(object);
+    m_differenceOp->setFixedOperand(object);
 }
 
 void ImgDiffThreshOP::reset() {
     clearOperandCount();
-    differenceOp_->reset();
+    m_differenceOp->reset();
 }
 
 // ---- ImgAdaptDiffThreshOP --------------------------------------------------------------------
 
 void ImgAdaptDiffThreshOP::apply(const MediaObject& object, bool& cut) {
     checkImage(object);
-    const float difference = differenceOp_->apply(object);
+    const float difference = m_differenceOp->apply(object);
     // Counted only once the measure succeeded, so a rejected frame changes nothing here.
     countOperand();
-    lastDifference_ = difference;
+    m_lastDifference = difference;
     cut = difference >= threshold();
     adapt(difference, object);
 }
@@ -85,21 +85,21 @@ ImgPrevDiffDistADThreshOP::ImgPrevDiffDistADThreshOP(
     float distance, std::unique_ptr<ImgBinaryOP<float>> differenceOp, const ImageViewport& viewport,
     const MediaObject* fixedOperand)
     : ImgAdaptDiffThreshOP(distance, std::move(differenceOp), viewport, fixedOperand),
-      distance_(distance) {}
+      m_distance(distance) {}
 
 void ImgPrevDiffDistADThreshOP::setDistance(float percent) {
     checkPercentage(percent);
-    distance_ = percent;
+    m_distance = percent;
 }
 
 void ImgPrevDiffDistADThreshOP::adapt(float difference, const MediaObject&) {
-    const double sum = static_cast<double>(difference) + static_cast<double>(distance_);
+    const double sum = static_cast<double>(difference) + static_cast<double>(m_distance);
     setThreshold(static_cast<float>(std::min(sum, 100.0)));
 }
 
 void ImgPrevDiffDistADThreshOP::reset() {
     ImgDiffThreshOP::reset();
-    setThreshold(distance_);
+    setThreshold(m_distance);
 }
 
 } // namespace Quadrel

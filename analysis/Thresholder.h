@@ -16,12 +16,12 @@ public:
 
     // Below 0, above 100 or NaN raises 5 and keeps the old threshold; 0 and 100 are accepted.
     virtual void setThreshold(float percent);
-    float threshold() const noexcept { return threshold_; }
+    float threshold() const noexcept { return m_threshold; }
 
     static void checkPercentage(float percent);
 
 private:
-    float threshold_ = 0.0f;
+    float m_threshold = 0.0f;
 };
 
 // A threshold bound to an owned difference operator (in percent). Used on its own it yields
@@ -52,10 +52,10 @@ public:
         return cut;
     }
 
-    const ImgBinaryOP<float>& differenceOp() const noexcept { return *differenceOp_; }
+    const ImgBinaryOP<float>& differenceOp() const noexcept { return *m_differenceOp; }
 
 protected:
-    std::unique_ptr<ImgBinaryOP<float>> differenceOp_;
+    std::unique_ptr<ImgBinaryOP<float>> m_differenceOp;
 };
 
 // The decision: cut = (difference >= threshold), then adapt the threshold.
@@ -73,10 +73,10 @@ public:
     virtual void adapt(float difference, const MediaObject& frame) = 0;
 
     // The difference of the last accepted frame, for progress displays (0 before the first).
-    float lastDifference() const noexcept { return lastDifference_; }
+    float lastDifference() const noexcept { return m_lastDifference; }
 
 private:
-    float lastDifference_ = 0.0f;
+    float m_lastDifference = 0.0f;
 };
 
 // The detector: a frame is a cut when its difference rises by at least `distance` above the
@@ -91,7 +91,7 @@ public:
     // Below 0, above 100 or NaN raises 5 and changes nothing. The threshold is not touched: the
     // new distance applies from the next adapt on and to the threshold at the next reset.
     void setDistance(float percent);
-    float distance() const noexcept { return distance_; }
+    float distance() const noexcept { return m_distance; }
 
     // threshold = min(d + distance, 100).
     void adapt(float difference, const MediaObject& frame) override;
@@ -99,7 +99,7 @@ public:
     void reset() override;
 
 private:
-    float distance_;
+    float m_distance;
 };
 
 } // namespace Quadrel

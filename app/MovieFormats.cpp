@@ -1,6 +1,6 @@
 #include "app/MovieFormats.h"
 
-#include "platform/avi/vfw.h"
+#include "platform/avi/avi_ref.h"
 
 #include <QFile>
 #include <cstring>
@@ -143,9 +143,11 @@ QString DescribeContainer(const QString& name) {
 CStreamFormats ReadStreamFormats(const QString& path) {
     CStreamFormats out;
     AVIFileInit();
-    PAVIFILE file = nullptr;
+    AviFileRef file;
     const QByteArray name = QFile::encodeName(path);
-    if (AVIFileOpen(&file, name.constData(), OF_READ | OF_SHARE_DENY_WRITE, nullptr) != AVIERR_OK) {
+    if (AVIFileOpen(file.out(), name.constData(), OF_READ | OF_SHARE_DENY_WRITE, nullptr) !=
+        AVIERR_OK) {
+        file.detach();
         AVIFileExit();
         return out;
     }
@@ -160,16 +162,16 @@ CStreamFormats ReadStreamFormats(const QString& path) {
             buf.clear();
         return buf;
     };
-    PAVISTREAM video = nullptr;
-    if (AVIFileGetStream(file, &video, streamtypeVIDEO, 0) == AVIERR_OK) {
-        const std::vector<BYTE> f = readFormat(video);
+    AviStreamRef video;
+    if (AVIFileGetStream(file.get(), video.out(), streamtypeVIDEO, 0) == AVIERR_OK) {
+        const std::vector<BYTE> f = readFormat(video.get());
         if (f.size() >= sizeof(BITMAPINFOHEADER)) {
             BITMAPINFOHEADER bih;
             std::memcpy(&bih, f.data(), sizeof bih);
             out.video = DescribeVideoCodec(bih.biCompression, bih.biBitCount);
         }
         AVISTREAMORIGIN origin{};
-        if (AVIStreamOrigin(video, &origin) == AVIERR_OK) {
+        if (AVIStreamOrigin(video.get(), &origin) == AVIERR_OK) {
             out.container = DescribeContainer(QString::fromLatin1(origin.szContainer));
             out.variableRate = origin.fVariableRate != 0;
             out.rotation = origin.nRotation;
@@ -177,17 +179,17 @@ CStreamFormats ReadStreamFormats(const QString& path) {
             if (std::strcmp(origin.szContainer, "avi") != 0)
                 out.video = DescribeCodecName(QString::fromLatin1(origin.szCodec));
         }
-        AVIStreamRelease(video);
     }
-    PAVISTREAM audio = nullptr;
-    if (AVIFileGetStream(file, &audio, streamtypeAUDIO, 0) == AVIERR_OK) {
-        std::vector<BYTE> f = readFormat(audio);
+    video.reset();
+    AviStreamRef audio;
+    if (AVIFileGetStream(file.get(), audio.out(), streamtypeAUDIO, 0) == AVIERR_OK) {
+        std::vector<BYTE> f = readFormat(audio.get());
         if (f.size() >= 16) { // PCMWAVEFORMAT has no cbSize
             WAVEFORMATEX wf{};
             std::memcpy(&wf, f.data(), std::min(f.size(), sizeof wf));
             out.audio = DescribeAudioFormat(wf);
             AVISTREAMORIGIN origin{};
-            if (AVIStreamOrigin(audio, &origin) == AVIERR_OK &&
+            if (AVIStreamOrigin(audio.get(), &origin) == AVIERR_OK &&
                 std::strcmp(origin.szContainer, "avi") != 0) {
                 // Sound is offered as PCM; the line names the stored codec.
                 out.audio =
@@ -197,9 +199,9 @@ CStreamFormats ReadStreamFormats(const QString& path) {
                                          : QStringLiteral(", %1 channels").arg(wf.nChannels));
             }
         }
-        AVIStreamRelease(audio);
     }
-    AVIFileRelease(file);
+    audio.reset();
+    file.reset();
     AVIFileExit();
     return out;
 }

@@ -48,22 +48,22 @@ public:
     std::type_index elementType() const override { return typeid(T); }
     virtual bool isCompressed() const = 0;
 
-    ulong samplesPerMs() const noexcept { return samplesPerMs_; }
-    ulong channels() const noexcept { return samples_->channels(); }
+    ulong samplesPerMs() const noexcept { return m_samplesPerMs; }
+    ulong channels() const noexcept { return m_samples->channels(); }
     bool isStereo() const noexcept { return channels() == 2; }
-    ulong sampleCount() const noexcept { return samples_->sampleCount(); }
-    ulong durationMs() const noexcept { return sampleCount() / samplesPerMs_; }
+    ulong sampleCount() const noexcept { return m_samples->sampleCount(); }
+    ulong durationMs() const noexcept { return sampleCount() / m_samplesPerMs; }
 
-    const MatrixVector<T>& samples() const noexcept { return *samples_; }
+    const MatrixVector<T>& samples() const noexcept { return *m_samples; }
     // Mutable samples of a writable frame; read-only raises 7.
     MatrixVector<T>& writableSamples() {
         checkWritable();
-        return *samples_;
+        return *m_samples;
     }
     // Position or channel out of range raises 28; writing a read-only frame raises 7.
-    T sample(ulong position, ulong channel = 0) const { return samples_->at(position, channel); }
+    T sample(ulong position, ulong channel = 0) const { return m_samples->at(position, channel); }
     void setSample(ulong position, ulong channel, T value) {
-        T& target = samples_->at(position, channel);
+        T& target = m_samples->at(position, channel);
         checkWritable();
         target = value;
     }
@@ -72,14 +72,15 @@ protected:
     // A writable frame with zeroed samples. sampleCount x channels of 0 raises 4, then
     // samplesPerMs 0 raises 4; allocation failure raises 2.
     AudioFrame(ulong sampleCount, ulong channels, ulong samplesPerMs)
-        : samplesPerMs_(checkedRate(sampleCount, channels, samplesPerMs)),
-          owned_(makeSamples(sampleCount, channels)), samples_(owned_.get()) {}
+        : m_samplesPerMs(checkedRate(sampleCount, channels, samplesPerMs)),
+          m_owned(makeSamples(sampleCount, channels)), m_samples(m_owned.get()) {}
     // A read-only frame over a borrowed block of sampleCount x channels samples that outlives
     // the frame; it is never written or freed by it.
     AudioFrame(ulong sampleCount, ulong channels, ulong samplesPerMs, const T* borrowedData,
                BorrowedStore tag)
-        : MediaFrame(false), samplesPerMs_(checkedRate(sampleCount, channels, samplesPerMs)),
-          owned_(makeSamples(sampleCount, channels, borrowedData, tag)), samples_(owned_.get()) {}
+        : MediaFrame(false), m_samplesPerMs(checkedRate(sampleCount, channels, samplesPerMs)),
+          m_owned(makeSamples(sampleCount, channels, borrowedData, tag)), m_samples(m_owned.get()) {
+    }
 
 private:
     struct Span {
@@ -126,7 +127,7 @@ private:
                 throw rangeCode;
             }
             // Both products stay below sampleCount, so they fit 32 bits.
-            return {region.first() * samplesPerMs_, region.count() * samplesPerMs_, timeSpan,
+            return {region.first() * m_samplesPerMs, region.count() * m_samplesPerMs, timeSpan,
                     region.count()};
         }
         throw rangeCode;
@@ -141,14 +142,14 @@ private:
     static void copyPositions(const AudioFrame& source, ulong from, AudioFrame& destination,
                               ulong to, ulong count) {
         const std::size_t channels = source.channels();
-        std::memmove(destination.samples_->data() + static_cast<std::size_t>(to) * channels,
-                     source.samples_->data() + static_cast<std::size_t>(from) * channels,
+        std::memmove(destination.m_samples->data() + static_cast<std::size_t>(to) * channels,
+                     source.m_samples->data() + static_cast<std::size_t>(from) * channels,
                      static_cast<std::size_t>(count) * channels * sizeof(T));
     }
 
-    ulong samplesPerMs_;
-    std::unique_ptr<MatrixVector<T>> owned_;
-    MatrixVector<T>* samples_;
+    ulong m_samplesPerMs;
+    std::unique_ptr<MatrixVector<T>> m_owned;
+    MatrixVector<T>* m_samples;
 };
 
 // Plain PCM samples: the only concrete audio frame.

@@ -7,29 +7,29 @@
 
 namespace Quadrel {
 
-ColorMap::ColorMap(ulong count, ulong components) : count_(count), components_(components) {
+ColorMap::ColorMap(ulong count, ulong components) : m_count(count), m_components(components) {
     if (count == 0 || components == 0) {
         throw nullValue;
     }
     try {
-        bytes_.assign(static_cast<std::size_t>(count) * components * 4, 0);
+        m_bytes.assign(static_cast<std::size_t>(count) * components * 4, 0);
     } catch (const std::bad_alloc&) {
         throw notEnoughMemory;
     }
 }
 
 uchar* ColorMap::entry(ulong i) {
-    if (i >= count_) {
+    if (i >= m_count) {
         throw invalidIndex;
     }
-    return bytes_.data() + static_cast<std::size_t>(i) * components_ * 4;
+    return m_bytes.data() + static_cast<std::size_t>(i) * m_components * 4;
 }
 
 const uchar* ColorMap::entry(ulong i) const {
-    if (i >= count_) {
+    if (i >= m_count) {
         throw invalidIndex;
     }
-    return bytes_.data() + static_cast<std::size_t>(i) * components_ * 4;
+    return m_bytes.data() + static_cast<std::size_t>(i) * m_components * 4;
 }
 
 } // namespace Quadrel

@@ -14,8 +14,8 @@ public:
     explicit ColorMap(ulong count, ulong components = 1);
     virtual ~ColorMap() = default;
 
-    virtual ulong components() const { return components_; }
-    ulong count() const noexcept { return count_; }
+    virtual ulong components() const { return m_components; }
+    ulong count() const noexcept { return m_count; }
 
     // The components x 4 bytes of entry i; i >= count raises 28.
     uchar* entry(ulong i);
@@ -24,9 +24,9 @@ public:
     uchar greyValue(ulong i) const { return entry(i)[0]; }
 
 private:
-    ulong count_;
-    ulong components_;
-    std::vector<uchar> bytes_;
+    ulong m_count;
+    ulong m_components;
+    std::vector<uchar> m_bytes;
 };
 
 } // namespace Quadrel

@@ -37,30 +37,30 @@ public:
     std::type_index elementType() const override { return typeid(T); }
     virtual bool isGrayScale() const = 0;
 
-    ulong width() const noexcept { return pixels_->width(); }
-    ulong height() const noexcept { return pixels_->height(); }
-    ulong channels() const noexcept { return pixels_->channels(); }
+    ulong width() const noexcept { return m_pixels->width(); }
+    ulong height() const noexcept { return m_pixels->height(); }
+    ulong channels() const noexcept { return m_pixels->channels(); }
 
-    const CubicMatrix<T>& pixels() const noexcept { return *pixels_; }
+    const CubicMatrix<T>& pixels() const noexcept { return *m_pixels; }
     // Mutable store of a writable image; read-only raises 7.
     CubicMatrix<T>& writablePixels() {
         checkWritable();
-        return *pixels_;
+        return *m_pixels;
     }
 
     // Sample access: column >= width, row >= height or channel >= channels raises 28; writing a
     // read-only image raises 7 (after the index checks).
     T sample(ulong row, ulong column, ulong channel = 0) const {
-        return pixels_->at(row, column, channel);
+        return m_pixels->at(row, column, channel);
     }
     void setSample(ulong row, ulong column, ulong channel, T value) {
-        T& target = pixels_->at(row, column, channel);
+        T& target = m_pixels->at(row, column, channel);
         checkWritable();
         target = value;
     }
-    const T* row(ulong r) const { return pixels_->row(r); }
+    const T* row(ulong r) const { return m_pixels->row(r); }
     T* writableRow(ulong r) {
-        T* start = pixels_->row(r);
+        T* start = m_pixels->row(r);
         checkWritable();
         return start;
     }
@@ -69,18 +69,18 @@ protected:
     // A writable image with its own zero-filled store. Zero width, height or channels raises 4;
     // allocation failure raises 2.
     Image(ulong width, ulong height, ulong channels)
-        : owned_(makeMatrix(width, height, channels)), pixels_(owned_.get()) {}
+        : m_owned(makeMatrix(width, height, channels)), m_pixels(m_owned.get()) {}
     // A writable image adopting a block of channels x width x height elements (new T[]).
     Image(ulong width, ulong height, ulong channels, std::unique_ptr<T[]> data)
-        : owned_(makeMatrix(width, height, channels, std::move(data))), pixels_(owned_.get()) {}
+        : m_owned(makeMatrix(width, height, channels, std::move(data))), m_pixels(m_owned.get()) {}
     // A read-only image over a borrowed block of channels x width x height elements that outlives
     // the image; the block is never written or freed by it.
     Image(ulong width, ulong height, ulong channels, const T* borrowedData, BorrowedStore tag)
-        : MediaFrame(false), owned_(makeMatrix(width, height, channels, borrowedData, tag)),
-          pixels_(owned_.get()) {}
+        : MediaFrame(false), m_owned(makeMatrix(width, height, channels, borrowedData, tag)),
+          m_pixels(m_owned.get()) {}
     // A read-only image over a borrowed store that outlives the image; never written or freed.
     Image(const CubicMatrix<T>& borrowedPixels, BorrowedStore)
-        : MediaFrame(false), pixels_(const_cast<CubicMatrix<T>*>(&borrowedPixels)) {}
+        : MediaFrame(false), m_pixels(const_cast<CubicMatrix<T>*>(&borrowedPixels)) {}
 
     static void checkDimensions(ulong width, ulong height) {
         if (width == 0 || height == 0) {
@@ -130,16 +130,16 @@ private:
         const bool bottomUp = &source.pixels() == &destination.pixels() && toTop > from.top();
         for (ulong i = 0; i < rows; ++i) {
             const ulong k = bottomUp ? rows - 1 - i : i;
-            const T* in = source.pixels_->row(from.top() + k) +
+            const T* in = source.m_pixels->row(from.top() + k) +
                           static_cast<std::size_t>(from.left()) * source.channels();
-            T* out = destination.pixels_->row(toTop + k) +
+            T* out = destination.m_pixels->row(toTop + k) +
                      static_cast<std::size_t>(toLeft) * destination.channels();
             std::memmove(out, in, rowElements * sizeof(T));
         }
     }
 
-    std::unique_ptr<CubicMatrix<T>> owned_;
-    CubicMatrix<T>* pixels_;
+    std::unique_ptr<CubicMatrix<T>> m_owned;
+    CubicMatrix<T>* m_pixels;
 };
 
 // One sample per pixel, with an optional borrowed colour map.
@@ -150,16 +150,16 @@ public:
         if (map != nullptr && map->count() != 256) {
             throw invalidColorMap;
         }
-        colorMap_ = map;
+        m_colorMap = map;
     }
-    const ColorMap* colorMap() const noexcept { return colorMap_; }
+    const ColorMap* colorMap() const noexcept { return m_colorMap; }
 
 protected:
     using Image<T>::Image;
-    void storeColorMap(const ColorMap* map) noexcept { colorMap_ = map; }
+    void storeColorMap(const ColorMap* map) noexcept { m_colorMap = map; }
 
 private:
-    const ColorMap* colorMap_ = nullptr;
+    const ColorMap* m_colorMap = nullptr;
 };
 
 template <class T> class RgbImage;

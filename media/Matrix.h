@@ -19,11 +19,11 @@ public:
     Matrix(ulong rowBytes, ulong rowCount) {
         checkSize(rowBytes, rowCount);
         try {
-            owned_.reset(new T[elementCount(rowBytes, rowCount)]());
+            m_owned.reset(new T[elementCount(rowBytes, rowCount)]());
         } catch (const std::bad_alloc&) {
             throw notEnoughMemory;
         }
-        setUp(rowBytes, rowCount, owned_.get());
+        setUp(rowBytes, rowCount, m_owned.get());
     }
     // Adopts a block of rowBytes x rowCount elements allocated with new T[]; it is freed with the
     // matrix. A null block raises 1.
@@ -33,7 +33,7 @@ public:
             throw nullPointer;
         }
         setUp(rowBytes, rowCount, data.get());
-        owned_ = std::move(data);
+        m_owned = std::move(data);
     }
     // Refers to a borrowed block of rowBytes x rowCount elements, which it never frees. The
     // block must outlive the matrix. A null block raises 1.
@@ -48,26 +48,26 @@ public:
     Matrix(const Matrix&) = delete;
     Matrix& operator=(const Matrix&) = delete;
 
-    ulong rowBytes() const noexcept { return rowBytes_; }
-    ulong rowCount() const noexcept { return rowCount_; }
-    std::size_t elementCount() const noexcept { return elementCount(rowBytes_, rowCount_); }
-    bool ownsData() const noexcept { return owned_ != nullptr; }
+    ulong rowBytes() const noexcept { return m_rowBytes; }
+    ulong rowCount() const noexcept { return m_rowCount; }
+    std::size_t elementCount() const noexcept { return elementCount(m_rowBytes, m_rowCount); }
+    bool ownsData() const noexcept { return m_owned != nullptr; }
 
-    T* data() noexcept { return data_; }
-    const T* data() const noexcept { return data_; }
+    T* data() noexcept { return m_data; }
+    const T* data() const noexcept { return m_data; }
 
     // Row i starts at element i x rowBytes of the block. Row index checks raise 28.
-    T* row(ulong i) { return rowPointers_.at(i); }
-    const T* row(ulong i) const { return rowPointers_.at(i); }
+    T* row(ulong i) { return m_rowPointers.at(i); }
+    const T* row(ulong i) const { return m_rowPointers.at(i); }
     T& at(ulong rowIndex, ulong element) {
         checkElement(rowIndex, element);
-        return data_[static_cast<std::size_t>(rowIndex) * rowBytes_ + element];
+        return m_data[static_cast<std::size_t>(rowIndex) * m_rowBytes + element];
     }
     const T& at(ulong rowIndex, ulong element) const {
         checkElement(rowIndex, element);
-        return data_[static_cast<std::size_t>(rowIndex) * rowBytes_ + element];
+        return m_data[static_cast<std::size_t>(rowIndex) * m_rowBytes + element];
     }
-    const ArrayOfPtrs<T>& rowPointers() const noexcept { return rowPointers_; }
+    const ArrayOfPtrs<T>& rowPointers() const noexcept { return m_rowPointers; }
 
 private:
     static std::size_t elementCount(ulong rowBytes, ulong rowCount) noexcept {
@@ -79,25 +79,25 @@ private:
         }
     }
     void checkElement(ulong rowIndex, ulong element) const {
-        if (rowIndex >= rowCount_ || element >= rowBytes_) {
+        if (rowIndex >= m_rowCount || element >= m_rowBytes) {
             throw invalidIndex;
         }
     }
     void setUp(ulong rowBytes, ulong rowCount, T* data) {
-        rowPointers_.setSize(rowCount);
+        m_rowPointers.setSize(rowCount);
         for (ulong i = 0; i < rowCount; ++i) {
-            rowPointers_.setAt(i, data + static_cast<std::size_t>(i) * rowBytes);
+            m_rowPointers.setAt(i, data + static_cast<std::size_t>(i) * rowBytes);
         }
-        rowBytes_ = rowBytes;
-        rowCount_ = rowCount;
-        data_ = data;
+        m_rowBytes = rowBytes;
+        m_rowCount = rowCount;
+        m_data = data;
     }
 
-    ulong rowBytes_ = 0;
-    ulong rowCount_ = 0;
-    T* data_ = nullptr;
-    std::unique_ptr<T[]> owned_;
-    ArrayOfPtrs<T> rowPointers_;
+    ulong m_rowBytes = 0;
+    ulong m_rowCount = 0;
+    T* m_data = nullptr;
+    std::unique_ptr<T[]> m_owned;
+    ArrayOfPtrs<T> m_rowPointers;
 };
 
 // The pixel store of an image: rowBytes = channels x width, rowCount = height. Sample c of pixel
@@ -106,26 +106,26 @@ template <class T> class CubicMatrix : public Matrix<T> {
 public:
     // channels x width too large for 32 bits raises 2 (no such store can be allocated).
     CubicMatrix(ulong width, ulong height, ulong channels)
-        : Matrix<T>(rowBytesOf(width, channels), height), channels_(channels), width_(width) {}
+        : Matrix<T>(rowBytesOf(width, channels), height), m_channels(channels), m_width(width) {}
     CubicMatrix(ulong width, ulong height, ulong channels, std::unique_ptr<T[]> data)
-        : Matrix<T>(rowBytesOf(width, channels), height, std::move(data)), channels_(channels),
-          width_(width) {}
+        : Matrix<T>(rowBytesOf(width, channels), height, std::move(data)), m_channels(channels),
+          m_width(width) {}
     // Over a borrowed block of channels x width x height elements, never freed here.
     CubicMatrix(ulong width, ulong height, ulong channels, T* borrowedData, BorrowedStore tag)
-        : Matrix<T>(rowBytesOf(width, channels), height, borrowedData, tag), channels_(channels),
-          width_(width) {}
+        : Matrix<T>(rowBytesOf(width, channels), height, borrowedData, tag), m_channels(channels),
+          m_width(width) {}
 
-    ulong channels() const noexcept { return channels_; }
-    ulong width() const noexcept { return width_; }
+    ulong channels() const noexcept { return m_channels; }
+    ulong width() const noexcept { return m_width; }
     ulong height() const noexcept { return this->rowCount(); }
 
     T& at(ulong rowIndex, ulong column, ulong channel) {
         checkPixel(column, channel);
-        return Matrix<T>::at(rowIndex, column * channels_ + channel);
+        return Matrix<T>::at(rowIndex, column * m_channels + channel);
     }
     const T& at(ulong rowIndex, ulong column, ulong channel) const {
         checkPixel(column, channel);
-        return Matrix<T>::at(rowIndex, column * channels_ + channel);
+        return Matrix<T>::at(rowIndex, column * m_channels + channel);
     }
 
 private:
@@ -140,13 +140,13 @@ private:
         return static_cast<ulong>(rowBytes);
     }
     void checkPixel(ulong column, ulong channel) const {
-        if (column >= width_ || channel >= channels_) {
+        if (column >= m_width || channel >= m_channels) {
             throw invalidIndex;
         }
     }
 
-    ulong channels_;
-    ulong width_;
+    ulong m_channels;
+    ulong m_width;
 };
 
 } // namespace Quadrel

@@ -52,18 +52,18 @@ public:
     // Equal exactly when two frames have the same sample type.
     virtual std::type_index elementType() const = 0;
 
-    bool writable() const noexcept { return writable_; }
+    bool writable() const noexcept { return m_writable; }
 
 protected:
-    explicit MediaFrame(bool writable = true) noexcept : writable_(writable) {}
+    explicit MediaFrame(bool writable = true) noexcept : m_writable(writable) {}
     void checkWritable() const {
-        if (!writable_) {
+        if (!m_writable) {
             throw readOnlyFrame;
         }
     }
 
 private:
-    bool writable_;
+    bool m_writable;
 };
 
 // The frame behind an object that is not a stream; a stream (or a foreign object) raises 34.

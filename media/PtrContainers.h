@@ -22,20 +22,20 @@ public:
     ArrayOfPtrs() = default;
     explicit ArrayOfPtrs(ulong size) { setSize(size); }
 
-    ulong size() const noexcept { return static_cast<ulong>(items_.size()); }
-    bool isEmpty() const noexcept { return items_.empty(); }
+    ulong size() const noexcept { return static_cast<ulong>(m_items.size()); }
+    bool isEmpty() const noexcept { return m_items.empty(); }
 
     // Grows with null entries or shrinks from the end.
     void setSize(ulong size) {
         try {
-            items_.resize(size, nullptr);
+            m_items.resize(size, nullptr);
         } catch (const std::bad_alloc&) {
             throw notEnoughMemory;
         }
     }
     ulong add(T* item) {
         try {
-            items_.push_back(item);
+            m_items.push_back(item);
         } catch (const std::bad_alloc&) {
             throw notEnoughMemory;
         }
@@ -46,41 +46,41 @@ public:
             throw invalidIndex;
         }
         try {
-            items_.insert(items_.begin() + index, item);
+            m_items.insert(m_items.begin() + index, item);
         } catch (const std::bad_alloc&) {
             throw notEnoughMemory;
         }
     }
     void removeAt(ulong index) {
         checkIndex(index);
-        items_.erase(items_.begin() + index);
+        m_items.erase(m_items.begin() + index);
     }
-    void removeAll() noexcept { items_.clear(); }
+    void removeAll() noexcept { m_items.clear(); }
 
     T* at(ulong index) const {
         checkIndex(index);
-        return items_[index];
+        return m_items[index];
     }
     void setAt(ulong index, T* item) {
         checkIndex(index);
-        items_[index] = item;
+        m_items[index] = item;
     }
     // Unchecked, for loops that already know the bounds.
-    T* operator[](std::size_t index) const noexcept { return items_[index]; }
-    T* const* data() const noexcept { return items_.data(); }
+    T* operator[](std::size_t index) const noexcept { return m_items[index]; }
+    T* const* data() const noexcept { return m_items.data(); }
 
-    iterator begin() noexcept { return items_.begin(); }
-    iterator end() noexcept { return items_.end(); }
-    const_iterator begin() const noexcept { return items_.begin(); }
-    const_iterator end() const noexcept { return items_.end(); }
+    iterator begin() noexcept { return m_items.begin(); }
+    iterator end() noexcept { return m_items.end(); }
+    const_iterator begin() const noexcept { return m_items.begin(); }
+    const_iterator end() const noexcept { return m_items.end(); }
 
 private:
     void checkIndex(ulong index) const {
-        if (index >= items_.size()) {
+        if (index >= m_items.size()) {
             throw invalidIndex;
         }
     }
-    std::vector<T*> items_;
+    std::vector<T*> m_items;
 };
 
 // A linked list of T* (the streams of a composite stream, the open handles of a file).
@@ -90,67 +90,67 @@ public:
     using position = typename std::list<T*>::iterator;
     using const_position = typename std::list<T*>::const_iterator;
 
-    ulong size() const noexcept { return static_cast<ulong>(items_.size()); }
-    bool isEmpty() const noexcept { return items_.empty(); }
+    ulong size() const noexcept { return static_cast<ulong>(m_items.size()); }
+    bool isEmpty() const noexcept { return m_items.empty(); }
 
-    position addTail(T* item) { return insertBefore(items_.end(), item); }
-    position addHead(T* item) { return insertBefore(items_.begin(), item); }
+    position addTail(T* item) { return insertBefore(m_items.end(), item); }
+    position addHead(T* item) { return insertBefore(m_items.begin(), item); }
     position insertBefore(position where, T* item) {
         try {
-            return items_.insert(where, item);
+            return m_items.insert(where, item);
         } catch (const std::bad_alloc&) {
             throw notEnoughMemory;
         }
     }
     // Removes the element at a valid position and returns the one after it.
-    position removeAt(position where) { return items_.erase(where); }
+    position removeAt(position where) { return m_items.erase(where); }
     // Removes the first entry equal to item; false when there is none.
     bool remove(T* item) {
-        for (auto it = items_.begin(); it != items_.end(); ++it) {
+        for (auto it = m_items.begin(); it != m_items.end(); ++it) {
             if (*it == item) {
-                items_.erase(it);
+                m_items.erase(it);
                 return true;
             }
         }
         return false;
     }
-    void removeAll() noexcept { items_.clear(); }
+    void removeAll() noexcept { m_items.clear(); }
 
     T* head() const {
-        if (items_.empty()) {
+        if (m_items.empty()) {
             throw invalidIndex;
         }
-        return items_.front();
+        return m_items.front();
     }
     T* tail() const {
-        if (items_.empty()) {
+        if (m_items.empty()) {
             throw invalidIndex;
         }
-        return items_.back();
+        return m_items.back();
     }
     // The element at a zero-based index, walking the list; out of range raises 28.
     T* at(ulong index) const {
-        if (index >= items_.size()) {
+        if (index >= m_items.size()) {
             throw invalidIndex;
         }
-        return *std::next(items_.begin(), index);
+        return *std::next(m_items.begin(), index);
     }
     position find(T* item) {
-        for (auto it = items_.begin(); it != items_.end(); ++it) {
+        for (auto it = m_items.begin(); it != m_items.end(); ++it) {
             if (*it == item) {
                 return it;
             }
         }
-        return items_.end();
+        return m_items.end();
     }
 
-    position begin() noexcept { return items_.begin(); }
-    position end() noexcept { return items_.end(); }
-    const_position begin() const noexcept { return items_.begin(); }
-    const_position end() const noexcept { return items_.end(); }
+    position begin() noexcept { return m_items.begin(); }
+    position end() noexcept { return m_items.end(); }
+    const_position begin() const noexcept { return m_items.begin(); }
+    const_position end() const noexcept { return m_items.end(); }
 
 private:
-    std::list<T*> items_;
+    std::list<T*> m_items;
 };
 
 } // namespace Quadrel

@@ -22,12 +22,12 @@ public:
             throw nullValue;
         }
         try {
-            owned_.reset(new T[length]());
+            m_owned.reset(new T[length]());
         } catch (const std::bad_alloc&) {
             throw notEnoughMemory;
         }
-        data_ = owned_.get();
-        length_ = length;
+        m_data = m_owned.get();
+        m_length = length;
     }
     // Over a borrowed block of length elements, never freed here. Null raises 1.
     Vector(ulong length, T* borrowedData, BorrowedStore) {
@@ -37,53 +37,53 @@ public:
         if (borrowedData == nullptr) {
             throw nullPointer;
         }
-        data_ = borrowedData;
-        length_ = length;
+        m_data = borrowedData;
+        m_length = length;
     }
     virtual ~Vector() = default;
     Vector(const Vector&) = delete;
     Vector& operator=(const Vector&) = delete;
 
-    ulong length() const noexcept { return length_; }
-    bool ownsData() const noexcept { return owned_ != nullptr; }
-    T* data() noexcept { return data_; }
-    const T* data() const noexcept { return data_; }
+    ulong length() const noexcept { return m_length; }
+    bool ownsData() const noexcept { return m_owned != nullptr; }
+    T* data() noexcept { return m_data; }
+    const T* data() const noexcept { return m_data; }
 
     // Checked access: i >= length raises 28.
     T& at(ulong i) {
         checkIndex(i);
-        return data_[i];
+        return m_data[i];
     }
     const T& at(ulong i) const {
         checkIndex(i);
-        return data_[i];
+        return m_data[i];
     }
     // Unchecked, for loops that already know the bounds.
-    T& operator[](std::size_t i) noexcept { return data_[i]; }
-    const T& operator[](std::size_t i) const noexcept { return data_[i]; }
+    T& operator[](std::size_t i) noexcept { return m_data[i]; }
+    const T& operator[](std::size_t i) const noexcept { return m_data[i]; }
 
-    void fill(T value) noexcept { std::fill(data_, data_ + length_, value); }
+    void fill(T value) noexcept { std::fill(m_data, m_data + m_length, value); }
 
     // Borrowed colour map; its number of colours must equal length, else 33. Null clears it.
     void setColorMap(const ColorMap* map) {
-        if (map != nullptr && map->count() != length_) {
+        if (map != nullptr && map->count() != m_length) {
             throw invalidColorMap;
         }
-        colorMap_ = map;
+        m_colorMap = map;
     }
-    const ColorMap* colorMap() const noexcept { return colorMap_; }
+    const ColorMap* colorMap() const noexcept { return m_colorMap; }
 
 private:
     void checkIndex(ulong i) const {
-        if (i >= length_) {
+        if (i >= m_length) {
             throw invalidIndex;
         }
     }
 
-    ulong length_ = 0;
-    T* data_ = nullptr;
-    std::unique_ptr<T[]> owned_;
-    const ColorMap* colorMap_ = nullptr;
+    ulong m_length = 0;
+    T* m_data = nullptr;
+    std::unique_ptr<T[]> m_owned;
+    const ColorMap* m_colorMap = nullptr;
 };
 
 // Interleaved samples: channel c of sample position s is element s x channels + c.
@@ -91,24 +91,24 @@ template <class T> class MatrixVector : public Vector<T> {
 public:
     // sampleCount x channels of 0 raises 4; too large for 32 bits or allocation failure, 2.
     MatrixVector(ulong sampleCount, ulong channels)
-        : Vector<T>(lengthOf(sampleCount, channels)), channels_(channels),
-          sampleCount_(sampleCount) {}
+        : Vector<T>(lengthOf(sampleCount, channels)), m_channels(channels),
+          m_sampleCount(sampleCount) {}
     // Over a borrowed block of sampleCount x channels elements, never freed here.
     MatrixVector(ulong sampleCount, ulong channels, T* borrowedData, BorrowedStore tag)
-        : Vector<T>(lengthOf(sampleCount, channels), borrowedData, tag), channels_(channels),
-          sampleCount_(sampleCount) {}
+        : Vector<T>(lengthOf(sampleCount, channels), borrowedData, tag), m_channels(channels),
+          m_sampleCount(sampleCount) {}
 
-    ulong channels() const noexcept { return channels_; }
-    ulong sampleCount() const noexcept { return sampleCount_; }
+    ulong channels() const noexcept { return m_channels; }
+    ulong sampleCount() const noexcept { return m_sampleCount; }
 
     // Position and channel checks raise 28.
     T& at(ulong position, ulong channel) {
         checkPosition(position, channel);
-        return (*this)[static_cast<std::size_t>(position) * channels_ + channel];
+        return (*this)[static_cast<std::size_t>(position) * m_channels + channel];
     }
     const T& at(ulong position, ulong channel) const {
         checkPosition(position, channel);
-        return (*this)[static_cast<std::size_t>(position) * channels_ + channel];
+        return (*this)[static_cast<std::size_t>(position) * m_channels + channel];
     }
 
 private:
@@ -123,13 +123,13 @@ private:
         return static_cast<ulong>(length);
     }
     void checkPosition(ulong position, ulong channel) const {
-        if (position >= sampleCount_ || channel >= channels_) {
+        if (position >= m_sampleCount || channel >= m_channels) {
             throw invalidIndex;
         }
     }
 
-    ulong channels_;
-    ulong sampleCount_;
+    ulong m_channels;
+    ulong m_sampleCount;
 };
 
 } // namespace Quadrel

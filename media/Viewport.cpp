@@ -14,10 +14,10 @@ ImageViewport::ImageViewport(ulong top, ulong left, ulong width, ulong height) {
     if (width - 1 > maxCoordinate - left || height - 1 > maxCoordinate - top) {
         throw invalidViewport;
     }
-    top_ = top;
-    left_ = left;
-    right_ = left + (width - 1);
-    bottom_ = top + (height - 1);
+    m_top = top;
+    m_left = left;
+    m_right = left + (width - 1);
+    m_bottom = top + (height - 1);
 }
 
 } // namespace Quadrel

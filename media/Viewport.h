@@ -28,20 +28,20 @@ public:
 
     bool isStreamViewport() const override { return false; }
 
-    ulong top() const noexcept { return top_; }
-    ulong left() const noexcept { return left_; }
-    ulong bottom() const noexcept { return bottom_; }
-    ulong right() const noexcept { return right_; }
-    ulong width() const noexcept { return right_ - left_ + 1; }
-    ulong height() const noexcept { return bottom_ - top_ + 1; }
+    ulong top() const noexcept { return m_top; }
+    ulong left() const noexcept { return m_left; }
+    ulong bottom() const noexcept { return m_bottom; }
+    ulong right() const noexcept { return m_right; }
+    ulong width() const noexcept { return m_right - m_left + 1; }
+    ulong height() const noexcept { return m_bottom - m_top + 1; }
 
     friend bool operator==(const ImageViewport& a, const ImageViewport& b) noexcept {
-        return a.top_ == b.top_ && a.left_ == b.left_ && a.bottom_ == b.bottom_ &&
-               a.right_ == b.right_;
+        return a.m_top == b.m_top && a.m_left == b.m_left && a.m_bottom == b.m_bottom &&
+               a.m_right == b.m_right;
     }
 
 private:
-    ulong top_, left_, bottom_, right_;
+    ulong m_top, m_left, m_bottom, m_right;
 };
 
 // Kinds of stream span reported by spanKind.
@@ -55,16 +55,16 @@ public:
     bool isStreamViewport() const override { return true; }
     virtual int spanKind() const = 0;
 
-    T first() const noexcept { return first_; }
-    T last() const noexcept { return last_; }
-    T count() const noexcept { return last_ - first_ + 1; }
+    T first() const noexcept { return m_first; }
+    T last() const noexcept { return m_last; }
+    T count() const noexcept { return m_last - m_first + 1; }
 
 protected:
     // count 0 raises 4; a span reaching past the largest value of T raises 30.
     StreamViewport(T first, T count);
 
 private:
-    T first_, last_;
+    T m_first, m_last;
 };
 
 // A span of frames.
@@ -86,14 +86,14 @@ template <class T> class DiscreteStreamViewport : public StreamViewport<T> {
 public:
     int spanKind() const override { return discreteSpan; }
     virtual int positionKind() const = 0;
-    T step() const noexcept { return step_; }
+    T step() const noexcept { return m_step; }
 
 protected:
     // The count is tested (4) before the step (4).
     DiscreteStreamViewport(T first, T count, T step);
 
 private:
-    T step_;
+    T m_step;
 };
 
 // Every step-th frame of a span of frames.
@@ -113,8 +113,8 @@ template <class T> StreamViewport<T>::StreamViewport(T first, T count) {
     if (static_cast<T>(count - 1) > static_cast<T>(~T{0}) - first) {
         throw invalidViewport;
     }
-    first_ = first;
-    last_ = static_cast<T>(first + (count - 1));
+    m_first = first;
+    m_last = static_cast<T>(first + (count - 1));
 }
 
 template <class T>
@@ -123,7 +123,7 @@ DiscreteStreamViewport<T>::DiscreteStreamViewport(T first, T count, T step)
     if (step == 0) {
         throw nullValue;
     }
-    step_ = step;
+    m_step = step;
 }
 
 } // namespace Quadrel

@@ -60,6 +60,25 @@ struct BITMAPINFOHEADER {
 static_assert(sizeof(BITMAPINFOHEADER) == 40);
 
 constexpr DWORD BI_RGB = 0;
+
+// Bytes of one row of a packed bitmap of bits per pixel: rows are padded to 4 bytes.
+constexpr LONG dibRowBytes(LONG width, int bits = 24) {
+    return LONG(((std::int64_t(width) * bits + 31) / 32) * 4);
+}
+
+// The header of a packed BGR24 bitmap (BI_RGB) of width x height, its image size included;
+// height < 0: the top row first.
+constexpr BITMAPINFOHEADER bgr24Header(LONG width, LONG height) {
+    BITMAPINFOHEADER h{};
+    h.biSize = sizeof(BITMAPINFOHEADER);
+    h.biWidth = width;
+    h.biHeight = height;
+    h.biPlanes = 1;
+    h.biBitCount = 24;
+    h.biCompression = BI_RGB;
+    h.biSizeImage = DWORD(dibRowBytes(width)) * DWORD(height < 0 ? -height : height);
+    return h;
+}
 constexpr DWORD BI_RLE8 = 1;
 constexpr DWORD BI_RLE4 = 2;
 constexpr DWORD BI_BITFIELDS = 3;

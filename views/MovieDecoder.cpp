@@ -17,44 +17,38 @@
 std::unique_ptr<CMovieDecoder> CMovieDecoder::open(const std::string& path, QString& error) {
     AVIFileInit();
     std::unique_ptr<CMovieDecoder> d(new CMovieDecoder);
-    if (AVIFileOpen(&d->m_pFile, path.c_str(), OF_READ | OF_SHARE_DENY_WRITE, nullptr) !=
+    if (AVIFileOpen(d->m_pFile.out(), path.c_str(), OF_READ | OF_SHARE_DENY_WRITE, nullptr) !=
         AVIERR_OK) {
-        d->m_pFile = nullptr;
+        d->m_pFile.detach();
         error = QStringLiteral("Cannot open the file as an AVI movie: %1")
                     .arg(QString::fromStdString(path));
         return nullptr;
     }
-    if (AVIFileGetStream(d->m_pFile, &d->m_pVideo, streamtypeVIDEO, 0) != AVIERR_OK) {
-        d->m_pVideo = nullptr;
+    if (AVIFileGetStream(d->m_pFile.get(), d->m_pVideo.out(), streamtypeVIDEO, 0) != AVIERR_OK) {
+        d->m_pVideo.detach();
         error = QStringLiteral("The file has no video stream.");
         return nullptr;
     }
     AVISTREAMINFO si{};
-    AVIStreamInfo(d->m_pVideo, &si, sizeof si);
-    d->m_info.frames = std::max<LONG>(0, AVIStreamLength(d->m_pVideo));
+    AVIStreamInfo(d->m_pVideo.get(), &si, sizeof si);
+    d->m_info.frames = std::max<LONG>(0, AVIStreamLength(d->m_pVideo.get()));
     d->m_info.rate = si.dwRate ? si.dwRate : 25;
     d->m_info.scale = si.dwScale ? si.dwScale : 1;
     BITMAPINFOHEADER source{};
     LONG size = sizeof source;
-    AVIStreamReadFormat(d->m_pVideo, AVIStreamStart(d->m_pVideo), &source, &size);
+    AVIStreamReadFormat(d->m_pVideo.get(), AVIStreamStart(d->m_pVideo.get()), &source, &size);
     d->m_info.width = source.biWidth;
     d->m_info.height = std::abs(source.biHeight);
-    BITMAPINFOHEADER wanted{};
-    wanted.biSize = sizeof wanted;
-    wanted.biWidth = d->m_info.width;
-    wanted.biHeight = -d->m_info.height; // top row first
-    wanted.biPlanes = 1;
-    wanted.biBitCount = 24;
-    wanted.biSizeImage = static_cast<DWORD>(((d->m_info.width * 3 + 3) & ~3) * d->m_info.height);
-    d->m_pGetFrame = AVIStreamGetFrameOpen(d->m_pVideo, &wanted);
+    const BITMAPINFOHEADER wanted =
+        bgr24Header(d->m_info.width, -d->m_info.height); // top row first
+    d->m_pGetFrame.reset(AVIStreamGetFrameOpen(d->m_pVideo.get(), &wanted));
     if (!d->m_pGetFrame || d->m_info.width <= 0 || d->m_info.height <= 0) {
         error = QStringLiteral("The video stream cannot be decompressed.");
         return nullptr;
     }
-    PAVISTREAM audio = nullptr;
-    if (AVIFileGetStream(d->m_pFile, &audio, streamtypeAUDIO, 0) == AVIERR_OK && audio) {
+    AviStreamRef audio;
+    if (AVIFileGetStream(d->m_pFile.get(), audio.out(), streamtypeAUDIO, 0) == AVIERR_OK && audio) {
         d->m_info.hasAudio = true;
-        AVIStreamRelease(audio);
     }
     d->m_thread = std::thread([p = d.get()] { p->run(); });
     return d;
@@ -68,12 +62,6 @@ CMovieDecoder::~CMovieDecoder() {
     m_wake.notify_all();
     if (m_thread.joinable())
         m_thread.join();
-    if (m_pGetFrame)
-        AVIStreamGetFrameClose(m_pGetFrame);
-    if (m_pVideo)
-        AVIStreamRelease(m_pVideo);
-    if (m_pFile)
-        AVIFileRelease(m_pFile);
 }
 
 void CMovieDecoder::request(int from, int to) {
@@ -155,7 +143,8 @@ void CMovieDecoder::run() {
 }
 
 QImage CMovieDecoder::decode(int frame) {
-    const auto* packed = static_cast<const std::uint8_t*>(AVIStreamGetFrame(m_pGetFrame, frame));
+    const auto* packed =
+        static_cast<const std::uint8_t*>(AVIStreamGetFrame(m_pGetFrame.get(), frame));
     if (!packed)
         return QImage();
     BITMAPINFOHEADER bi;
@@ -200,28 +189,28 @@ std::unique_ptr<CAudioOut> CAudioOut::open(const std::string& path, std::uint32_
     std::unique_ptr<CAudioOut> a(new CAudioOut);
     a->m_nVideoRate = rate ? rate : 25;
     a->m_nVideoScale = scale ? scale : 1;
-    if (AVIFileOpen(&a->m_pFile, path.c_str(), OF_READ | OF_SHARE_DENY_WRITE, nullptr) !=
+    if (AVIFileOpen(a->m_pFile.out(), path.c_str(), OF_READ | OF_SHARE_DENY_WRITE, nullptr) !=
         AVIERR_OK) {
-        a->m_pFile = nullptr;
+        a->m_pFile.detach();
         return nullptr;
     }
-    if (AVIFileGetStream(a->m_pFile, &a->m_pAudio, streamtypeAUDIO, 0) != AVIERR_OK) {
-        a->m_pAudio = nullptr;
+    if (AVIFileGetStream(a->m_pFile.get(), a->m_pAudio.out(), streamtypeAUDIO, 0) != AVIERR_OK) {
+        a->m_pAudio.detach();
         return nullptr;
     }
     AVISTREAMINFO si{};
-    AVIStreamInfo(a->m_pAudio, &si, sizeof si);
+    AVIStreamInfo(a->m_pAudio.get(), &si, sizeof si);
     if (si.dwRate == 0 || si.dwScale == 0)
         return nullptr;
     a->m_nStreamRate = si.dwRate;
     a->m_nStreamScale = si.dwScale;
-    a->m_nStreamStart = AVIStreamStart(a->m_pAudio);
-    a->m_nStreamEnd = a->m_nStreamStart + AVIStreamLength(a->m_pAudio);
+    a->m_nStreamStart = AVIStreamStart(a->m_pAudio.get());
+    a->m_nStreamEnd = a->m_nStreamStart + AVIStreamLength(a->m_pAudio.get());
     LONG size = 0;
-    if (AVIStreamReadFormat(a->m_pAudio, 0, nullptr, &size) != AVIERR_OK || size < 16)
+    if (AVIStreamReadFormat(a->m_pAudio.get(), 0, nullptr, &size) != AVIERR_OK || size < 16)
         return nullptr;
     std::vector<std::uint8_t> format(std::max<LONG>(size, sizeof(WAVEFORMATEX)));
-    AVIStreamReadFormat(a->m_pAudio, 0, format.data(), &size);
+    AVIStreamReadFormat(a->m_pAudio.get(), 0, format.data(), &size);
     const auto* source = reinterpret_cast<const WAVEFORMATEX*>(format.data());
     a->m_bPcmSource = source->wFormatTag == WAVE_FORMAT_PCM;
     // A compressed track starts decoding about 100 ms early, so that the first samples heard
@@ -252,10 +241,6 @@ CAudioOut::~CAudioOut() {
     stop();
     if (m_pAcm)
         acmStreamClose(m_pAcm, 0);
-    if (m_pAudio)
-        AVIStreamRelease(m_pAudio);
-    if (m_pFile)
-        AVIFileRelease(m_pFile);
 }
 
 std::int64_t CAudioOut::pcmAt(int frame) const {
@@ -318,11 +303,12 @@ void CAudioOut::seekTo(std::int64_t pcm) {
 
 bool CAudioOut::convert(long samples, std::string& out) {
     LONG bytes = 0, got = 0;
-    if (AVIStreamRead(m_pAudio, m_nNext, samples, nullptr, 0, &bytes, &got) != AVIERR_OK ||
+    if (AVIStreamRead(m_pAudio.get(), m_nNext, samples, nullptr, 0, &bytes, &got) != AVIERR_OK ||
         got <= 0)
         return false;
     std::vector<std::uint8_t> src(static_cast<std::size_t>(bytes));
-    if (AVIStreamRead(m_pAudio, m_nNext, samples, src.data(), bytes, &bytes, &got) != AVIERR_OK)
+    if (AVIStreamRead(m_pAudio.get(), m_nNext, samples, src.data(), bytes, &bytes, &got) !=
+        AVIERR_OK)
         return false;
     DWORD dstSize = 0;
     if (acmStreamSize(m_pAcm, static_cast<DWORD>(bytes), &dstSize, ACM_STREAMSIZEF_SOURCE) !=

@@ -3,6 +3,8 @@
 // never share a file position.
 #pragma once
 
+#include "platform/avi/avi_ref.h"
+
 #include <QImage>
 #include <QString>
 #include <condition_variable>
@@ -16,9 +18,6 @@
 
 class QAudioSink;
 class QIODevice;
-class AviFile;
-class AviStream;
-class AviGetFrame;
 class AcmStream;
 
 struct CMovieInfo {
@@ -69,9 +68,9 @@ private:
     QImage decode(int frame);
 
     CMovieInfo m_info;
-    AviFile* m_pFile = nullptr;
-    AviStream* m_pVideo = nullptr;
-    AviGetFrame* m_pGetFrame = nullptr;
+    AviFileRef m_pFile;
+    AviStreamRef m_pVideo;
+    AviGetFrameRef m_pGetFrame;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;  // work for the thread
@@ -129,8 +128,8 @@ private:
     bool convert(long samples, std::string& out);
     void fail(const QString& why);
 
-    AviFile* m_pFile = nullptr;
-    AviStream* m_pAudio = nullptr;
+    AviFileRef m_pFile;
+    AviStreamRef m_pAudio;
     AcmStream* m_pAcm = nullptr;
     std::uint32_t m_nVideoRate = 25;
     std::uint32_t m_nVideoScale = 1;

@@ -232,33 +232,41 @@ HRESULT AVIStreamRead(PAVISTREAM stream, LONG start, LONG samples, void* buffer,
 }
 
 LONG AviStream::findSample(LONG pos, LONG flags) const {
-    LONG first = start();
-    LONG end = first + length();
+    const LONG first = start();
+    const LONG len = length();
+    if (len <= 0) {
+        return -1;
+    }
+    const LONG last = LONG(std::int64_t(first) + len - 1);
     if (flags & FIND_FROM_START) {
         pos = first;
     }
-    bool next = (flags & FIND_NEXT) != 0;
-    pos = std::clamp(pos, first - 1, end);
-    if (!(flags & FIND_KEY)) {
-        if (next) {
-            return pos < first ? first : (pos < end ? pos : -1);
-        }
-        return pos >= end ? end - 1 : (pos >= first ? pos : -1);
-    }
-    if (next) {
-        for (LONG p = std::max(pos, first); p < end; ++p) {
-            if (isKeyFrame(p)) {
-                return p;
-            }
-        }
+    const bool next = (flags & FIND_NEXT) != 0;
+    if (next ? pos > last : pos < first) {
         return -1;
     }
-    for (LONG p = std::min(pos, end - 1); p >= first; --p) {
+    pos = std::clamp(pos, first, last);
+    return (flags & FIND_KEY) ? nearestKey(pos, next) : pos;
+}
+
+LONG AviStream::nearestKey(LONG pos, bool next) const {
+    const LONG first = start();
+    const LONG end = LONG(std::int64_t(first) + length());
+    for (LONG p = pos; p >= first && p < end; p += next ? 1 : -1) {
         if (isKeyFrame(p)) {
             return p;
         }
     }
     return -1;
+}
+
+LONG AviStream::nearestInList(const std::vector<LONG>& keys, LONG pos, bool next) {
+    if (next) {
+        auto it = std::lower_bound(keys.begin(), keys.end(), pos);
+        return it == keys.end() ? -1 : *it;
+    }
+    auto it = std::upper_bound(keys.begin(), keys.end(), pos);
+    return it == keys.begin() ? -1 : *(it - 1);
 }
 
 LONG AVIStreamFindSample(PAVISTREAM stream, LONG pos, LONG flags) {

@@ -98,19 +98,19 @@ struct Mpeg4Unpacker::Impl {
     PacketPtr pkt{av_packet_alloc()};
 };
 
-Mpeg4Unpacker::Mpeg4Unpacker() : impl_(new Impl) {}
+Mpeg4Unpacker::Mpeg4Unpacker() : m_impl(new Impl) {}
 Mpeg4Unpacker::~Mpeg4Unpacker() = default;
 
 void Mpeg4Unpacker::reset() {
-    if (impl_->bsf)
-        av_bsf_flush(impl_->bsf.get());
+    if (m_impl->bsf)
+        av_bsf_flush(m_impl->bsf.get());
 }
 
 bool Mpeg4Unpacker::push(const std::uint8_t* chunk, std::size_t size,
                          std::vector<std::uint8_t>& out) {
-    if (!impl_->bsf || !impl_->pkt || !sendPacket(impl_->bsf.get(), chunk, size))
+    if (!m_impl->bsf || !m_impl->pkt || !sendPacket(m_impl->bsf.get(), chunk, size))
         return false;
-    const int r = av_bsf_receive_packet(impl_->bsf.get(), impl_->pkt.get());
+    const int r = av_bsf_receive_packet(m_impl->bsf.get(), m_impl->pkt.get());
     if (r == AVERROR(EAGAIN)) {
         // A lone placeholder the filter drops: kept, as decoders skip it the same way.
         out.assign(chunk, chunk + size);
@@ -118,8 +118,8 @@ bool Mpeg4Unpacker::push(const std::uint8_t* chunk, std::size_t size,
     }
     if (r < 0)
         return false;
-    out.assign(impl_->pkt->data, impl_->pkt->data + impl_->pkt->size);
-    av_packet_unref(impl_->pkt.get());
+    out.assign(m_impl->pkt->data, m_impl->pkt->data + m_impl->pkt->size);
+    av_packet_unref(m_impl->pkt.get());
     return true;
 }
 
@@ -164,19 +164,19 @@ struct H264Order::Impl {
     std::vector<std::uint8_t> buffer;
 };
 
-H264Order::H264Order(const std::vector<std::uint8_t>& extradata) : impl_(new Impl) {
+H264Order::H264Order(const std::vector<std::uint8_t>& extradata) : m_impl(new Impl) {
     quietFfmpegLogs();
-    impl_->parser.reset(av_parser_init(AV_CODEC_ID_H264));
-    impl_->ctx.reset(avcodec_alloc_context3(nullptr));
-    if (!impl_->parser || !impl_->ctx)
+    m_impl->parser.reset(av_parser_init(AV_CODEC_ID_H264));
+    m_impl->ctx.reset(avcodec_alloc_context3(nullptr));
+    if (!m_impl->parser || !m_impl->ctx)
         return;
-    impl_->parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
+    m_impl->parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
     if (!extradata.empty()) {
-        impl_->ctx->extradata =
+        m_impl->ctx->extradata =
             static_cast<std::uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (impl_->ctx->extradata) {
-            std::memcpy(impl_->ctx->extradata, extradata.data(), extradata.size());
-            impl_->ctx->extradata_size = static_cast<int>(extradata.size());
+        if (m_impl->ctx->extradata) {
+            std::memcpy(m_impl->ctx->extradata, extradata.data(), extradata.size());
+            m_impl->ctx->extradata_size = static_cast<int>(extradata.size());
         }
     }
 }
@@ -184,18 +184,18 @@ H264Order::H264Order(const std::vector<std::uint8_t>& extradata) : impl_(new Imp
 H264Order::~H264Order() = default;
 
 bool H264Order::next(const std::uint8_t* data, std::size_t size, int& poc) {
-    if (!impl_->parser || !impl_->ctx || size == 0)
+    if (!m_impl->parser || !m_impl->ctx || size == 0)
         return false;
-    impl_->buffer.assign(data, data + size);
-    impl_->buffer.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    m_impl->buffer.assign(data, data + size);
+    m_impl->buffer.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     std::uint8_t* out = nullptr;
     int outSize = 0;
-    impl_->parser->pict_type = AV_PICTURE_TYPE_NONE;
-    av_parser_parse2(impl_->parser.get(), impl_->ctx.get(), &out, &outSize, impl_->buffer.data(),
+    m_impl->parser->pict_type = AV_PICTURE_TYPE_NONE;
+    av_parser_parse2(m_impl->parser.get(), m_impl->ctx.get(), &out, &outSize, m_impl->buffer.data(),
                      static_cast<int>(size), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-    if (outSize <= 0 || impl_->parser->pict_type == AV_PICTURE_TYPE_NONE)
+    if (outSize <= 0 || m_impl->parser->pict_type == AV_PICTURE_TYPE_NONE)
         return false;
-    poc = impl_->parser->output_picture_number;
+    poc = m_impl->parser->output_picture_number;
     return true;
 }
 
@@ -203,18 +203,6 @@ bool H264Order::next(const std::uint8_t* data, std::size_t size, int& poc) {
 
 // Key frames of a table rebuilt without an index, judged from the data.
 bool sampleLooksKey(const AviByteSource& src, DWORD codec, const AviSample& s, bool firstFrame) {
-    auto upper = [](DWORD c) {
-        DWORD r = 0;
-        for (int i = 0; i < 4; ++i) {
-            int ch = int((c >> (8 * i)) & 0xFF);
-            if (ch >= 'a' && ch <= 'z') {
-                ch -= 32;
-            }
-            r |= DWORD(ch) << (8 * i);
-        }
-        return r;
-    };
-    DWORD c = upper(codec);
     if (s.size == 0) {
         return false;
     }
@@ -223,10 +211,7 @@ bool sampleLooksKey(const AviByteSource& src, DWORD codec, const AviSample& s, b
     if (!src.readAt(s.offset, b.data(), n)) {
         return false;
     }
-    static const DWORD mpeg4[] = {mmioFOURCC('X', 'V', 'I', 'D'), mmioFOURCC('D', 'I', 'V', 'X'),
-                                  mmioFOURCC('D', 'X', '5', '0'), mmioFOURCC('F', 'M', 'P', '4'),
-                                  mmioFOURCC('M', 'P', '4', 'V')};
-    if (std::find(std::begin(mpeg4), std::end(mpeg4), c) != std::end(mpeg4)) {
+    if (isMpeg4Part2(codec)) {
         for (std::size_t i = 0; i + 4 < n; ++i) {
             if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == 0xB6) {
                 return (b[i + 4] >> 6) == 0;
@@ -234,9 +219,7 @@ bool sampleLooksKey(const AviByteSource& src, DWORD codec, const AviSample& s, b
         }
         return false;
     }
-    static const DWORD h264[] = {mmioFOURCC('H', '2', '6', '4'), mmioFOURCC('X', '2', '6', '4'),
-                                 mmioFOURCC('A', 'V', 'C', '1')};
-    if (std::find(std::begin(h264), std::end(h264), c) != std::end(h264)) {
+    if (isH264(codec)) {
         for (std::size_t i = 0; i + 3 < n; ++i) {
             if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && (b[i + 3] & 0x1F) == 5) {
                 return true;
@@ -244,16 +227,7 @@ bool sampleLooksKey(const AviByteSource& src, DWORD codec, const AviSample& s, b
         }
         return false;
     }
-    static const DWORD intra[] = {0,
-                                  mmioFOURCC('M', 'J', 'P', 'G'),
-                                  mmioFOURCC('D', 'V', 'S', 'D'),
-                                  mmioFOURCC('D', 'V', 'H', 'D'),
-                                  mmioFOURCC('D', 'V', 'S', 'L'),
-                                  mmioFOURCC('H', 'F', 'Y', 'U'),
-                                  mmioFOURCC('F', 'F', 'V', 'H'),
-                                  mmioFOURCC('A', 'V', 'R', 'N'),
-                                  mmioFOURCC('L', 'J', 'P', 'G')};
-    if (std::find(std::begin(intra), std::end(intra), c) != std::end(intra)) {
+    if (isIntraOnly(codec)) {
         return true;
     }
     return firstFrame; // unknown codec: only the first frame is safe to start from

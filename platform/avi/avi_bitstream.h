@@ -15,6 +15,49 @@ struct AviSample;
 
 namespace avi {
 
+// The stored codes of one codec, case folded.
+inline bool isMpeg4Part2(FOURCC f) {
+    switch (upperFourcc(f)) {
+    case mmioFOURCC('F', 'M', 'P', '4'):
+    case mmioFOURCC('X', 'V', 'I', 'D'):
+    case mmioFOURCC('D', 'I', 'V', 'X'):
+    case mmioFOURCC('D', 'X', '5', '0'):
+    case mmioFOURCC('M', 'P', '4', 'V'):
+        return true;
+    default:
+        return false;
+    }
+}
+
+inline bool isH264(FOURCC f) {
+    switch (upperFourcc(f)) {
+    case mmioFOURCC('H', '2', '6', '4'):
+    case mmioFOURCC('X', '2', '6', '4'):
+    case mmioFOURCC('A', 'V', 'C', '1'):
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Codecs whose every frame decodes on its own (uncompressed: 0).
+inline bool isIntraOnly(FOURCC f) {
+    switch (upperFourcc(f)) {
+    case 0:
+    case mmioFOURCC('M', 'J', 'P', 'G'):
+    case mmioFOURCC('D', 'V', 'S', 'D'):
+    case mmioFOURCC('D', 'V', 'H', 'D'):
+    case mmioFOURCC('D', 'V', 'S', 'L'):
+    case mmioFOURCC('H', 'F', 'Y', 'U'):
+    case mmioFOURCC('F', 'F', 'V', 'H'):
+    case mmioFOURCC('A', 'V', 'R', 'N'):
+    case mmioFOURCC('L', 'J', 'P', 'G'):
+        return true;
+    default:
+        return false;
+    }
+}
+
 // MPEG-4 Part 2 pictures (VOP start codes) in a chunk.
 int countVops(const std::uint8_t* data, std::size_t size);
 
@@ -38,7 +81,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<Impl> m_impl;
 };
 
 // The stream's codec extra data without the packed mark.
@@ -62,7 +105,7 @@ public:
 
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::unique_ptr<Impl> m_impl;
 };
 
 // Key frames of a table rebuilt without an index, judged from the data.

@@ -260,20 +260,7 @@ public:
         return pos >= 0 && pos < length() && m_packets[std::size_t(pos)].key;
     }
 
-    LONG findSample(LONG pos, LONG flags) const override {
-        if (!(flags & FIND_KEY)) {
-            return AviStream::findSample(pos, flags);
-        }
-        if (flags & FIND_FROM_START) {
-            pos = 0;
-        }
-        if (flags & FIND_NEXT) {
-            auto it = std::lower_bound(m_keys.begin(), m_keys.end(), std::max<LONG>(pos, 0));
-            return it == m_keys.end() ? -1 : *it;
-        }
-        auto it = std::upper_bound(m_keys.begin(), m_keys.end(), pos);
-        return it == m_keys.begin() ? -1 : *(it - 1);
-    }
+    LONG nearestKey(LONG pos, bool next) const override { return nearestInList(m_keys, pos, next); }
 
     bool sampleTime(LONG pos, std::int64_t& us) const override {
         if (!m_variable) {

@@ -77,24 +77,6 @@ bool AviMemoryStream::isKeyFrame(LONG pos) const {
     return header_.dwSampleSize ? true : samples_[pos].key;
 }
 
-LONG AviMemoryStream::findSample(LONG pos, LONG flags) const {
-    const LONG len = length();
-    if (flags & FIND_FROM_START)
-        pos = 0;
-    if (!(flags & FIND_KEY))
-        return pos >= 0 && pos < len ? pos : -1;
-    if (flags & FIND_NEXT) {
-        for (LONG p = std::max<LONG>(pos, 0); p < len; ++p)
-            if (isKeyFrame(p))
-                return p;
-        return -1;
-    }
-    for (LONG p = std::min(pos, len - 1); p >= 0; --p)
-        if (isKeyFrame(p))
-            return p;
-    return -1;
-}
-
 bool AviMemoryStream::locate(LONG pos, AviStream*& base, LONG& basePos) {
     if (pos < 0 || pos >= length())
         return false;

@@ -6,21 +6,21 @@
 namespace avi {
 
 void AviEditStream::info(AVISTREAMINFO& out) const {
-    out = header_;
+    out = m_header;
     out.dwStart = 0;
     out.dwLength = static_cast<DWORD>(length());
     DWORD buffer = 0;
-    for (const Segment& s : segments_) {
+    for (const Segment& s : m_segments) {
         AVISTREAMINFO si{};
         s.stream->info(si);
         buffer = std::max(buffer, si.dwSuggestedBufferSize);
     }
-    out.dwSuggestedBufferSize = std::max(buffer, header_.dwSuggestedBufferSize);
+    out.dwSuggestedBufferSize = std::max(buffer, m_header.dwSuggestedBufferSize);
 }
 
 LONG AviEditStream::length() const {
     std::int64_t total = 0;
-    for (const Segment& s : segments_)
+    for (const Segment& s : m_segments)
         total += s.length;
     return static_cast<LONG>(std::min<std::int64_t>(total, std::numeric_limits<LONG>::max()));
 }
@@ -29,27 +29,27 @@ bool AviEditStream::find(LONG pos, std::size_t& index, LONG& offset) const {
     if (pos < 0)
         return false;
     LONG at = 0;
-    for (std::size_t i = 0; i < segments_.size(); ++i) {
-        if (pos - at < segments_[i].length) {
+    for (std::size_t i = 0; i < m_segments.size(); ++i) {
+        if (pos - at < m_segments[i].length) {
             index = i;
             offset = pos - at;
             return true;
         }
-        at += segments_[i].length;
+        at += m_segments[i].length;
     }
     return false;
 }
 
 HRESULT AviEditStream::readFormat(LONG pos, std::vector<std::uint8_t>& out) const {
-    if (segments_.empty())
+    if (m_segments.empty())
         return AVIERR_NODATA;
     std::size_t i = 0;
     LONG off = 0;
     if (!find(pos, i, off)) {
-        i = pos < 0 ? 0 : segments_.size() - 1;
-        off = pos < 0 ? 0 : segments_[i].length - 1;
+        i = pos < 0 ? 0 : m_segments.size() - 1;
+        off = pos < 0 ? 0 : m_segments[i].length - 1;
     }
-    return segments_[i].stream->readFormat(segments_[i].start + off, out);
+    return m_segments[i].stream->readFormat(m_segments[i].start + off, out);
 }
 
 HRESULT AviEditStream::read(LONG start, LONG samples, void* buffer, LONG bufferSize, LONG* bytes,
@@ -68,7 +68,7 @@ HRESULT AviEditStream::read(LONG start, LONG samples, void* buffer, LONG bufferS
         LONG off;
         if (!find(start + doneSamples, i, off))
             break;
-        const Segment& s = segments_[i];
+        const Segment& s = m_segments[i];
         const LONG want = std::min(samples - doneSamples, s.length - off);
         LONG b = 0, n = 0;
         HRESULT hr;
@@ -98,31 +98,7 @@ bool AviEditStream::isKeyFrame(LONG pos) const {
     LONG off;
     if (!find(pos, i, off))
         return false;
-    return segments_[i].stream->isKeyFrame(segments_[i].start + off);
-}
-
-LONG AviEditStream::findSample(LONG pos, LONG flags) const {
-    const LONG len = length();
-    if (len == 0)
-        return -1;
-    if (flags & FIND_FROM_START)
-        pos = 0;
-    const bool key = (flags & FIND_KEY) != 0;
-    if (!key) {
-        if (pos < 0 || pos >= len)
-            return -1;
-        return pos;
-    }
-    if (flags & FIND_NEXT) {
-        for (LONG p = std::max<LONG>(pos, 0); p < len; ++p)
-            if (isKeyFrame(p))
-                return p;
-        return -1;
-    }
-    for (LONG p = std::min(pos, len - 1); p >= 0; --p)
-        if (isKeyFrame(p))
-            return p;
-    return -1;
+    return m_segments[i].stream->isKeyFrame(m_segments[i].start + off);
 }
 
 bool AviEditStream::locate(LONG pos, AviStream*& base, LONG& basePos) {
@@ -130,11 +106,11 @@ bool AviEditStream::locate(LONG pos, AviStream*& base, LONG& basePos) {
     LONG off;
     if (!find(pos, i, off))
         return false;
-    return segments_[i].stream->locate(segments_[i].start + off, base, basePos);
+    return m_segments[i].stream->locate(m_segments[i].start + off, base, basePos);
 }
 
 bool AviEditStream::hasOwnTimes() const {
-    return std::any_of(segments_.begin(), segments_.end(),
+    return std::any_of(m_segments.begin(), m_segments.end(),
                        [](const Segment& s) { return s.stream->hasOwnTimes(); });
 }
 
@@ -145,7 +121,7 @@ bool AviEditStream::sampleTime(LONG pos, std::int64_t& us) const {
         return false;
     std::int64_t elapsed = 0;
     LONG at = 0;
-    for (const Segment& s : segments_) {
+    for (const Segment& s : m_segments) {
         const LONG off = std::min(pos - at, s.length);
         std::int64_t from = 0, to = 0;
         if (!s.stream->sampleTime(s.start, from) || !s.stream->sampleTime(s.start + off, to))
@@ -162,11 +138,11 @@ bool AviEditStream::sampleTime(LONG pos, std::int64_t& us) const {
 }
 
 void AviEditStream::origin(AVISTREAMORIGIN& out) const {
-    if (segments_.empty()) {
+    if (m_segments.empty()) {
         AviStream::origin(out);
         return;
     }
-    segments_.front().stream->origin(out);
+    m_segments.front().stream->origin(out);
 }
 
 std::vector<AviEditStream::Segment> AviEditStream::spansOf(AviStream* stream, LONG start,
@@ -177,7 +153,7 @@ std::vector<AviEditStream::Segment> AviEditStream::spansOf(AviStream* stream, LO
     if (auto* edit = dynamic_cast<AviEditStream*>(stream)) {
         LONG at = 0;
         const LONG end = start + length;
-        for (const Segment& s : edit->segments_) {
+        for (const Segment& s : edit->m_segments) {
             const LONG a = std::max(start, at), b = std::min(end, at + s.length);
             if (a < b)
                 out.push_back({s.stream, s.start + (a - at), b - a});
@@ -192,41 +168,41 @@ std::vector<AviEditStream::Segment> AviEditStream::spansOf(AviStream* stream, LO
 bool AviEditStream::adoptType(AviStream* stream) {
     AVISTREAMINFO si{};
     if (auto* edit = dynamic_cast<AviEditStream*>(stream)) {
-        if (!edit->typed_)
+        if (!edit->m_typed)
             return true;
-        si = edit->header_;
+        si = edit->m_header;
     } else {
         stream->info(si);
     }
-    if (!typed_) {
-        header_ = si;
-        header_.dwEditCount = 0;
-        typed_ = true;
+    if (!m_typed) {
+        m_header = si;
+        m_header.dwEditCount = 0;
+        m_typed = true;
         return true;
     }
-    return header_.fccType == si.fccType;
+    return m_header.fccType == si.fccType;
 }
 
 void AviEditStream::insert(LONG pos, std::vector<Segment> spans) {
-    std::size_t i = segments_.size();
+    std::size_t i = m_segments.size();
     LONG off = 0;
     if (find(pos, i, off) && off > 0) {
         // Split the segment that pos falls into.
-        Segment tail{segments_[i].stream, segments_[i].start + off, segments_[i].length - off};
-        segments_[i].length = off;
-        segments_.insert(segments_.begin() + static_cast<std::ptrdiff_t>(i) + 1, tail);
+        Segment tail{m_segments[i].stream, m_segments[i].start + off, m_segments[i].length - off};
+        m_segments[i].length = off;
+        m_segments.insert(m_segments.begin() + static_cast<std::ptrdiff_t>(i) + 1, tail);
         ++i;
     }
-    segments_.insert(segments_.begin() + static_cast<std::ptrdiff_t>(i),
-                     std::make_move_iterator(spans.begin()), std::make_move_iterator(spans.end()));
-    ++header_.dwEditCount;
+    m_segments.insert(m_segments.begin() + static_cast<std::ptrdiff_t>(i),
+                      std::make_move_iterator(spans.begin()), std::make_move_iterator(spans.end()));
+    ++m_header.dwEditCount;
 }
 
 void AviEditStream::remove(LONG pos, LONG length) {
     std::vector<Segment> kept;
     LONG at = 0;
     const LONG end = pos + length;
-    for (Segment& s : segments_) {
+    for (Segment& s : m_segments) {
         const LONG a = at, b = at + s.length;
         if (b <= pos || a >= end) {
             kept.push_back(std::move(s));
@@ -238,8 +214,8 @@ void AviEditStream::remove(LONG pos, LONG length) {
         }
         at = b;
     }
-    segments_ = std::move(kept);
-    ++header_.dwEditCount;
+    m_segments = std::move(kept);
+    ++m_header.dwEditCount;
 }
 
 } // namespace avi

@@ -26,7 +26,6 @@ public:
     HRESULT read(LONG start, LONG samples, void* buffer, LONG bufferSize, LONG* bytes,
                  LONG* samplesRead) override;
     bool isKeyFrame(LONG pos) const override;
-    LONG findSample(LONG pos, LONG flags) const override;
     bool locate(LONG pos, AviStream*& base, LONG& basePos) override;
     // With spans of streams that keep times of their own, a span lasts from its first frame's
     // time to the time after its last; spans follow each other without gaps.
@@ -34,8 +33,8 @@ public:
     bool hasOwnTimes() const override;
     void origin(AVISTREAMORIGIN& out) const override;
 
-    bool typed() const { return typed_; }
-    const std::vector<Segment>& segments() const { return segments_; }
+    bool typed() const { return m_typed; }
+    const std::vector<Segment>& segments() const { return m_segments; }
 
     // The spans of stream (an edit stream or any other) that cover [start, start + length).
     static std::vector<Segment> spansOf(AviStream* stream, LONG start, LONG length);
@@ -48,9 +47,9 @@ private:
     // Index of the segment holding pos and the offset of pos inside it; false past the end.
     bool find(LONG pos, std::size_t& index, LONG& offset) const;
 
-    bool typed_ = false;
-    AVISTREAMINFO header_{};
-    std::vector<Segment> segments_;
+    bool m_typed = false;
+    AVISTREAMINFO m_header{};
+    std::vector<Segment> m_segments;
 };
 
 } // namespace avi

@@ -114,36 +114,24 @@ const VideoCodec* findVideoCodec(FOURCC fcc) {
     return nullptr;
 }
 
-// Rows of the frame decoder: bottom-up BGR24, padded to 4 bytes.
-int dibStride(LONG width) {
-    return (width * 3 + 3) & ~3;
-}
-
 class RawVideoEncoder final : public VideoEncoder {
 public:
-    RawVideoEncoder(LONG w, LONG h) : size_(std::size_t(dibStride(w)) * h) {
-        BITMAPINFOHEADER bih{};
-        bih.biSize = 40;
-        bih.biWidth = w;
-        bih.biHeight = h;
-        bih.biPlanes = 1;
-        bih.biBitCount = 24;
-        bih.biCompression = BI_RGB;
-        bih.biSizeImage = static_cast<DWORD>(size_);
-        format_.resize(40);
-        std::memcpy(format_.data(), &bih, 40);
+    RawVideoEncoder(LONG w, LONG h) : m_size(std::size_t(dibRowBytes(w)) * h) {
+        const BITMAPINFOHEADER bih = bgr24Header(w, h);
+        m_format.resize(40);
+        std::memcpy(m_format.data(), &bih, 40);
     }
     HRESULT encode(const std::uint8_t* bits, std::vector<EncodedPacket>& out) override {
-        out.push_back({std::vector<std::uint8_t>(bits, bits + size_), true});
+        out.push_back({std::vector<std::uint8_t>(bits, bits + m_size), true});
         return AVIERR_OK;
     }
     HRESULT flush(std::vector<EncodedPacket>&) override { return AVIERR_OK; }
-    const std::vector<std::uint8_t>& format() const override { return format_; }
+    const std::vector<std::uint8_t>& format() const override { return m_format; }
     FOURCC handler() const override { return kUncompressed; }
 
 private:
-    std::size_t size_;
-    std::vector<std::uint8_t> format_;
+    std::size_t m_size;
+    std::vector<std::uint8_t> m_format;
 };
 
 class LavcVideoEncoder final : public VideoEncoder {
@@ -153,10 +141,10 @@ public:
         const AVCodec* enc = avcodec_find_encoder_by_name(codec.encoder);
         if (!enc)
             return AVIERR_NOCOMPRESSOR;
-        ctx_.reset(avcodec_alloc_context3(enc));
-        frame_.reset(av_frame_alloc());
-        pkt_.reset(av_packet_alloc());
-        if (!ctx_ || !frame_ || !pkt_)
+        m_ctx.reset(avcodec_alloc_context3(enc));
+        m_frame.reset(av_frame_alloc());
+        m_pkt.reset(av_packet_alloc());
+        if (!m_ctx || !m_frame || !m_pkt)
             return AVIERR_MEMORY;
         AVPixelFormat fmt = AV_PIX_FMT_NONE;
         for (AVPixelFormat want : codec.pixFmts) {
@@ -168,24 +156,24 @@ public:
         }
         if (fmt == AV_PIX_FMT_NONE)
             return AVIERR_COMPRESSOR;
-        width_ = s.width;
-        height_ = s.height;
-        ctx_->width = s.width;
-        ctx_->height = s.height;
-        ctx_->pix_fmt = fmt;
+        m_width = s.width;
+        m_height = s.height;
+        m_ctx->width = s.width;
+        m_ctx->height = s.height;
+        m_ctx->pix_fmt = fmt;
         // MPEG-4 allows time bases up to 65535 ticks a second: the nearest such rate.
         int num = 1, den = 25;
         av_reduce(&num, &den, s.scale, s.rate, 65535);
-        ctx_->time_base = AVRational{num, den};
-        ctx_->framerate = AVRational{den, num};
-        ctx_->codec_tag = codec.fcc;
-        ctx_->thread_count = 1;
+        m_ctx->time_base = AVRational{num, den};
+        m_ctx->framerate = AVRational{den, num};
+        m_ctx->codec_tag = codec.fcc;
+        m_ctx->thread_count = 1;
         const double fps = s.scale ? double(s.rate) / s.scale : 25;
         // Ten seconds of frames, bounded before the conversion whatever rate the source claims.
-        ctx_->gop_size = s.keyFrameEvery
-                             ? static_cast<int>(std::min<DWORD>(s.keyFrameEvery, INT_MAX))
-                             : static_cast<int>(std::clamp(fps * 10, 1.0, 100000.0));
-        ctx_->max_b_frames = s.maxBFrames;
+        m_ctx->gop_size = s.keyFrameEvery
+                              ? static_cast<int>(std::min<DWORD>(s.keyFrameEvery, INT_MAX))
+                              : static_cast<int>(std::clamp(fps * 10, 1.0, 100000.0));
+        m_ctx->max_b_frames = s.maxBFrames;
         const bool lossless =
             std::strcmp(codec.encoder, "ffv1") == 0 || std::strcmp(codec.encoder, "huffyuv") == 0;
         const DWORD quality = s.quality > 10000 ? 7500 : s.quality;
@@ -194,106 +182,107 @@ public:
             // libavcodec's rate control overshoots on intra-only pictures (it stops at the
             // quantiser MPEG allows, far above the rate); each picture's quantiser is set here
             // from the bytes the pictures so far took instead.
-            ctx_->flags |= AV_CODEC_FLAG_QSCALE;
-            ctx_->qmin = 1;
-            ctx_->qmax = kMaxMjpegQuantiser;
-            bytesPerFrame_ = double(s.bytesPerSecond) / std::max(fps, 1.0);
-            rateQuantiser_ = 31.0 - quality * 30.0 / 10000;
-            ctx_->global_quality = int(rateQuantiser_ * FF_QP2LAMBDA);
+            m_ctx->flags |= AV_CODEC_FLAG_QSCALE;
+            m_ctx->qmin = 1;
+            m_ctx->qmax = kMaxMjpegQuantiser;
+            m_bytesPerFrame = double(s.bytesPerSecond) / std::max(fps, 1.0);
+            m_rateQuantiser = 31.0 - quality * 30.0 / 10000;
+            m_ctx->global_quality = int(m_rateQuantiser * FF_QP2LAMBDA);
         } else if (!lossless) {
             if (s.bytesPerSecond) {
-                ctx_->bit_rate = std::int64_t(s.bytesPerSecond) * 8;
-                ctx_->rc_max_rate = ctx_->bit_rate;
+                m_ctx->bit_rate = std::int64_t(s.bytesPerSecond) * 8;
+                m_ctx->rc_max_rate = m_ctx->bit_rate;
                 // One second of buffer, a quarter of it full at the start: a fuller buffer
                 // lets the first seconds (a whole short clip) take far more than the rate.
-                ctx_->rc_buffer_size =
-                    static_cast<int>(std::min<std::int64_t>(INT32_MAX, ctx_->bit_rate));
-                ctx_->rc_initial_buffer_occupancy = ctx_->rc_buffer_size / 4;
+                m_ctx->rc_buffer_size =
+                    static_cast<int>(std::min<std::int64_t>(INT32_MAX, m_ctx->bit_rate));
+                m_ctx->rc_initial_buffer_occupancy = m_ctx->rc_buffer_size / 4;
             }
             if (std::strcmp(codec.encoder, "libx264") == 0) {
                 // crf 51 (worst) .. 0 (lossless)
                 const int crf = 51 - static_cast<int>(quality * 51 / 10000);
                 if (!s.bytesPerSecond)
-                    av_opt_set_int(ctx_->priv_data, "crf", crf, 0);
-                av_opt_set(ctx_->priv_data, "preset", "veryfast", 0);
-                av_opt_set(ctx_->priv_data, "tune", "zerolatency", 0);
-                ctx_->max_b_frames = 0; // AVI keeps no timestamps to reorder by
+                    av_opt_set_int(m_ctx->priv_data, "crf", crf, 0);
+                av_opt_set(m_ctx->priv_data, "preset", "veryfast", 0);
+                av_opt_set(m_ctx->priv_data, "tune", "zerolatency", 0);
+                m_ctx->max_b_frames = 0; // AVI keeps no timestamps to reorder by
             } else if (!s.bytesPerSecond) {
                 // qscale 31 (worst) .. 1 (best)
                 const int q = 31 - static_cast<int>(quality * 30 / 10000);
-                ctx_->flags |= AV_CODEC_FLAG_QSCALE;
-                ctx_->global_quality = q * FF_QP2LAMBDA;
+                m_ctx->flags |= AV_CODEC_FLAG_QSCALE;
+                m_ctx->global_quality = q * FF_QP2LAMBDA;
                 if (std::strcmp(codec.encoder, "mjpeg") == 0) {
-                    ctx_->qmin = ctx_->qmax = q;
+                    m_ctx->qmin = m_ctx->qmax = q;
                 }
             }
         }
         if (std::strcmp(codec.encoder, "mjpeg") == 0)
-            ctx_->color_range = AVCOL_RANGE_JPEG;
+            m_ctx->color_range = AVCOL_RANGE_JPEG;
         // MPEG-1/2 know a few frame rates only; others are written as near as the format
         // allows, as the sources of other rates have them.
         if (std::strcmp(codec.encoder, "mpeg1video") == 0 ||
             std::strcmp(codec.encoder, "mpeg2video") == 0)
-            ctx_->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
-        if (avcodec_open2(ctx_.get(), enc, nullptr) < 0)
+            m_ctx->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
+        if (avcodec_open2(m_ctx.get(), enc, nullptr) < 0)
             return AVIERR_COMPRESSOR;
-        frame_->format = fmt;
-        frame_->width = s.width;
-        frame_->height = s.height;
-        if (av_frame_get_buffer(frame_.get(), 0) < 0)
+        m_frame->format = fmt;
+        m_frame->width = s.width;
+        m_frame->height = s.height;
+        if (av_frame_get_buffer(m_frame.get(), 0) < 0)
             return AVIERR_MEMORY;
-        sws_.reset(sws_getContext(s.width, s.height, AV_PIX_FMT_BGR24, s.width, s.height, fmt,
-                                  SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
-        if (!sws_)
+        m_sws.reset(sws_getContext(s.width, s.height, AV_PIX_FMT_BGR24, s.width, s.height, fmt,
+                                   SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+        if (!m_sws)
             return AVIERR_MEMORY;
-        fcc_ = codec.fcc;
+        m_fcc = codec.fcc;
         BITMAPINFOHEADER bih{};
-        bih.biSize = 40 + static_cast<DWORD>(ctx_->extradata_size);
+        bih.biSize = 40 + static_cast<DWORD>(m_ctx->extradata_size);
         bih.biWidth = s.width;
         bih.biHeight = s.height;
         bih.biPlanes = 1;
-        bih.biBitCount = ctx_->bits_per_coded_sample ? ctx_->bits_per_coded_sample : 24;
+        bih.biBitCount = m_ctx->bits_per_coded_sample ? m_ctx->bits_per_coded_sample : 24;
         bih.biCompression = codec.fcc;
         bih.biSizeImage = static_cast<DWORD>(s.width * s.height * 3);
-        format_.resize(40);
-        std::memcpy(format_.data(), &bih, 40);
-        if (ctx_->extradata_size > 0)
-            format_.insert(format_.end(), ctx_->extradata, ctx_->extradata + ctx_->extradata_size);
+        m_format.resize(40);
+        std::memcpy(m_format.data(), &bih, 40);
+        if (m_ctx->extradata_size > 0)
+            m_format.insert(m_format.end(), m_ctx->extradata,
+                            m_ctx->extradata + m_ctx->extradata_size);
         return AVIERR_OK;
     }
 
     HRESULT encode(const std::uint8_t* bits, std::vector<EncodedPacket>& out) override {
-        if (av_frame_make_writable(frame_.get()) < 0)
+        if (av_frame_make_writable(m_frame.get()) < 0)
             return AVIERR_MEMORY;
-        const int stride = dibStride(width_);
+        const int stride = dibRowBytes(m_width);
         // Bottom-up rows: start at the last row and walk backwards.
-        const std::uint8_t* src[1] = {bits + std::size_t(stride) * (height_ - 1)};
+        const std::uint8_t* src[1] = {bits + std::size_t(stride) * (m_height - 1)};
         const int srcStride[1] = {-stride};
-        sws_scale(sws_.get(), src, srcStride, 0, height_, frame_->data, frame_->linesize);
-        frame_->pts = pts_++;
-        frame_->pict_type = AV_PICTURE_TYPE_NONE;
+        sws_scale(m_sws.get(), src, srcStride, 0, m_height, m_frame->data, m_frame->linesize);
+        m_frame->pts = m_pts++;
+        m_frame->pict_type = AV_PICTURE_TYPE_NONE;
         // A fixed quantiser is taken from each frame, not from the context.
-        frame_->quality = (ctx_->flags & AV_CODEC_FLAG_QSCALE) ? ctx_->global_quality : 0;
-        if (bytesPerFrame_ > 0)
-            frame_->quality = static_cast<int>(std::lround(rateQuantiser_ * FF_QP2LAMBDA));
-        if (avcodec_send_frame(ctx_.get(), frame_.get()) < 0)
+        m_frame->quality = (m_ctx->flags & AV_CODEC_FLAG_QSCALE) ? m_ctx->global_quality : 0;
+        if (m_bytesPerFrame > 0)
+            m_frame->quality = static_cast<int>(std::lround(m_rateQuantiser * FF_QP2LAMBDA));
+        if (avcodec_send_frame(m_ctx.get(), m_frame.get()) < 0)
             return AVIERR_COMPRESSOR;
         const std::size_t before = out.size();
         const HRESULT hr = drain(out);
-        if (bytesPerFrame_ > 0)
+        if (m_bytesPerFrame > 0)
             for (std::size_t i = before; i < out.size(); ++i)
                 followRate(out[i].data.size());
         return hr;
     }
 
     HRESULT flush(std::vector<EncodedPacket>& out) override {
-        if (avcodec_send_frame(ctx_.get(), nullptr) < 0)
+        if (avcodec_send_frame(m_ctx.get(), nullptr) < 0)
             return AVIERR_COMPRESSOR;
         return drain(out);
     }
 
-    const std::vector<std::uint8_t>& format() const override { return format_; }
-    FOURCC handler() const override { return fcc_; }
+    const std::vector<std::uint8_t>& format() const override { return m_format; }
+    FOURCC handler() const override { return m_fcc; }
 
 private:
     static constexpr double kMaxMjpegQuantiser = 200;
@@ -302,48 +291,48 @@ private:
     // one together take what the rate gives them. A picture's size falls about as its
     // quantiser rises.
     void followRate(std::size_t bytes) {
-        spentBytes_ += double(bytes);
-        ++ratedFrames_;
-        const double budget = bytesPerFrame_ * (ratedFrames_ + 1) - spentBytes_;
-        const double target = std::clamp(budget, bytesPerFrame_ * 0.5, bytesPerFrame_ * 1.5);
+        m_spentBytes += double(bytes);
+        ++m_ratedFrames;
+        const double budget = m_bytesPerFrame * (m_ratedFrames + 1) - m_spentBytes;
+        const double target = std::clamp(budget, m_bytesPerFrame * 0.5, m_bytesPerFrame * 1.5);
         const double ratio = std::clamp(double(std::max<std::size_t>(bytes, 1)) / target, 0.5, 2.0);
-        rateQuantiser_ = std::clamp(rateQuantiser_ * ratio, 1.0, kMaxMjpegQuantiser);
+        m_rateQuantiser = std::clamp(m_rateQuantiser * ratio, 1.0, kMaxMjpegQuantiser);
     }
 
     HRESULT drain(std::vector<EncodedPacket>& out) {
         for (;;) {
-            const int r = avcodec_receive_packet(ctx_.get(), pkt_.get());
+            const int r = avcodec_receive_packet(m_ctx.get(), m_pkt.get());
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
                 return AVIERR_OK;
             if (r < 0)
                 return AVIERR_COMPRESSOR;
-            out.push_back({std::vector<std::uint8_t>(pkt_->data, pkt_->data + pkt_->size),
-                           (pkt_->flags & AV_PKT_FLAG_KEY) != 0});
-            av_packet_unref(pkt_.get());
+            out.push_back({std::vector<std::uint8_t>(m_pkt->data, m_pkt->data + m_pkt->size),
+                           (m_pkt->flags & AV_PKT_FLAG_KEY) != 0});
+            av_packet_unref(m_pkt.get());
         }
     }
 
-    CodecContextPtr ctx_;
-    FramePtr frame_;
-    PacketPtr pkt_;
-    SwsPtr sws_;
-    LONG width_ = 0, height_ = 0;
-    std::int64_t pts_ = 0;
-    FOURCC fcc_ = 0;
-    std::vector<std::uint8_t> format_;
-    double bytesPerFrame_ = 0; // MJPEG with a data rate: the share of one picture
-    double rateQuantiser_ = 0;
-    double spentBytes_ = 0;
-    long ratedFrames_ = 0;
+    CodecContextPtr m_ctx;
+    FramePtr m_frame;
+    PacketPtr m_pkt;
+    SwsPtr m_sws;
+    LONG m_width = 0, m_height = 0;
+    std::int64_t m_pts = 0;
+    FOURCC m_fcc = 0;
+    std::vector<std::uint8_t> m_format;
+    double m_bytesPerFrame = 0; // MJPEG with a data rate: the share of one picture
+    double m_rateQuantiser = 0;
+    double m_spentBytes = 0;
+    long m_ratedFrames = 0;
 };
 
 // PCM passes through; the format is the input's.
 class PcmEncoder final : public AudioEncoder {
 public:
-    explicit PcmEncoder(const WAVEFORMATEX& in) : in_(in) {
-        in_.cbSize = 0;
-        format_.resize(16);
-        std::memcpy(format_.data(), &in_, 16);
+    explicit PcmEncoder(const WAVEFORMATEX& in) : m_in(in) {
+        m_in.cbSize = 0;
+        m_format.resize(16);
+        std::memcpy(m_format.data(), &m_in, 16);
     }
     HRESULT encode(const std::uint8_t* pcm, std::size_t bytes,
                    std::vector<EncodedPacket>& out) override {
@@ -351,17 +340,17 @@ public:
         return AVIERR_OK;
     }
     HRESULT flush(std::vector<EncodedPacket>&) override { return AVIERR_OK; }
-    const std::vector<std::uint8_t>& format() const override { return format_; }
-    DWORD scale() const override { return in_.nBlockAlign; }
-    DWORD rate() const override { return in_.nAvgBytesPerSec; }
-    DWORD sampleSize() const override { return in_.nBlockAlign; }
+    const std::vector<std::uint8_t>& format() const override { return m_format; }
+    DWORD scale() const override { return m_in.nBlockAlign; }
+    DWORD rate() const override { return m_in.nAvgBytesPerSec; }
+    DWORD sampleSize() const override { return m_in.nBlockAlign; }
     DWORD samplesIn(std::size_t bytes) const override {
-        return static_cast<DWORD>(bytes / in_.nBlockAlign);
+        return static_cast<DWORD>(bytes / m_in.nBlockAlign);
     }
 
 private:
-    WAVEFORMATEX in_;
-    std::vector<std::uint8_t> format_;
+    WAVEFORMATEX m_in;
+    std::vector<std::uint8_t> m_format;
 };
 
 // MP3 in AVI as a variable-rate stream: one frame of 1152 samples per chunk.
@@ -372,112 +361,113 @@ public:
     HRESULT encode(const std::uint8_t* bytes, std::size_t size,
                    std::vector<EncodedPacket>& out) override {
         const std::size_t n = size / 2;
-        const std::size_t at = pending_.size();
-        pending_.resize(at + n);
-        std::memcpy(pending_.data() + at, bytes, n * 2);
-        while (pending_.size() >= std::size_t(frameSize_) * channels_) {
-            const HRESULT hr = sendFrame(frameSize_, out);
+        const std::size_t at = m_pending.size();
+        m_pending.resize(at + n);
+        std::memcpy(m_pending.data() + at, bytes, n * 2);
+        while (m_pending.size() >= std::size_t(m_frameSize) * m_channels) {
+            const HRESULT hr = sendFrame(m_frameSize, out);
             if (hr != AVIERR_OK)
                 return hr;
         }
         return AVIERR_OK;
     }
     HRESULT flush(std::vector<EncodedPacket>& out) override {
-        if (!pending_.empty()) {
-            const int n = static_cast<int>(pending_.size() / channels_);
-            const bool small = (ctx_->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
+        if (!m_pending.empty()) {
+            const int n = static_cast<int>(m_pending.size() / m_channels);
+            const bool small = (m_ctx->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
             if (!small) // the last frame is filled up with silence
-                pending_.resize(std::size_t(frameSize_) * channels_, 0);
-            const HRESULT hr = sendFrame(small ? n : frameSize_, out);
+                m_pending.resize(std::size_t(m_frameSize) * m_channels, 0);
+            const HRESULT hr = sendFrame(small ? n : m_frameSize, out);
             if (hr != AVIERR_OK)
                 return hr;
         }
-        if (avcodec_send_frame(ctx_.get(), nullptr) < 0)
+        if (avcodec_send_frame(m_ctx.get(), nullptr) < 0)
             return AVIERR_COMPRESSOR;
         return drain(out);
     }
-    const std::vector<std::uint8_t>& format() const override { return format_; }
+    const std::vector<std::uint8_t>& format() const override { return m_format; }
 
 protected:
     // Allocates the codec context for channels at rate in the encoder's first sample format.
     HRESULT create(const AVCodec* enc, int channels, int rate) {
         quietFfmpegLogs();
-        ctx_.reset(avcodec_alloc_context3(enc));
-        frame_.reset(av_frame_alloc());
-        pkt_.reset(av_packet_alloc());
-        if (!ctx_ || !frame_ || !pkt_)
+        m_ctx.reset(avcodec_alloc_context3(enc));
+        m_frame.reset(av_frame_alloc());
+        m_pkt.reset(av_packet_alloc());
+        if (!m_ctx || !m_frame || !m_pkt)
             return AVIERR_MEMORY;
-        channels_ = channels;
-        ctx_->sample_rate = rate;
-        av_channel_layout_default(&ctx_->ch_layout, channels);
-        ctx_->sample_fmt = enc->sample_fmts ? enc->sample_fmts[0] : AV_SAMPLE_FMT_S16;
-        ctx_->time_base = AVRational{1, rate};
+        m_channels = channels;
+        m_ctx->sample_rate = rate;
+        av_channel_layout_default(&m_ctx->ch_layout, channels);
+        m_ctx->sample_fmt = enc->sample_fmts ? enc->sample_fmts[0] : AV_SAMPLE_FMT_S16;
+        m_ctx->time_base = AVRational{1, rate};
         return AVIERR_OK;
     }
     // After avcodec_open2: the frame that carries the samples to the encoder.
     HRESULT allocateFrame() {
-        frameSize_ = ctx_->frame_size > 0 ? ctx_->frame_size : 1152;
-        frame_->format = ctx_->sample_fmt;
-        frame_->nb_samples = frameSize_;
-        av_channel_layout_copy(&frame_->ch_layout, &ctx_->ch_layout);
-        frame_->sample_rate = ctx_->sample_rate;
-        return av_frame_get_buffer(frame_.get(), 0) < 0 ? AVIERR_MEMORY : AVIERR_OK;
+        m_frameSize = m_ctx->frame_size > 0 ? m_ctx->frame_size : 1152;
+        m_frame->format = m_ctx->sample_fmt;
+        m_frame->nb_samples = m_frameSize;
+        av_channel_layout_copy(&m_frame->ch_layout, &m_ctx->ch_layout);
+        m_frame->sample_rate = m_ctx->sample_rate;
+        return av_frame_get_buffer(m_frame.get(), 0) < 0 ? AVIERR_MEMORY : AVIERR_OK;
     }
 
-    CodecContextPtr ctx_;
-    int channels_ = 0, frameSize_ = 1152;
-    std::vector<std::uint8_t> format_;
+    CodecContextPtr m_ctx;
+    int m_channels = 0, m_frameSize = 1152;
+    std::vector<std::uint8_t> m_format;
 
 private:
     HRESULT sendFrame(int n, std::vector<EncodedPacket>& out) {
-        if (av_frame_make_writable(frame_.get()) < 0)
+        if (av_frame_make_writable(m_frame.get()) < 0)
             return AVIERR_MEMORY;
-        frame_->nb_samples = n;
-        const auto fmt = static_cast<AVSampleFormat>(frame_->format);
-        for (int c = 0; c < channels_; ++c) {
+        m_frame->nb_samples = n;
+        const auto fmt = static_cast<AVSampleFormat>(m_frame->format);
+        for (int c = 0; c < m_channels; ++c) {
             for (int i = 0; i < n; ++i) {
-                const std::int16_t v = pending_[std::size_t(i) * channels_ + c];
+                const std::int16_t v = m_pending[std::size_t(i) * m_channels + c];
                 switch (fmt) {
                 case AV_SAMPLE_FMT_S16:
-                    reinterpret_cast<std::int16_t*>(frame_->data[0])[i * channels_ + c] = v;
+                    reinterpret_cast<std::int16_t*>(m_frame->data[0])[i * m_channels + c] = v;
                     break;
                 case AV_SAMPLE_FMT_S16P:
-                    reinterpret_cast<std::int16_t*>(frame_->data[c])[i] = v;
+                    reinterpret_cast<std::int16_t*>(m_frame->data[c])[i] = v;
                     break;
                 case AV_SAMPLE_FMT_S32P:
-                    reinterpret_cast<std::int32_t*>(frame_->data[c])[i] = std::int32_t(v) * 65536;
+                    reinterpret_cast<std::int32_t*>(m_frame->data[c])[i] = std::int32_t(v) * 65536;
                     break;
                 case AV_SAMPLE_FMT_FLTP:
-                    reinterpret_cast<float*>(frame_->data[c])[i] = v / 32768.0f;
+                    reinterpret_cast<float*>(m_frame->data[c])[i] = v / 32768.0f;
                     break;
                 default:
                     return AVIERR_COMPRESSOR;
                 }
             }
         }
-        pending_.erase(pending_.begin(), pending_.begin() + std::size_t(n) * channels_);
-        frame_->pts = pts_;
-        pts_ += n;
-        if (avcodec_send_frame(ctx_.get(), frame_.get()) < 0)
+        m_pending.erase(m_pending.begin(), m_pending.begin() + std::size_t(n) * m_channels);
+        m_frame->pts = m_pts;
+        m_pts += n;
+        if (avcodec_send_frame(m_ctx.get(), m_frame.get()) < 0)
             return AVIERR_COMPRESSOR;
         return drain(out);
     }
     HRESULT drain(std::vector<EncodedPacket>& out) {
         for (;;) {
-            const int r = avcodec_receive_packet(ctx_.get(), pkt_.get());
+            const int r = avcodec_receive_packet(m_ctx.get(), m_pkt.get());
             if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
                 return AVIERR_OK;
             if (r < 0)
                 return AVIERR_COMPRESSOR;
-            out.push_back({std::vector<std::uint8_t>(pkt_->data, pkt_->data + pkt_->size), true});
-            av_packet_unref(pkt_.get());
+            out.push_back(
+                {std::vector<std::uint8_t>(m_pkt->data, m_pkt->data + m_pkt->size), true});
+            av_packet_unref(m_pkt.get());
         }
     }
 
-    FramePtr frame_;
-    PacketPtr pkt_;
-    std::int64_t pts_ = 0;
-    std::vector<std::int16_t> pending_;
+    FramePtr m_frame;
+    PacketPtr m_pkt;
+    std::int64_t m_pts = 0;
+    std::vector<std::int16_t> m_pending;
 };
 
 class Mp3Encoder final : public LavcAudioEncoder {
@@ -489,11 +479,11 @@ public:
         HRESULT hr = create(enc, channels, rate);
         if (hr != AVIERR_OK)
             return hr;
-        ctx_->sample_fmt = AV_SAMPLE_FMT_S16P;
-        ctx_->bit_rate = bitRate;
-        if (avcodec_open2(ctx_.get(), enc, nullptr) < 0)
+        m_ctx->sample_fmt = AV_SAMPLE_FMT_S16P;
+        m_ctx->bit_rate = bitRate;
+        if (avcodec_open2(m_ctx.get(), enc, nullptr) < 0)
             return AVIERR_COMPRESSOR;
-        rate_ = rate;
+        m_rate = rate;
         if ((hr = allocateFrame()) != AVIERR_OK)
             return hr;
         std::vector<std::uint8_t> wf(30, 0);
@@ -501,7 +491,7 @@ public:
                        static_cast<WORD>(channels),
                        static_cast<DWORD>(rate),
                        static_cast<DWORD>(bitRate / 8),
-                       static_cast<WORD>(frameSize_),
+                       static_cast<WORD>(m_frameSize),
                        0,
                        12};
         std::memcpy(wf.data(), &h, sizeof h);
@@ -513,16 +503,16 @@ public:
         std::memcpy(wf.data() + 24, &blockSize, 2);
         std::memcpy(wf.data() + 26, &frames, 2);
         std::memcpy(wf.data() + 28, &delay, 2);
-        format_ = wf;
+        m_format = wf;
         return AVIERR_OK;
     }
-    DWORD scale() const override { return static_cast<DWORD>(frameSize_); }
-    DWORD rate() const override { return static_cast<DWORD>(rate_); }
+    DWORD scale() const override { return static_cast<DWORD>(m_frameSize); }
+    DWORD rate() const override { return static_cast<DWORD>(m_rate); }
     DWORD sampleSize() const override { return 0; }
     DWORD samplesIn(std::size_t) const override { return 1; }
 
 private:
-    int rate_ = 0;
+    int m_rate = 0;
 };
 
 // Sound in the format of a compressed source, through the libavcodec encoder of its codec.
@@ -542,25 +532,25 @@ public:
         if (hr != AVIERR_OK)
             return hr;
         if (f.wFormatTag == WAVE_FORMAT_ADPCM) {
-            av_opt_set_int(ctx_->priv_data, "block_size", f.nBlockAlign, 0);
+            av_opt_set_int(m_ctx->priv_data, "block_size", f.nBlockAlign, 0);
         } else if (f.nAvgBytesPerSec) {
-            ctx_->bit_rate = std::int64_t(f.nAvgBytesPerSec) * 8;
+            m_ctx->bit_rate = std::int64_t(f.nAvgBytesPerSec) * 8;
         } else { // variable-rate MP3: LAME's quality 4
-            ctx_->flags |= AV_CODEC_FLAG_QSCALE;
-            ctx_->global_quality = 4 * FF_QP2LAMBDA;
+            m_ctx->flags |= AV_CODEC_FLAG_QSCALE;
+            m_ctx->global_quality = 4 * FF_QP2LAMBDA;
         }
-        if (avcodec_open2(ctx_.get(), enc, nullptr) < 0)
+        if (avcodec_open2(m_ctx.get(), enc, nullptr) < 0)
             return AVIERR_COMPRESSOR;
-        if (f.wFormatTag == WAVE_FORMAT_ADPCM && ctx_->block_align != f.nBlockAlign)
+        if (f.wFormatTag == WAVE_FORMAT_ADPCM && m_ctx->block_align != f.nBlockAlign)
             return AVIERR_COMPRESSOR;
-        format_ = format;
+        m_format = format;
         return allocateFrame();
     }
     DWORD scale() const override { return 0; } // the source's header applies
     DWORD rate() const override { return 0; }
     DWORD sampleSize() const override { return 0; }
     DWORD samplesIn(std::size_t) const override { return 1; }
-    int delay() const override { return ctx_ ? ctx_->initial_padding : 0; }
+    int delay() const override { return m_ctx ? m_ctx->initial_padding : 0; }
 };
 
 bool probeVideo(const VideoCodec& c) {

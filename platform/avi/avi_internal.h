@@ -8,6 +8,7 @@
 // preceding key frame of its base.
 #pragma once
 
+#include "platform/avi/avi_ref.h"
 #include "platform/avi/vfw.h"
 
 #include <atomic>
@@ -54,52 +55,6 @@ private:
     std::atomic<ULONG> m_refs{1};
 };
 
-// Holds one reference of a counted object (AviFile, AviStream, AviGetFrame).
-template <class T> class AviRef {
-public:
-    AviRef() = default;
-    // Takes over a reference the caller already holds.
-    static AviRef adopt(T* p) {
-        AviRef r;
-        r.m_p = p;
-        return r;
-    }
-    // Adds a reference of its own.
-    static AviRef share(T* p) {
-        if (p) {
-            p->addRef();
-        }
-        return adopt(p);
-    }
-    AviRef(const AviRef& o) : m_p(o.m_p) {
-        if (m_p) {
-            m_p->addRef();
-        }
-    }
-    AviRef(AviRef&& o) noexcept : m_p(o.m_p) { o.m_p = nullptr; }
-    AviRef& operator=(AviRef o) noexcept {
-        std::swap(m_p, o.m_p);
-        return *this;
-    }
-    ~AviRef() {
-        if (m_p) {
-            m_p->release();
-        }
-    }
-    T* get() const { return m_p; }
-    T* operator->() const { return m_p; }
-    explicit operator bool() const { return m_p != nullptr; }
-    // Hands the reference to the caller.
-    T* detach() {
-        T* p = m_p;
-        m_p = nullptr;
-        return p;
-    }
-
-private:
-    T* m_p = nullptr;
-};
-
 class AviStream : public AviRefCounted {
 public:
     // Stream header as AVIStreamInfo reports it (dwLength = length(), dwStart = start()).
@@ -114,8 +69,10 @@ public:
     virtual HRESULT read(LONG start, LONG samples, void* buffer, LONG bufferSize, LONG* bytes,
                          LONG* samplesRead) = 0;
     virtual bool isKeyFrame(LONG pos) const = 0;
-    // Nearest sample to pos per FIND_* flags, -1 when none. The default scans isKeyFrame.
-    virtual LONG findSample(LONG pos, LONG flags) const;
+    // The sample nearest pos per FIND_* flags, pos itself included; -1 when there is none in the
+    // direction searched. A position before the stream finds its first sample searching forward
+    // and none backward; one after it finds the last sample backward and none forward.
+    LONG findSample(LONG pos, LONG flags) const;
 
     // The base stream holding sample pos and the position there. The base is borrowed: valid
     // while this stream lives and unchanged. Its read() and isKeyFrame() must be callable from
@@ -123,6 +80,15 @@ public:
     // pos is not in the stream. A base stream returns itself.
     virtual bool locate(LONG pos, AviStream*& base, LONG& basePos) = 0;
 
+protected:
+    // The key frame nearest pos (a position of the stream) searching forward (next) or back;
+    // -1 when none. The default scans isKeyFrame; streams that keep a list of their key frames
+    // answer from it (nearestInList).
+    virtual LONG nearestKey(LONG pos, bool next) const;
+    // The entry of keys (ascending) nearest pos searching forward or back; -1 when none.
+    static LONG nearestInList(const std::vector<LONG>& keys, LONG pos, bool next);
+
+public:
     // Start of sample pos in microseconds from the stream's start (pos == start() + length():
     // the stream's end), rounded down. Streams whose frames keep presentation times of their
     // own (movies of variable rate) answer from those; the default answers from the rate.

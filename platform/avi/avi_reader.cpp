@@ -124,6 +124,51 @@ struct ParsedStream {
     std::vector<AviSample> samples;
 };
 
+// The chunks of a RIFF list [pos, end) in order: each header read once, each chunk passed with
+// its padding byte. next() gives the next chunk; false at the end of the list or when its header
+// could not be read (failed()).
+class RiffChunks {
+public:
+    struct Chunk {
+        FOURCC id;
+        std::uint64_t pos;  // of its header
+        std::uint64_t data; // of its first data byte
+        std::uint64_t size; // as declared, which may run past the list
+    };
+
+    RiffChunks(const AviByteSource& src, std::uint64_t pos, std::uint64_t end)
+        : m_src(src), m_pos(pos), m_end(end) {}
+
+    bool next(Chunk& c) {
+        if (m_pos + 8 > m_end) {
+            return false;
+        }
+        std::uint8_t h[8];
+        if (!m_src.readAt(m_pos, h, 8)) {
+            m_failed = true;
+            return false;
+        }
+        c = {le32(h), m_pos, m_pos + 8, le32(h + 4)};
+        m_pos = c.data + c.size + (c.size & 1);
+        return true;
+    }
+    bool failed() const { return m_failed; }
+    // The list type of a LIST chunk: its first four data bytes.
+    bool listType(const Chunk& c, FOURCC& type) const {
+        std::uint8_t b[4];
+        if (!m_src.readAt(c.data, b, 4)) {
+            return false;
+        }
+        type = le32(b);
+        return true;
+    }
+
+private:
+    const AviByteSource& m_src;
+    std::uint64_t m_pos, m_end;
+    bool m_failed = false;
+};
+
 class Parser {
 public:
     explicit Parser(const AviByteSource& src) : m_src(src) {}
@@ -179,51 +224,42 @@ public:
 private:
     HRESULT walkRiff(std::uint64_t pos, std::uint64_t end, bool first,
                      std::vector<ParsedStream>& streams, AVIMAINHEADER_& main) {
-        std::uint8_t h[12];
-        while (pos + 8 <= end) {
-            if (!m_src.readAt(pos, h, 8)) {
-                return AVIERR_FILEREAD;
-            }
-            FOURCC id = le32(h);
-            std::uint64_t size = le32(h + 4);
-            std::uint64_t dataEnd = std::min(pos + 8 + size, end);
-            if (id == fccLIST && pos + 12 <= end) {
-                if (!m_src.readAt(pos + 8, h + 8, 4)) {
+        RiffChunks chunks(m_src, pos, end);
+        RiffChunks::Chunk c;
+        while (chunks.next(c)) {
+            std::uint64_t dataEnd = std::min(c.data + c.size, end);
+            if (c.id == fccLIST && c.data + 4 <= end) {
+                FOURCC type = 0;
+                if (!chunks.listType(c, type)) {
                     return AVIERR_FILEREAD;
                 }
-                FOURCC type = le32(h + 8);
                 if (type == fccHdrl && first && !m_haveMain) {
-                    HRESULT hr = parseHdrl(pos + 12, dataEnd, streams, main);
+                    HRESULT hr = parseHdrl(c.data + 4, dataEnd, streams, main);
                     if (hr != AVIERR_OK) {
                         return hr;
                     }
                 } else if (type == fccMovi) {
-                    m_movi.push_back({pos + 8, dataEnd});
+                    m_movi.push_back({c.data, dataEnd});
                 }
-            } else if (id == fccIdx1 && first) {
-                m_idx1Pos = pos + 8;
-                m_idx1Size = dataEnd - (pos + 8);
+            } else if (c.id == fccIdx1 && first) {
+                m_idx1Pos = c.data;
+                m_idx1Size = dataEnd - c.data;
             }
-            pos = pos + 8 + size + (size & 1);
         }
-        return AVIERR_OK;
+        return chunks.failed() ? AVIERR_FILEREAD : AVIERR_OK;
     }
 
     HRESULT parseHdrl(std::uint64_t pos, std::uint64_t end, std::vector<ParsedStream>& streams,
                       AVIMAINHEADER_& main) {
-        std::uint8_t h[12];
-        while (pos + 8 <= end) {
-            if (!m_src.readAt(pos, h, 8)) {
-                return AVIERR_FILEREAD;
-            }
-            FOURCC id = le32(h);
-            std::uint64_t size = le32(h + 4);
-            if (pos + 8 + size > end) {
+        RiffChunks chunks(m_src, pos, end);
+        RiffChunks::Chunk c;
+        while (chunks.next(c)) {
+            if (c.data + c.size > end) {
                 return AVIERR_BADFORMAT;
             }
-            if (id == fccAvih) {
+            if (c.id == fccAvih) {
                 std::uint8_t b[56] = {};
-                if (size < 40 || !m_src.readAt(pos + 8, b, std::min<std::uint64_t>(size, 56))) {
+                if (c.size < 40 || !m_src.readAt(c.data, b, std::min<std::uint64_t>(c.size, 56))) {
                     return AVIERR_BADFORMAT;
                 }
                 main.microSecPerFrame = le32(b);
@@ -235,40 +271,36 @@ private:
                 main.width = le32(b + 32);
                 main.height = le32(b + 36);
                 m_haveMain = true;
-            } else if (id == fccLIST && size >= 4) {
-                if (!m_src.readAt(pos + 8, h + 8, 4)) {
+            } else if (c.id == fccLIST && c.size >= 4) {
+                FOURCC type = 0;
+                if (!chunks.listType(c, type)) {
                     return AVIERR_FILEREAD;
                 }
-                if (le32(h + 8) == fccStrl) {
+                if (type == fccStrl) {
                     if (streams.size() >= kMaxStreams) {
                         return AVIERR_BADFORMAT;
                     }
                     streams.emplace_back();
-                    HRESULT hr = parseStrl(pos + 12, pos + 8 + size, streams.back());
+                    HRESULT hr = parseStrl(c.data + 4, c.data + c.size, streams.back());
                     if (hr != AVIERR_OK) {
                         return hr;
                     }
                 }
             }
-            pos = pos + 8 + size + (size & 1);
         }
-        return AVIERR_OK;
+        return chunks.failed() ? AVIERR_FILEREAD : AVIERR_OK;
     }
 
     HRESULT parseStrl(std::uint64_t pos, std::uint64_t end, ParsedStream& s) {
-        std::uint8_t h[8];
-        while (pos + 8 <= end) {
-            if (!m_src.readAt(pos, h, 8)) {
-                return AVIERR_FILEREAD;
-            }
-            FOURCC id = le32(h);
-            std::uint64_t size = le32(h + 4);
-            if (pos + 8 + size > end) {
+        RiffChunks chunks(m_src, pos, end);
+        RiffChunks::Chunk c;
+        while (chunks.next(c)) {
+            if (c.data + c.size > end) {
                 return AVIERR_BADFORMAT;
             }
-            if (id == fccStrh) {
+            if (c.id == fccStrh) {
                 std::uint8_t b[64] = {};
-                if (size < 48 || !m_src.readAt(pos + 8, b, std::min<std::uint64_t>(size, 64))) {
+                if (c.size < 48 || !m_src.readAt(c.data, b, std::min<std::uint64_t>(c.size, 64))) {
                     return AVIERR_BADFORMAT;
                 }
                 AVISTREAMINFO& i = s.info;
@@ -285,7 +317,7 @@ private:
                 i.dwSuggestedBufferSize = le32(b + 36);
                 i.dwQuality = le32(b + 40);
                 i.dwSampleSize = le32(b + 44);
-                if (size >= 56) {
+                if (c.size >= 56) {
                     i.rcFrame = {LONG(std::int16_t(le16(b + 48))), LONG(std::int16_t(le16(b + 50))),
                                  LONG(std::int16_t(le16(b + 52))),
                                  LONG(std::int16_t(le16(b + 54)))};
@@ -294,27 +326,26 @@ private:
                     return AVIERR_BADFORMAT;
                 }
                 s.hasHeader = true;
-            } else if (id == fccStrf) {
-                if (size == 0 || size > kMaxFormatBytes) {
+            } else if (c.id == fccStrf) {
+                if (c.size == 0 || c.size > kMaxFormatBytes) {
                     return AVIERR_BADFORMAT;
                 }
-                s.format.resize(size);
-                if (!m_src.readAt(pos + 8, s.format.data(), size)) {
+                s.format.resize(c.size);
+                if (!m_src.readAt(c.data, s.format.data(), c.size)) {
                     return AVIERR_FILEREAD;
                 }
-            } else if (id == fccStrn) {
-                std::size_t n = std::min<std::size_t>(size, sizeof(s.info.szName) - 1);
-                if (!m_src.readAt(pos + 8, s.info.szName, n)) {
+            } else if (c.id == fccStrn) {
+                std::size_t n = std::min<std::size_t>(c.size, sizeof(s.info.szName) - 1);
+                if (!m_src.readAt(c.data, s.info.szName, n)) {
                     return AVIERR_FILEREAD;
                 }
                 s.info.szName[n] = 0;
-            } else if (id == fccIndx) {
-                s.indxPos = pos + 8;
-                s.indxSize = DWORD(size);
+            } else if (c.id == fccIndx) {
+                s.indxPos = c.data;
+                s.indxSize = DWORD(c.size);
             }
-            pos = pos + 8 + size + (size & 1);
         }
-        return AVIERR_OK;
+        return chunks.failed() ? AVIERR_FILEREAD : AVIERR_OK;
     }
 
     bool validChunk(std::uint64_t dataPos, std::uint64_t size) const {
@@ -465,37 +496,32 @@ private:
 
     bool scanList(std::uint64_t pos, std::uint64_t end, std::vector<ParsedStream>& streams,
                   int depth) {
-        std::uint8_t h[12];
-        while (pos + 8 <= end) {
-            if (!m_src.readAt(pos, h, 8)) {
-                return false;
-            }
-            FOURCC id = le32(h);
-            std::uint64_t size = le32(h + 4);
-            if (pos + 8 + size > end) {
+        RiffChunks chunks(m_src, pos, end);
+        RiffChunks::Chunk c;
+        while (chunks.next(c)) {
+            if (c.data + c.size > end) {
                 // A stream chunk cut off by the end of a truncated file keeps what is there.
-                int n = streamOfChunk(id);
+                int n = streamOfChunk(c.id);
                 if (end == m_src.size() && n >= 0 && std::size_t(n) < streams.size() &&
-                    !isIndexChunk(id) && !isPaletteChange(id) && pos + 8 < end) {
-                    streams[n].samples.push_back({pos + 8, DWORD(end - pos - 8), false});
+                    !isIndexChunk(c.id) && !isPaletteChange(c.id) && c.data < end) {
+                    streams[n].samples.push_back({c.data, DWORD(end - c.data), false});
                 }
                 return false;
             }
-            if (id == fccLIST) {
-                if (size >= 4 && depth < kMaxDepth && m_src.readAt(pos + 8, h + 8, 4) &&
-                    le32(h + 8) == fccRec &&
-                    !scanList(pos + 12, pos + 8 + size, streams, depth + 1)) {
+            if (c.id == fccLIST) {
+                FOURCC type = 0;
+                if (c.size >= 4 && depth < kMaxDepth && chunks.listType(c, type) &&
+                    type == fccRec && !scanList(c.data + 4, c.data + c.size, streams, depth + 1)) {
                     return false;
                 }
-            } else if (!isIndexChunk(id) && !isPaletteChange(id)) {
-                int n = streamOfChunk(id);
+            } else if (!isIndexChunk(c.id) && !isPaletteChange(c.id)) {
+                int n = streamOfChunk(c.id);
                 if (n >= 0 && std::size_t(n) < streams.size()) {
-                    streams[n].samples.push_back({pos + 8, DWORD(size), false});
+                    streams[n].samples.push_back({c.data, DWORD(c.size), false});
                 }
             }
-            pos = pos + 8 + size + (size & 1);
         }
-        return true;
+        return !chunks.failed();
     }
 
     void buildIndex(std::vector<ParsedStream>& streams) {
@@ -714,30 +740,12 @@ bool AviFileStream::isKeyFrame(LONG pos) const {
     return m_bytesPerSample > 0 || m_samples[std::size_t(i)].key;
 }
 
-LONG AviFileStream::findSample(LONG pos, LONG flags) const {
-    std::int64_t i = std::int64_t(pos) - m_info.dwStart;
-    if (flags & FIND_FROM_START) {
-        i = 0;
+LONG AviFileStream::nearestKey(LONG pos, bool next) const {
+    if (m_bytesPerSample > 0) {
+        return pos; // every sample of a fixed-size stream starts a chunk that decodes alone
     }
-    if (m_length == 0) {
-        return -1;
-    }
-    bool next = (flags & FIND_NEXT) != 0;
-    if (!(flags & FIND_KEY) || m_bytesPerSample > 0) {
-        if (i < 0) {
-            return next ? LONG(m_info.dwStart) : -1;
-        }
-        if (i >= std::int64_t(m_length)) {
-            return next ? -1 : LONG(m_info.dwStart + m_length - 1);
-        }
-        return LONG(i + m_info.dwStart);
-    }
-    if (next) {
-        auto it = std::lower_bound(m_keys.begin(), m_keys.end(), i);
-        return it == m_keys.end() ? -1 : LONG(*it + std::int64_t(m_info.dwStart));
-    }
-    auto it = std::upper_bound(m_keys.begin(), m_keys.end(), i);
-    return it == m_keys.begin() ? -1 : LONG(*(it - 1) + std::int64_t(m_info.dwStart));
+    const LONG i = nearestInList(m_keys, LONG(std::int64_t(pos) - m_info.dwStart), next);
+    return i < 0 ? -1 : LONG(i + std::int64_t(m_info.dwStart));
 }
 
 bool AviFileStream::locate(LONG pos, AviStream*& base, LONG& basePos) {

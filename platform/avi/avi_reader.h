@@ -45,7 +45,7 @@ public:
     HRESULT read(LONG start, LONG samples, void* buffer, LONG bufferSize, LONG* bytes,
                  LONG* samplesRead) override;
     bool isKeyFrame(LONG pos) const override;
-    LONG findSample(LONG pos, LONG flags) const override;
+    LONG nearestKey(LONG pos, bool next) const override;
     bool locate(LONG pos, AviStream*& base, LONG& basePos) override;
 
 private:

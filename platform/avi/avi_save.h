@@ -24,7 +24,6 @@ public:
     HRESULT read(LONG start, LONG samples, void* buffer, LONG bufferSize, LONG* bytes,
                  LONG* samplesRead) override;
     bool isKeyFrame(LONG pos) const override;
-    LONG findSample(LONG pos, LONG flags) const override;
     bool locate(LONG pos, AviStream*& base, LONG& basePos) override;
     // One format for the whole stream, set before the first sample.
     HRESULT setFormat(LONG pos, const void* format, LONG size) override;

@@ -22,19 +22,6 @@ extern "C" {
 
 namespace avi {
 
-inline bool isMpeg4Part2(FOURCC f) {
-    switch (upperFourcc(f)) {
-    case mmioFOURCC('F', 'M', 'P', '4'):
-    case mmioFOURCC('X', 'V', 'I', 'D'):
-    case mmioFOURCC('D', 'I', 'V', 'X'):
-    case mmioFOURCC('D', 'X', '5', '0'):
-    case mmioFOURCC('M', 'P', '4', 'V'):
-        return true;
-    default:
-        return false;
-    }
-}
-
 inline bool isMpeg12(FOURCC f) {
     const AVCodecTag* tags[] = {avformat_get_riff_video_tags(), nullptr};
     const AVCodecID id = av_codec_get_id(tags, f);
@@ -46,17 +33,6 @@ inline bool showsInStoredOrder(FOURCC f) {
     const AVCodecTag* tags[] = {avformat_get_riff_video_tags(), nullptr};
     const AVCodecID id = av_codec_get_id(tags, f);
     return id == AV_CODEC_ID_MSMPEG4V2 || id == AV_CODEC_ID_MSMPEG4V3;
-}
-
-inline bool isH264(FOURCC f) {
-    switch (upperFourcc(f)) {
-    case mmioFOURCC('H', '2', '6', '4'):
-    case mmioFOURCC('X', '2', '6', '4'):
-    case mmioFOURCC('A', 'V', 'C', '1'):
-        return true;
-    default:
-        return false;
-    }
 }
 
 // A quality, a key-frame interval or a data rate other than those a stream opened from a file
@@ -190,13 +166,7 @@ public:
                 return hr;
         }
         if (!decoder_) {
-            BITMAPINFOHEADER wanted{};
-            wanted.biSize = 40;
-            wanted.biWidth = width_;
-            wanted.biHeight = height_;
-            wanted.biPlanes = 1;
-            wanted.biBitCount = 24;
-            wanted.biCompression = BI_RGB;
+            const BITMAPINFOHEADER wanted = bgr24Header(width_, height_);
             decoder_ = AVIStreamGetFrameOpen(src_, &wanted);
             if (!decoder_)
                 return AVIERR_BADFORMAT;

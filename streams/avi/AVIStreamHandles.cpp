@@ -2,8 +2,10 @@
 
 #include "media/AudioFrame.h"
 #include "media/Image.h"
+#include "media/allocate.h"
 #include "media/exceptionCode.h"
 #include "platform/avi/avi_encoder.h"
+#include "platform/avi/avi_ref.h"
 #include "platform/tempfile.h"
 
 #include <algorithm>
@@ -15,32 +17,6 @@
 namespace Quadrel {
 
 namespace {
-
-// Owns one reference of an AVI stream.
-struct StreamRef {
-    PAVISTREAM p = nullptr;
-    StreamRef() = default;
-    StreamRef(const StreamRef&) = delete;
-    StreamRef& operator=(const StreamRef&) = delete;
-    ~StreamRef() { reset(); }
-    void reset() {
-        if (p != nullptr) {
-            AVIStreamRelease(p);
-            p = nullptr;
-        }
-    }
-    PAVISTREAM release() {
-        PAVISTREAM r = p;
-        p = nullptr;
-        return r;
-    }
-};
-
-// A temporary AVI file opened for writing: released and removed (or listed) when done.
-struct TempAviFile {
-    std::string path;
-    PAVIFILE file = nullptr;
-};
 
 std::vector<BYTE> allocateZeroed(std::size_t size) {
     try {
@@ -58,7 +34,7 @@ AVISimpleMStreamHandle::AVISimpleMStreamHandle(PAVIFILE file) {
     if (file == nullptr) {
         throw nullPointer;
     }
-    m_file = file;
+    m_file.reset(file);
     AVIFileInit();
 }
 
@@ -69,9 +45,7 @@ AVISimpleMStreamHandle::AVISimpleMStreamHandle(DWORD rate, DWORD scale,
 }
 
 AVISimpleMStreamHandle::~AVISimpleMStreamHandle() {
-    if (m_editStream != nullptr) {
-        AVIStreamRelease(m_editStream);
-    }
+    m_editStream.reset();
     releaseFile();
     for (const std::string& path : m_pendingRemovals) {
         std::remove(path.c_str());
@@ -80,15 +54,12 @@ AVISimpleMStreamHandle::~AVISimpleMStreamHandle() {
 }
 
 void AVISimpleMStreamHandle::releaseFile() {
-    if (m_file != nullptr) {
-        AVIFileRelease(m_file);
-        m_file = nullptr;
-    }
+    m_file.reset();
 }
 
 void AVISimpleMStreamHandle::openEditStream(DWORD fccType, LONG n) {
-    StreamRef found;
-    HRESULT hr = AVIFileGetStream(m_file, &found.p, fccType, n);
+    AviStreamRef found;
+    HRESULT hr = AVIFileGetStream(m_file.get(), found.out(), fccType, n);
     if (hr == AVIERR_MEMORY) {
         throw notEnoughMemory;
     }
@@ -99,22 +70,22 @@ void AVISimpleMStreamHandle::openEditStream(DWORD fccType, LONG n) {
     if (hr != AVIERR_OK) {
         found.reset();
     }
-    if (CreateEditableStream(&m_editStream, found.p) != AVIERR_OK) {
-        m_editStream = nullptr;
+    if (CreateEditableStream(m_editStream.out(), found.get()) != AVIERR_OK) {
+        m_editStream.detach();
         throw unexpectedStreamHandleError;
     }
 }
 
 void AVISimpleMStreamHandle::openEmptyEditStream() {
-    if (CreateEditableStream(&m_editStream, nullptr) != AVIERR_OK) {
-        m_editStream = nullptr;
+    if (CreateEditableStream(m_editStream.out(), nullptr) != AVIERR_OK) {
+        m_editStream.detach();
         throw unexpectedStreamHandleError;
     }
 }
 
 void AVISimpleMStreamHandle::readStreamInfo(AVISTREAMINFO& info) {
     info = {};
-    if (AVIStreamInfo(m_editStream, &info, sizeof info) != AVIERR_OK) {
+    if (AVIStreamInfo(m_editStream.get(), &info, sizeof info) != AVIERR_OK) {
         throw unexpectedStreamHandleError;
     }
     m_rate = info.dwRate;
@@ -122,7 +93,7 @@ void AVISimpleMStreamHandle::readStreamInfo(AVISTREAMINFO& info) {
 }
 
 ulong AVISimpleMStreamHandle::sampleCount() const {
-    LONG n = AVIStreamLength(m_editStream);
+    LONG n = AVIStreamLength(m_editStream.get());
     if (n < 0) {
         throw unexpectedStreamHandleError;
     }
@@ -130,11 +101,11 @@ ulong AVISimpleMStreamHandle::sampleCount() const {
 }
 
 ulong AVISimpleMStreamHandle::duration() const {
-    LONG n = AVIStreamLength(m_editStream);
+    LONG n = AVIStreamLength(m_editStream.get());
     if (n < 0) {
         throw unexpectedStreamHandleError;
     }
-    LONG ms = AVIStreamSampleToTime(m_editStream, n);
+    LONG ms = AVIStreamSampleToTime(m_editStream.get(), n);
     if (ms < 0) {
         throw unexpectedStreamHandleError;
     }
@@ -142,7 +113,7 @@ ulong AVISimpleMStreamHandle::duration() const {
 }
 
 ulong AVISimpleMStreamHandle::timeToSampleImpl(ulong ms) const {
-    LONG n = AVIStreamTimeToSample(m_editStream, static_cast<LONG>(ms));
+    LONG n = AVIStreamTimeToSample(m_editStream.get(), static_cast<LONG>(ms));
     if (n < 0) {
         throw unexpectedStreamHandleError;
     }
@@ -150,7 +121,7 @@ ulong AVISimpleMStreamHandle::timeToSampleImpl(ulong ms) const {
 }
 
 ulong AVISimpleMStreamHandle::sampleToTimeImpl(ulong position) const {
-    LONG ms = AVIStreamSampleToTime(m_editStream, static_cast<LONG>(position));
+    LONG ms = AVIStreamSampleToTime(m_editStream.get(), static_cast<LONG>(position));
     if (ms < 0) {
         throw unexpectedStreamHandleError;
     }
@@ -160,13 +131,13 @@ ulong AVISimpleMStreamHandle::sampleToTimeImpl(ulong position) const {
 std::vector<BYTE> AVISimpleMStreamHandle::readFormat(std::size_t minSize,
                                                      exceptionCode readFailure) const {
     LONG size = 0;
-    if (AVIStreamReadFormat(m_editStream, 0, nullptr, &size) != AVIERR_OK || size <= 0) {
+    if (AVIStreamReadFormat(m_editStream.get(), 0, nullptr, &size) != AVIERR_OK || size <= 0) {
         throw readFailure;
     }
     // Zero-padded up to the structure the caller reads, however short the stored format is.
     std::vector<BYTE> format =
         allocateZeroed(std::max<std::size_t>(static_cast<std::size_t>(size), minSize));
-    if (AVIStreamReadFormat(m_editStream, 0, format.data(), &size) != AVIERR_OK) {
+    if (AVIStreamReadFormat(m_editStream.get(), 0, format.data(), &size) != AVIERR_OK) {
         throw readFailure;
     }
     return format;
@@ -174,8 +145,8 @@ std::vector<BYTE> AVISimpleMStreamHandle::readFormat(std::size_t minSize,
 
 bool AVISimpleMStreamHandle::editStreamHasContent() const {
     AVISTREAMINFO info{};
-    AVIStreamInfo(m_editStream, &info, sizeof info);
-    return info.fccType != 0 || AVIStreamLength(m_editStream) > 0;
+    AVIStreamInfo(m_editStream.get(), &info, sizeof info);
+    return info.fccType != 0 || AVIStreamLength(m_editStream.get()) > 0;
 }
 
 AVISimpleMStreamHandle& AVISimpleMStreamHandle::asAvi(SimpleMStreamHandle& handle) {
@@ -193,24 +164,21 @@ void AVISimpleMStreamHandle::copySpanToImpl(const Viewport& span, SimpleMStreamH
     spanToSamples(span, start, count);
     LONG pieceStart = static_cast<LONG>(start);
     LONG pieceLength = static_cast<LONG>(count);
-    StreamRef piece;
-    if (EditStreamCopy(m_editStream, &pieceStart, &pieceLength, &piece.p) != AVIERR_OK) {
-        piece.p = nullptr;
+    AviStreamRef piece;
+    if (EditStreamCopy(m_editStream.get(), &pieceStart, &pieceLength, piece.out()) != AVIERR_OK) {
+        piece.detach();
         throw unexpectedStreamHandleEditError;
     }
     // The target keeps its old content until the new edit stream exists.
-    StreamRef replacement;
-    if (CreateEditableStream(&replacement.p, piece.p) != AVIERR_OK) {
-        replacement.p = nullptr;
+    AviStreamRef replacement;
+    if (CreateEditableStream(replacement.out(), piece.get()) != AVIERR_OK) {
+        replacement.detach();
         throw unexpectedStreamHandleError;
     }
     if (to.isDecoderOpen()) {
         to.closeDecoder();
     }
-    if (to.m_editStream != nullptr) {
-        AVIStreamRelease(to.m_editStream);
-    }
-    to.m_editStream = replacement.release();
+    to.m_editStream = std::move(replacement);
     to.openDecoder();
 }
 
@@ -233,27 +201,27 @@ void AVISimpleMStreamHandle::pasteSpanImpl(const Viewport& destination, const Vi
     LONG inserted = static_cast<LONG>(count);
     if (editStreamHasContent()) {
         LONG at = static_cast<LONG>(start);
-        if (EditStreamPaste(m_editStream, &at, &inserted, from.m_editStream,
+        if (EditStreamPaste(m_editStream.get(), &at, &inserted, from.m_editStream.get(),
                             static_cast<LONG>(sourceStart),
                             static_cast<LONG>(count)) != AVIERR_OK) {
             throw unexpectedStreamHandleEditError;
         }
     } else {
         LONG copyStart = static_cast<LONG>(sourceStart);
-        StreamRef copy;
-        if (EditStreamCopy(from.m_editStream, &copyStart, &inserted, &copy.p) != AVIERR_OK) {
-            copy.p = nullptr;
+        AviStreamRef copy;
+        if (EditStreamCopy(from.m_editStream.get(), &copyStart, &inserted, copy.out()) !=
+            AVIERR_OK) {
+            copy.detach();
             throw unexpectedStreamHandleEditError;
         }
-        AVIStreamRelease(m_editStream);
-        m_editStream = copy.release();
+        m_editStream = std::move(copy);
     }
     if (replaces) {
         LONG cutStart = static_cast<LONG>(start) + inserted;
         LONG cutLength = static_cast<LONG>(removed);
-        StreamRef cut;
-        if (EditStreamCut(m_editStream, &cutStart, &cutLength, &cut.p) != AVIERR_OK) {
-            cut.p = nullptr;
+        AviStreamRef cut;
+        if (EditStreamCut(m_editStream.get(), &cutStart, &cutLength, cut.out()) != AVIERR_OK) {
+            cut.detach();
             throw unexpectedStreamHandleEditError;
         }
     }
@@ -266,7 +234,8 @@ void AVISimpleMStreamHandle::appendHandleImpl(SimpleMStreamHandle& source) {
     AVISimpleMStreamHandle& from = asAvi(source);
     LONG at = static_cast<LONG>(sampleCount());
     LONG length = static_cast<LONG>(from.sampleCount());
-    if (EditStreamPaste(m_editStream, &at, &length, from.m_editStream, 0, length) != AVIERR_OK) {
+    if (EditStreamPaste(m_editStream.get(), &at, &length, from.m_editStream.get(), 0, length) !=
+        AVIERR_OK) {
         throw unexpectedStreamHandleEditError;
     }
     if (!isDecoderOpen() && sampleCount() > 0) {
@@ -284,6 +253,51 @@ void AVISimpleMStreamHandle::removeTempFile(const std::string& path) {
     }
 }
 
+void AVISimpleMStreamHandle::replaceWithWritten(ulong position, const WrittenStream& stream,
+                                                ulong count, bool cutFirst) {
+    // The temporary file, released and removed (or listed for removal) when done.
+    struct TempAviFile {
+        AVISimpleMStreamHandle& owner;
+        std::string path;
+        AviFileRef file;
+        ~TempAviFile() {
+            file.reset();
+            owner.removeTempFile(path);
+        }
+    };
+    std::optional<std::string> path = platform::createTempFile(nullptr, "~qd", ".avi");
+    if (!path) {
+        throw notEnoughMemory;
+    }
+    AviFileRef file;
+    if (AVIFileOpen(file.out(), path->c_str(), OF_CREATE | OF_WRITE, nullptr) != AVIERR_OK) {
+        file.detach();
+        std::remove(path->c_str());
+        throw diskCreateError;
+    }
+    TempAviFile temp{*this, *path, std::move(file)};
+    AviStreamRef created;
+    AVISTREAMINFO info = stream.info;
+    info.fccHandler = 0;
+    info.dwScale = m_scale;
+    info.dwRate = m_rate;
+    info.dwQuality = ICQUALITY_DEFAULT;
+    if (AVIFileCreateStream(temp.file.get(), created.out(), &info) != AVIERR_OK) {
+        created.detach();
+        throw unexpectedStreamHandleError;
+    }
+    if (AVIStreamSetFormat(created.get(), 0, stream.format, stream.formatSize) != AVIERR_OK ||
+        AVIStreamWrite(created.get(), 0, stream.samples, stream.data, stream.bytes, stream.flags,
+                       nullptr, nullptr) != AVIERR_OK) {
+        throw unexpectedStreamHandleError;
+    }
+    replaceWithStream(position, created.get(), count, cutFirst);
+    created.reset();
+    if (!isDecoderOpen()) {
+        openDecoder();
+    }
+}
+
 void AVISimpleMStreamHandle::replaceWithStream(ulong position, PAVISTREAM newStream, ulong count,
                                                bool cutFirst) {
     const ulong length = sampleCount();
@@ -293,33 +307,33 @@ void AVISimpleMStreamHandle::replaceWithStream(ulong position, PAVISTREAM newStr
     if (cutFirst && replaces) {
         LONG at = static_cast<LONG>(position);
         LONG n = removed;
-        StreamRef cut;
-        if (EditStreamCut(m_editStream, &at, &n, &cut.p) != AVIERR_OK) {
-            cut.p = nullptr;
+        AviStreamRef cut;
+        if (EditStreamCut(m_editStream.get(), &at, &n, cut.out()) != AVIERR_OK) {
+            cut.detach();
             throw unexpectedStreamHandleEditError;
         }
     }
     LONG inserted = newLength;
     if (editStreamHasContent()) {
         LONG at = static_cast<LONG>(position);
-        if (EditStreamPaste(m_editStream, &at, &inserted, newStream, 0, newLength) != AVIERR_OK) {
+        if (EditStreamPaste(m_editStream.get(), &at, &inserted, newStream, 0, newLength) !=
+            AVIERR_OK) {
             throw unexpectedStreamHandleEditError;
         }
     } else {
-        StreamRef made;
-        if (CreateEditableStream(&made.p, newStream) != AVIERR_OK) {
-            made.p = nullptr;
+        AviStreamRef made;
+        if (CreateEditableStream(made.out(), newStream) != AVIERR_OK) {
+            made.detach();
             throw unexpectedStreamHandleError;
         }
-        AVIStreamRelease(m_editStream);
-        m_editStream = made.release();
+        m_editStream = std::move(made);
     }
     if (!cutFirst && replaces) {
         LONG at = static_cast<LONG>(position) + inserted;
         LONG n = removed;
-        StreamRef cut;
-        if (EditStreamCut(m_editStream, &at, &n, &cut.p) != AVIERR_OK) {
-            cut.p = nullptr;
+        AviStreamRef cut;
+        if (EditStreamCut(m_editStream.get(), &at, &n, cut.out()) != AVIERR_OK) {
+            cut.detach();
             throw unexpectedStreamHandleEditError;
         }
     }
@@ -330,41 +344,17 @@ void AVISimpleMStreamHandle::replaceWithStream(ulong position, PAVISTREAM newStr
 namespace {
 
 std::unique_ptr<ImgDIBConverter> newImageConverter(const BITMAPINFO* preferred = nullptr) {
-    try {
-        return std::make_unique<ImgDIBConverter>(preferred, 0, 0, typeid(uchar));
-    } catch (const std::bad_alloc&) {
-        throw notEnoughMemory;
-    }
+    return makeOwned<ImgDIBConverter>(preferred, 0, 0, typeid(uchar));
 }
 
 std::unique_ptr<AFrameWAVConverter> newWaveConverter() {
-    try {
-        return std::make_unique<AFrameWAVConverter>(nullptr, 0, typeid(uchar));
-    } catch (const std::bad_alloc&) {
-        throw notEnoughMemory;
-    }
+    return makeOwned<AFrameWAVConverter>(nullptr, 0, typeid(uchar));
 }
 
 void checkOptions(const AVICOMPRESSOPTIONS& options, DWORD fccType, bool withFormat) {
     if (options.fccType != fccType || (options.lpFormat != nullptr) != withFormat) {
         throw invalidSaveOptions;
     }
-}
-
-// Creates a temporary file and opens it for writing (no name 2, not opened 12).
-TempAviFile openTempAviFile() {
-    TempAviFile temp;
-    std::optional<std::string> path = platform::createTempFile(nullptr, "~qd", ".avi");
-    if (!path) {
-        throw notEnoughMemory;
-    }
-    temp.path = *path;
-    if (AVIFileOpen(&temp.file, temp.path.c_str(), OF_CREATE | OF_WRITE, nullptr) != AVIERR_OK) {
-        temp.file = nullptr;
-        std::remove(temp.path.c_str());
-        throw diskCreateError;
-    }
-    return temp;
 }
 
 } // namespace
@@ -406,15 +396,11 @@ AVIVideoStreamHandle::~AVIVideoStreamHandle() {
 }
 
 std::unique_ptr<SimpleMStreamHandle> AVIVideoStreamHandle::newEmptyHandle() const {
-    try {
-        return std::make_unique<AVIVideoStreamHandle>(m_rate, m_scale, m_saveOptions.record());
-    } catch (const std::bad_alloc&) {
-        throw notEnoughMemory;
-    }
+    return makeOwned<AVIVideoStreamHandle>(m_rate, m_scale, m_saveOptions.record());
 }
 
 bool AVIVideoStreamHandle::isDecoderOpen() const {
-    return m_frameDecoder != nullptr || !m_requestedFormat.empty();
+    return m_frameDecoder || !m_requestedFormat.empty();
 }
 
 const BITMAPINFOHEADER* AVIVideoStreamHandle::requestedFormat() const {
@@ -430,14 +416,9 @@ void AVIVideoStreamHandle::openDecoder() {
     std::vector<BYTE> requested;
     if (own.biCompression != BI_RGB) {
         requested = allocateZeroed(sizeof(BITMAPINFOHEADER));
-        BITMAPINFOHEADER want{};
-        want.biSize = sizeof want;
-        want.biWidth = own.biWidth;
         // Bottom-up rows whatever the stream stores: the bitmap converter reads only those.
-        want.biHeight = own.biHeight < 0 ? -own.biHeight : own.biHeight;
-        want.biPlanes = 1;
-        want.biBitCount = 24;
-        want.biCompression = BI_RGB;
+        const BITMAPINFOHEADER want =
+            bgr24Header(own.biWidth, own.biHeight < 0 ? -own.biHeight : own.biHeight);
         std::memcpy(requested.data(), &want, sizeof want);
     } else {
         try {
@@ -454,21 +435,15 @@ void AVIVideoStreamHandle::openDecoder() {
         req->biHeight = -own.biHeight;
         wanted = req;
     }
-    PGETFRAME decoder = AVIStreamGetFrameOpen(m_editStream, wanted);
-    if (decoder == nullptr) {
+    AviGetFrameRef decoder(AVIStreamGetFrameOpen(m_editStream.get(), wanted));
+    if (!decoder) {
         throw videoDecompressorError;
     }
     if (req->biBitCount != 24 || req->biCompression != BI_RGB) {
-        AVIStreamGetFrameClose(decoder);
         throw invalidPreferredFormat;
     }
-    try {
-        m_converter = newImageConverter(reinterpret_cast<const BITMAPINFO*>(requested.data()));
-    } catch (...) {
-        AVIStreamGetFrameClose(decoder);
-        throw;
-    }
-    m_frameDecoder = decoder;
+    m_converter = newImageConverter(reinterpret_cast<const BITMAPINFO*>(requested.data()));
+    m_frameDecoder = std::move(decoder);
     m_requestedFormat = std::move(requested); // the block the converter refers to stays put
     if (m_nReadLimit != ~ulong(0)) {
         limitReads(m_nReadLimit);
@@ -486,16 +461,13 @@ void AVIVideoStreamHandle::closeDecoder() {
         m_converter = newImageConverter();
     }
     m_requestedFormat.clear();
-    if (m_frameDecoder != nullptr) {
-        AVIStreamGetFrameClose(m_frameDecoder);
-        m_frameDecoder = nullptr;
-    }
+    m_frameDecoder.reset();
 }
 
 void AVIVideoStreamHandle::limitReads(ulong end) {
     m_nReadLimit = end;
-    if (m_frameDecoder != nullptr) {
-        AVIStreamGetFrameLimit(m_frameDecoder,
+    if (m_frameDecoder) {
+        AVIStreamGetFrameLimit(m_frameDecoder.get(),
                                LONG(std::min<ulong>(end, ulong(std::numeric_limits<LONG>::max()))));
     }
 }
@@ -537,8 +509,8 @@ const std::uint32_t* AVIVideoStreamHandle::bitmapGreyCounts() const {
 }
 
 const void* AVIVideoStreamHandle::decodedBitmap(ulong position) {
-    const void* bitmap = m_frameDecoder != nullptr
-                             ? AVIStreamGetFrame(m_frameDecoder, static_cast<LONG>(position))
+    const void* bitmap = m_frameDecoder
+                             ? AVIStreamGetFrame(m_frameDecoder.get(), static_cast<LONG>(position))
                              : nullptr;
     if (bitmap == nullptr) {
         throw videoDecompressorError;
@@ -557,40 +529,12 @@ void AVIVideoStreamHandle::readFrameIntoImpl(ulong position, MediaFrame& frame) 
 void AVIVideoStreamHandle::writeFrameImpl(ulong position, const MediaFrame& frame) {
     PackedBitmap bitmap = m_converter->toDisplayFormat(frame);
     const BITMAPINFOHEADER& header = bitmap->bmiHeader;
-    TempAviFile temp = openTempAviFile();
-    StreamRef created;
-    try {
-        AVISTREAMINFO info{};
-        info.fccType = streamtypeVIDEO;
-        info.fccHandler = 0;
-        info.dwScale = m_scale;
-        info.dwRate = m_rate;
-        info.dwQuality = ICQUALITY_DEFAULT;
-        if (AVIFileCreateStream(temp.file, &created.p, &info) != AVIERR_OK) {
-            created.p = nullptr;
-            throw unexpectedStreamHandleError;
-        }
-        if (AVIStreamSetFormat(created.p, 0, &header, sizeof header) != AVIERR_OK) {
-            throw unexpectedStreamHandleError;
-        }
-        if (AVIStreamWrite(created.p, 0, 1, bitmapBits(*bitmap),
-                           static_cast<LONG>(header.biSizeImage), AVIIF_KEYFRAME, nullptr,
-                           nullptr) != AVIERR_OK) {
-            throw unexpectedStreamHandleError;
-        }
-        replaceWithStream(position, created.p, 1, true);
-    } catch (...) {
-        created.reset();
-        AVIFileRelease(temp.file);
-        removeTempFile(temp.path);
-        throw;
-    }
-    created.reset();
-    AVIFileRelease(temp.file);
-    removeTempFile(temp.path);
-    if (!isDecoderOpen()) {
-        openDecoder();
-    }
+    AVISTREAMINFO info{};
+    info.fccType = streamtypeVIDEO;
+    replaceWithWritten(position,
+                       {info, &header, LONG(sizeof header), bitmapBits(*bitmap),
+                        static_cast<LONG>(header.biSizeImage), 1, AVIIF_KEYFRAME},
+                       1, true);
 }
 
 // ---- AVIAudioStreamHandle ------------------------------------------------------------------
@@ -612,11 +556,11 @@ AVIAudioStreamHandle::AVIAudioStreamHandle(ulong samplesPerFrame, PAVIFILE file,
         o.dwFlags = AVICOMPRESSF_VALID;
         o.dwInterleaveEvery = 0;
         LONG size = 0;
-        if (AVIStreamReadFormat(m_editStream, 0, nullptr, &size) != AVIERR_OK || size <= 0) {
+        if (AVIStreamReadFormat(m_editStream.get(), 0, nullptr, &size) != AVIERR_OK || size <= 0) {
             throw unexpectedStreamHandleError;
         }
         std::vector<BYTE> format = allocateZeroed(static_cast<std::size_t>(size));
-        if (AVIStreamReadFormat(m_editStream, 0, format.data(), &size) != AVIERR_OK) {
+        if (AVIStreamReadFormat(m_editStream.get(), 0, format.data(), &size) != AVIERR_OK) {
             throw unexpectedStreamHandleError;
         }
         m_saveOptions.setFormat(format.data(), static_cast<DWORD>(format.size()));
@@ -642,12 +586,8 @@ AVIAudioStreamHandle::~AVIAudioStreamHandle() {
 }
 
 std::unique_ptr<SimpleMStreamHandle> AVIAudioStreamHandle::newEmptyHandle() const {
-    try {
-        return std::make_unique<AVIAudioStreamHandle>(m_samplesPerFrame, m_rate, m_scale,
-                                                      m_saveOptions.record());
-    } catch (const std::bad_alloc&) {
-        throw notEnoughMemory;
-    }
+    return makeOwned<AVIAudioStreamHandle>(m_samplesPerFrame, m_rate, m_scale,
+                                           m_saveOptions.record());
 }
 
 bool AVIAudioStreamHandle::isDecoderOpen() const {
@@ -749,7 +689,7 @@ ulong AVIAudioStreamHandle::convertBlock(ulong position) {
     }
     LONG bytes = 0;
     LONG samples = 0;
-    if (AVIStreamRead(m_editStream, static_cast<LONG>(position),
+    if (AVIStreamRead(m_editStream.get(), static_cast<LONG>(position),
                       static_cast<LONG>(m_samplesPerFrame), m_source.data(),
                       static_cast<LONG>(m_source.size()), &bytes, &samples) != AVIERR_OK) {
         throw diskReadError;
@@ -799,43 +739,15 @@ void AVIAudioStreamHandle::writeFrameImpl(ulong position, const MediaFrame& fram
     std::unique_ptr<_waveAudioFrame> wave = m_converter->toDisplayFormat(frame);
     const WAVEFORMATEX& format = *wave->format;
     const ulong count = wave->sampleCount;
-    TempAviFile temp = openTempAviFile();
-    StreamRef created;
-    try {
-        AVISTREAMINFO info{};
-        info.fccType = streamtypeAUDIO;
-        info.fccHandler = 0;
-        info.dwScale = m_scale;
-        info.dwRate = m_rate;
-        info.dwLength = count;
-        info.dwQuality = ICQUALITY_DEFAULT;
-        info.dwSampleSize = format.nBlockAlign;
-        if (AVIFileCreateStream(temp.file, &created.p, &info) != AVIERR_OK) {
-            created.p = nullptr;
-            throw unexpectedStreamHandleError;
-        }
-        if (AVIStreamSetFormat(created.p, 0, &format, 16) != AVIERR_OK) {
-            throw unexpectedStreamHandleError;
-        }
-        const LONG bytes =
-            static_cast<LONG>(std::uint64_t(format.nChannels) * format.wBitsPerSample * count / 8);
-        if (AVIStreamWrite(created.p, 0, static_cast<LONG>(count), wave->data.get(), bytes, 0,
-                           nullptr, nullptr) != AVIERR_OK) {
-            throw unexpectedStreamHandleError;
-        }
-        replaceWithStream(position, created.p, count, false);
-    } catch (...) {
-        created.reset();
-        AVIFileRelease(temp.file);
-        removeTempFile(temp.path);
-        throw;
-    }
-    created.reset();
-    AVIFileRelease(temp.file);
-    removeTempFile(temp.path);
-    if (!isDecoderOpen()) {
-        openDecoder();
-    }
+    AVISTREAMINFO info{};
+    info.fccType = streamtypeAUDIO;
+    info.dwLength = count;
+    info.dwSampleSize = format.nBlockAlign;
+    const LONG bytes =
+        static_cast<LONG>(std::uint64_t(format.nChannels) * format.wBitsPerSample * count / 8);
+    replaceWithWritten(position,
+                       {info, &format, 16, wave->data.get(), bytes, static_cast<LONG>(count), 0},
+                       count, false);
 }
 
 } // namespace Quadrel

@@ -3,6 +3,7 @@
 // decoding anything.
 #pragma once
 
+#include "platform/avi/avi_ref.h"
 #include "platform/avi/vfw.h"
 #include "streams/avi/SaveOptions.h"
 #include "streams/converters/AFrameWAVConverter.h"
@@ -30,10 +31,10 @@ public:
     DWORD rate() const { return m_rate; }
     DWORD scale() const { return m_scale; }
     // The file the stream was opened from, or null for a handle made empty.
-    PAVIFILE file() const { return m_file; }
+    PAVIFILE file() const { return m_file.get(); }
     // Drops the handle's reference to its file (the I/O object does this when it closes it).
     void releaseFile();
-    PAVISTREAM editStream() const { return m_editStream; }
+    PAVISTREAM editStream() const { return m_editStream.get(); }
     const SaveOptions& saveOptions() const { return m_saveOptions; }
     // Temporary files whose removal failed; removed again when the handle goes.
     const std::vector<std::string>& pendingRemovals() const { return m_pendingRemovals; }
@@ -52,7 +53,7 @@ protected:
     // Rate, scale and the default save options from the stream header.
     void readStreamInfo(AVISTREAMINFO& info);
     // Undoes a constructor that failed after the base was built: the caller keeps the file.
-    void abandonFile() { m_file = nullptr; }
+    void abandonFile() { m_file.detach(); }
 
     ulong timeToSampleImpl(ulong ms) const override;
     ulong sampleToTimeImpl(ulong position) const override;
@@ -66,6 +67,20 @@ protected:
     void replaceWithStream(ulong position, PAVISTREAM newStream, ulong count, bool cutFirst);
     // Removes a temporary file, or remembers it when that fails.
     void removeTempFile(const std::string& path);
+    // Writes one stream (its header, format and samples) to a temporary AVI file and puts it at
+    // position as replaceWithStream does; the file is released and removed when done. The
+    // header's rate and scale are this stream's, its quality the default.
+    struct WrittenStream {
+        AVISTREAMINFO info;
+        const void* format;
+        LONG formatSize;
+        const void* data;
+        LONG bytes;
+        LONG samples;
+        DWORD flags;
+    };
+    void replaceWithWritten(ulong position, const WrittenStream& stream, ulong count,
+                            bool cutFirst);
     // Reads the format at sample 0 into a zeroed block of at least minSize bytes.
     std::vector<BYTE> readFormat(std::size_t minSize, exceptionCode readFailure) const;
     bool editStreamHasContent() const;
@@ -73,8 +88,8 @@ protected:
 
     DWORD m_rate = 0;
     DWORD m_scale = 1;
-    PAVIFILE m_file = nullptr;
-    PAVISTREAM m_editStream = nullptr;
+    AviFileRef m_file;
+    AviStreamRef m_editStream;
     std::vector<std::string> m_pendingRemovals;
     SaveOptions m_saveOptions;
 };
@@ -116,7 +131,7 @@ protected:
 private:
     const void* decodedBitmap(ulong position);
 
-    PGETFRAME m_frameDecoder = nullptr;
+    AviGetFrameRef m_frameDecoder;
     ulong m_nReadLimit = ~ulong(0); // no limit
     ulong m_nKeep = 0;              // frames kept, kept across reopens
     bool m_bWantGrey = false;

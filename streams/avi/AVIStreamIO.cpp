@@ -1,6 +1,8 @@
 #include "streams/avi/AVIStreamIO.h"
 
+#include "media/allocate.h"
 #include "media/exceptionCode.h"
+#include "platform/avi/avi_ref.h"
 
 #include <cctype>
 #include <cstdio>
@@ -108,15 +110,13 @@ std::unique_ptr<SimpleMStreamHandle> AVISimpleMStreamIO::openHandle(const std::s
     if (!hasMovieExtension(name)) {
         throw invalidFileExtension;
     }
-    PAVIFILE file = openForReading(name, OpenFor::Handle);
+    AviFileRef file(openForReading(name, OpenFor::Handle));
     try {
-        return newHandle(file);
+        std::unique_ptr<SimpleMStreamHandle> handle = newHandle(file.get());
+        file.detach(); // the handle's now
+        return handle;
     } catch (const std::bad_alloc&) {
-        AVIFileRelease(file);
         throw notEnoughMemory;
-    } catch (...) {
-        AVIFileRelease(file);
-        throw;
     }
 }
 
@@ -232,12 +232,8 @@ std::unique_ptr<AVISimpleMStreamHandle> AVIVideoStreamIO::newHandle(PAVIFILE fil
 
 std::unique_ptr<SimpleMStream> AVIVideoStreamIO::newStream(DWORD rate, DWORD scale,
                                                            const AVICOMPRESSOPTIONS& options) {
-    std::unique_ptr<SimpleMStreamHandle> handle;
-    try {
-        handle = std::make_unique<AVIVideoStreamHandle>(rate, scale, options);
-    } catch (const std::bad_alloc&) {
-        throw notEnoughMemory;
-    }
+    std::unique_ptr<SimpleMStreamHandle> handle =
+        makeOwned<AVIVideoStreamHandle>(rate, scale, options);
     return wrapNewHandle(std::move(handle));
 }
 
@@ -260,12 +256,8 @@ std::unique_ptr<AVISimpleMStreamHandle> AVIAudioStreamIO::newHandle(PAVIFILE fil
 
 std::unique_ptr<SimpleMStream> AVIAudioStreamIO::newStream(DWORD rate, DWORD scale,
                                                            const AVICOMPRESSOPTIONS& options) {
-    std::unique_ptr<SimpleMStreamHandle> handle;
-    try {
-        handle = std::make_unique<AVIAudioStreamHandle>(m_samplesPerFrame, rate, scale, options);
-    } catch (const std::bad_alloc&) {
-        throw notEnoughMemory;
-    }
+    std::unique_ptr<SimpleMStreamHandle> handle =
+        makeOwned<AVIAudioStreamHandle>(m_samplesPerFrame, rate, scale, options);
     return wrapNewHandle(std::move(handle));
 }
 
@@ -287,12 +279,7 @@ std::unique_ptr<CompositeMStream> AVICompositeMStreamIO::open(const std::string&
     if (!hasMovieExtension(name)) {
         throw invalidFileExtension;
     }
-    std::unique_ptr<CompositeMStream> composite;
-    try {
-        composite = std::make_unique<CompositeMStream>();
-    } catch (const std::bad_alloc&) {
-        throw notEnoughMemory;
-    }
+    std::unique_ptr<CompositeMStream> composite = makeOwned<CompositeMStream>();
     try {
         readFile(name, *composite);
     } catch (...) {
@@ -303,11 +290,8 @@ std::unique_ptr<CompositeMStream> AVICompositeMStreamIO::open(const std::string&
 }
 
 void AVICompositeMStreamIO::readFile(const std::string& name, CompositeMStream& composite) {
-    PAVIFILE file = openForReading(name, OpenFor::Composite);
-    struct FileRef {
-        PAVIFILE p;
-        ~FileRef() { AVIFileRelease(p); }
-    } own{file}; // each handle keeps a reference of its own
+    const AviFileRef own(openForReading(name, OpenFor::Composite));
+    PAVIFILE file = own.get(); // each handle keeps a reference of its own
 
     AVIFILEINFO info{};
     if (AVIFileInfo(file, &info, sizeof info) != AVIERR_OK) {
@@ -318,25 +302,21 @@ void AVICompositeMStreamIO::readFile(const std::string& name, CompositeMStream& 
         AVISimpleMStreamIO& io = pass == 0 ? static_cast<AVISimpleMStreamIO&>(m_videoIO)
                                            : static_cast<AVISimpleMStreamIO&>(m_audioIO);
         for (LONG i = 0; i < n; ++i) {
-            AVIFileAddRef(file);
+            AviFileRef ref = AviFileRef::share(file); // the handle's once it is made
             std::unique_ptr<SimpleMStreamHandle> handle;
             try {
                 if (pass == 0) {
-                    handle = std::make_unique<AVIVideoStreamHandle>(file, i);
+                    handle = makeOwned<AVIVideoStreamHandle>(file, i);
                 } else {
-                    handle = std::make_unique<AVIAudioStreamHandle>(m_audioIO.samplesPerFrame(),
-                                                                    file, i);
+                    handle = makeOwned<AVIAudioStreamHandle>(m_audioIO.samplesPerFrame(), file, i);
                 }
             } catch (exceptionCode code) {
-                AVIFileRelease(file);
                 if (code == invalidFileStream) {
                     break; // no more streams of this type
                 }
                 throw;
-            } catch (const std::bad_alloc&) {
-                AVIFileRelease(file);
-                throw notEnoughMemory;
             }
+            ref.detach();
             std::unique_ptr<SimpleMStream> stream = io.streamFromHandle(handle.get());
             handle.release();
             try {

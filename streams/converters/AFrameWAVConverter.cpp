@@ -1,6 +1,7 @@
 #include "streams/converters/AFrameWAVConverter.h"
 
 #include "media/AudioFrame.h"
+#include "media/allocate.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -112,13 +113,8 @@ template <class T> void waveToFrame(const _waveAudioFrame& wave, AudioFrame<T>& 
 
 template <class T>
 std::unique_ptr<MediaFrame> newFrameFrom(const _waveAudioFrame& wave, ulong channels) {
-    std::unique_ptr<PcmAudioFrame<T>> frame;
-    try {
-        frame = std::make_unique<PcmAudioFrame<T>>(wave.sampleCount, channels,
-                                                   wave.format->nSamplesPerSec / 1000);
-    } catch (const std::bad_alloc&) {
-        throw notEnoughMemory;
-    }
+    std::unique_ptr<PcmAudioFrame<T>> frame =
+        makeOwned<PcmAudioFrame<T>>(wave.sampleCount, channels, wave.format->nSamplesPerSec / 1000);
     checkWaveAgainst(wave, *frame);
     waveToFrame(wave, *frame);
     return frame;

@@ -3,6 +3,7 @@
 #include "media/Bands.h"
 #include "media/ColorKernels.h"
 #include "media/Image.h"
+#include "media/allocate.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -177,13 +178,8 @@ std::unique_ptr<MediaFrame> ImgDIBConverter::toFrame(const BITMAPINFO& bitmap) {
     if (mode() != 0 || elementType() != typeid(uchar)) {
         throw notAnImage;
     }
-    std::unique_ptr<RgbImage<uchar>> image;
-    try {
-        image = std::make_unique<RgbImage<uchar>>(static_cast<ulong>(header.biWidth),
-                                                  static_cast<ulong>(header.biHeight));
-    } catch (const std::bad_alloc&) {
-        throw notEnoughMemory;
-    }
+    std::unique_ptr<RgbImage<uchar>> image = makeOwned<RgbImage<uchar>>(
+        static_cast<ulong>(header.biWidth), static_cast<ulong>(header.biHeight));
     fillFrame(bitmap, *image);
     return image;
 }

@@ -1,5 +1,6 @@
 #include "streams/model/MediaStream.h"
 
+#include "media/allocate.h"
 #include "media/exceptionCode.h"
 #include "streams/model/FrameSMSIterator.h"
 
@@ -112,11 +113,7 @@ void SimpleMStream::append(MediaStream& stream) {
 }
 
 std::unique_ptr<FrameSMSIterator> SimpleMStream::newFrameIterator(const FrameDSViewport& span) {
-    try {
-        return std::make_unique<FrameSMSIterator>(this, span);
-    } catch (const std::bad_alloc&) {
-        throw notEnoughMemory;
-    }
+    return makeOwned<FrameSMSIterator>(this, span);
 }
 
 // ---- VideoStream / AudioStream -------------------------------------------------------------

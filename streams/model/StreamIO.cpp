@@ -1,5 +1,6 @@
 #include "streams/model/StreamIO.h"
 
+#include "media/allocate.h"
 #include "media/exceptionCode.h"
 
 #include <new>
@@ -28,11 +29,7 @@ SimpleMStreamIO::wrapNewHandle(std::unique_ptr<SimpleMStreamHandle> handle) {
 }
 
 std::unique_ptr<SimpleMStream> VideoStreamIO::newStreamOn(SimpleMStreamHandle* handle) const {
-    try {
-        return std::make_unique<VideoStream>(handle);
-    } catch (const std::bad_alloc&) {
-        throw notEnoughMemory;
-    }
+    return makeOwned<VideoStream>(handle);
 }
 
 AudioStreamIO::AudioStreamIO(ulong samplesPerFrame) : m_samplesPerFrame(samplesPerFrame) {
@@ -42,11 +39,7 @@ AudioStreamIO::AudioStreamIO(ulong samplesPerFrame) : m_samplesPerFrame(samplesP
 }
 
 std::unique_ptr<SimpleMStream> AudioStreamIO::newStreamOn(SimpleMStreamHandle* handle) const {
-    try {
-        return std::make_unique<AudioStream>(handle);
-    } catch (const std::bad_alloc&) {
-        throw notEnoughMemory;
-    }
+    return makeOwned<AudioStream>(handle);
 }
 
 } // namespace Quadrel

@@ -1,9 +1,9 @@
 #include "analysis/DifferenceOP.h"
 #include "analysis/Histogram.h"
-#include "expectCode.h"
 #include "fakeStream.h"
 #include "greyFrames.h"
 #include "media/AudioFrame.h"
+#include "support/ExpectCode.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 #include "analysis/DifferenceOP.h"
 #include "analysis/Histogram.h"
 #include "analysis/Thresholder.h"
-#include "expectCode.h"
 #include "fakeStream.h"
 #include "greyFrames.h"
 #include "media/AudioFrame.h"
+#include "support/ExpectCode.h"
 
 #include <gtest/gtest.h>
 

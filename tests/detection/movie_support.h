@@ -5,6 +5,7 @@
 #include "detection/CutDetectionDoc.h"
 #include "detection/QuadrelEngine.h"
 #include "scripted_engine.h"
+#include "support/Command.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -24,27 +25,11 @@ inline std::string fixture(const char* name) {
 }
 
 inline std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s)
-        q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
+    return scenora_test::shellQuote(s);
 }
 
 // Output of a shell command (stdout), and its exit status.
-inline std::string run(const std::string& command, int* status = nullptr) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p)
-        return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-        out.append(buf, n);
-    const int rc = pclose(p);
-    if (status)
-        *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
-    return out;
-}
+using scenora_test::run;
 
 // "video,25\naudio,16\n": stream kinds with the packets ffprobe counts.
 inline std::string probeStreams(const std::string& path) {

@@ -1,7 +1,7 @@
-#include "expectCode.h"
 #include "fakeStream.h"
 #include "media/AudioFrame.h"
 #include "media/Image.h"
+#include "support/ExpectCode.h"
 
 #include <gtest/gtest.h>
 #include <vector>

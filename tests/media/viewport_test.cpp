@@ -1,5 +1,5 @@
-#include "expectCode.h"
 #include "media/Viewport.h"
+#include "support/ExpectCode.h"
 
 #include <gtest/gtest.h>
 

@@ -9,17 +9,9 @@ namespace {
 using namespace writetest;
 
 constexpr int kW = 32, kH = 16;
-constexpr unsigned kRowBytes = (kW * 3 + 3) & ~3u;
 
 BITMAPINFOHEADER rawHeader() {
-    BITMAPINFOHEADER bih{};
-    bih.biSize = 40;
-    bih.biWidth = kW;
-    bih.biHeight = kH;
-    bih.biPlanes = 1;
-    bih.biBitCount = 24;
-    bih.biSizeImage = kRowBytes * kH;
-    return bih;
+    return bgr24Header(kW, kH);
 }
 
 AVISTREAMINFO videoInfo(DWORD rate = 25) {
@@ -159,6 +151,55 @@ TEST(EditStream, EmptyUntypedStreamTakesTheFirstPaste) {
     EXPECT_EQ(AVIStreamFindSample(e.get(), 0, FIND_NEXT | FIND_KEY), 4);
 }
 
+// Every kind of stream answers FindSample alike: the nearest sample in the direction searched,
+// the position itself included. Outside the stream the first sample is found forward and the
+// last backward; the other direction finds none.
+TEST(EditStream, FindSampleAnswersAlikeForEveryKindOfStream) {
+    ByteStream src(10); // key frames 0 and 5
+    StreamPtr edit = editable(src.stream.get());
+    StreamPtr empty = editable(nullptr);
+    ASSERT_TRUE(edit && empty);
+    const std::string path = src.dir.file("bytes.avi");
+    src.file.reset(); // written now; the created stream stays readable
+    FilePtr readBack = openRead(path);
+    ASSERT_TRUE(readBack);
+    StreamPtr stored = getStream(readBack.get(), streamtypeVIDEO);
+    ASSERT_TRUE(stored);
+
+    struct Case {
+        LONG pos, flags, want;
+    };
+    const Case cases[] = {
+        {3, FIND_NEXT | FIND_ANY, 3},
+        {3, FIND_PREV | FIND_ANY, 3},
+        {-4, FIND_NEXT | FIND_ANY, 0},
+        {-4, FIND_PREV | FIND_ANY, -1},
+        {12, FIND_PREV | FIND_ANY, 9},
+        {12, FIND_NEXT | FIND_ANY, -1},
+        {10, FIND_PREV | FIND_ANY, 9},
+        {3, FIND_NEXT | FIND_KEY, 5},
+        {3, FIND_PREV | FIND_KEY, 0},
+        {5, FIND_PREV | FIND_KEY, 5},
+        {6, FIND_NEXT | FIND_KEY, -1},
+        {-4, FIND_NEXT | FIND_KEY, 0},
+        {-4, FIND_PREV | FIND_KEY, -1},
+        {12, FIND_PREV | FIND_KEY, 5},
+        {12, FIND_NEXT | FIND_KEY, -1},
+        {7, FIND_NEXT | FIND_KEY | FIND_FROM_START, 0},
+        {7, FIND_NEXT | FIND_ANY | FIND_FROM_START, 0},
+    };
+    const std::pair<const char*, AviStream*> streams[] = {
+        {"created", src.stream.get()}, {"edit", edit.get()}, {"stored", stored.get()}};
+    for (const auto& [name, stream] : streams) {
+        for (const Case& c : cases) {
+            EXPECT_EQ(AVIStreamFindSample(stream, c.pos, c.flags), c.want)
+                << name << " from " << c.pos << ", flags " << c.flags;
+            EXPECT_EQ(AVIStreamFindSample(empty.get(), c.pos, c.flags), -1)
+                << "empty from " << c.pos << ", flags " << c.flags;
+        }
+    }
+}
+
 TEST(EditStream, BadPositionsAreRefused) {
     ByteStream src(10), audio(4, 0, streamtypeAUDIO);
     StreamPtr e = editable(src.stream.get());
@@ -260,7 +301,7 @@ TEST(CreatedFile, WrittenOnReleaseWithVideoAndAudio) {
     ASSERT_TRUE(v && a);
     EXPECT_EQ(AVIStreamLength(v.get()), 12);
     EXPECT_EQ(AVIStreamLength(a.get()), 3840);
-    std::vector<unsigned char> bits(kRowBytes * kH);
+    std::vector<unsigned char> bits(rawHeader().biSizeImage);
     ASSERT_EQ(AVIStreamRead(v.get(), 11, 1, bits.data(), LONG(bits.size()), nullptr, nullptr),
               AVIERR_OK);
     EXPECT_EQ(bits[0], 220);

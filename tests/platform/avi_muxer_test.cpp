@@ -10,7 +10,7 @@ namespace {
 using namespace writetest;
 
 constexpr int kW = 32, kH = 16;
-constexpr unsigned kRowBytes = (kW * 3 + 3) & ~3u;
+constexpr unsigned kRowBytes = unsigned(dibRowBytes(kW));
 
 avi::MuxStream videoStream() {
     avi::MuxStream s;
@@ -18,13 +18,7 @@ avi::MuxStream videoStream() {
     s.info.dwScale = 1;
     s.info.dwRate = 25;
     s.info.dwQuality = 0xFFFFFFFF;
-    BITMAPINFOHEADER bih{};
-    bih.biSize = 40;
-    bih.biWidth = kW;
-    bih.biHeight = kH;
-    bih.biPlanes = 1;
-    bih.biBitCount = 24;
-    bih.biSizeImage = kRowBytes * kH;
+    const BITMAPINFOHEADER bih = bgr24Header(kW, kH);
     s.format.resize(40);
     std::memcpy(s.format.data(), &bih, 40);
     return s;

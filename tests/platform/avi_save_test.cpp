@@ -759,13 +759,7 @@ TEST(SaveMixed, UncompressedFramePastedIntoAMovie) {
     const std::string src = writeFixture("mpeg4.avi");
     ScratchDir dir;
     Joined j = join(src, {{0, 30}}, false);
-    BITMAPINFOHEADER bih{};
-    bih.biSize = 40;
-    bih.biWidth = kW;
-    bih.biHeight = kH;
-    bih.biPlanes = 1;
-    bih.biBitCount = 24;
-    bih.biSizeImage = kW * 3 * kH;
+    const BITMAPINFOHEADER bih = bgr24Header(kW, kH);
     std::vector<unsigned char> white(bih.biSizeImage, 255);
     {
         PAVIFILE f = nullptr;

@@ -1,7 +1,9 @@
 // Helpers of the AVI tests: fixture paths, owned handles, ffmpeg as the reference decoder.
 #pragma once
 
+#include "platform/avi/avi_ref.h"
 #include "platform/avi/vfw.h"
+#include "support/Command.h"
 
 #include <cmath>
 #include <cstdio>
@@ -29,18 +31,9 @@ inline bool haveRealAvi() {
     return std::filesystem::is_directory(realAviDir());
 }
 
-struct FileCloser {
-    void operator()(AviFile* f) const { AVIFileRelease(f); }
-};
-struct StreamCloser {
-    void operator()(AviStream* s) const { AVIStreamRelease(s); }
-};
-struct FrameCloser {
-    void operator()(AviGetFrame* g) const { AVIStreamGetFrameClose(g); }
-};
-using FilePtr = std::unique_ptr<AviFile, FileCloser>;
-using StreamPtr = std::unique_ptr<AviStream, StreamCloser>;
-using GetFramePtr = std::unique_ptr<AviGetFrame, FrameCloser>;
+using FilePtr = AviFileRef;
+using StreamPtr = AviStreamRef;
+using GetFramePtr = AviGetFrameRef;
 
 inline FilePtr openFile(const std::string& path, HRESULT* result = nullptr) {
     PAVIFILE f = nullptr;
@@ -60,18 +53,7 @@ inline StreamPtr getStream(AviFile* f, DWORD type, LONG n) {
 }
 
 inline std::vector<std::uint8_t> runCommand(const std::string& cmd) {
-    std::vector<std::uint8_t> out;
-    FILE* p = popen(cmd.c_str(), "r");
-    if (!p) {
-        return out;
-    }
-    std::uint8_t buf[65536];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) {
-        out.insert(out.end(), buf, buf + n);
-    }
-    pclose(p);
-    return out;
+    return scenora_test::runBytes(cmd);
 }
 
 // Every frame of video stream n as ffmpeg decodes it: packed top-down BGR24 rows.

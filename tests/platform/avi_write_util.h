@@ -1,6 +1,8 @@
 // Helpers for the writer tests: ffmpeg and ffprobe judge what we write.
 #pragma once
 
+#include "support/Command.h"
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,23 +15,12 @@
 namespace writetest {
 
 inline std::string quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
+    return scenora_test::shellQuote(s);
 }
 
 // Runs a shell command and returns what it printed (stdout and stderr).
 inline std::string run(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen((cmd + " 2>&1").c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
-            out.append(buf, n);
-        pclose(p);
-    }
-    return out;
+    return scenora_test::run(cmd + " 2>&1");
 }
 
 // What ffmpeg says while decoding every stream: empty for a clean file.
@@ -157,20 +148,15 @@ struct ScratchDir {
 
 } // namespace writetest
 
+#include "platform/avi/avi_ref.h"
 #include "platform/avi/vfw.h"
 
 #include <memory>
 
 namespace writetest {
 
-struct FileCloser {
-    void operator()(AviFile* f) const { AVIFileRelease(f); }
-};
-struct StreamCloser {
-    void operator()(AviStream* s) const { AVIStreamRelease(s); }
-};
-using FilePtr = std::unique_ptr<AviFile, FileCloser>;
-using StreamPtr = std::unique_ptr<AviStream, StreamCloser>;
+using FilePtr = AviFileRef;
+using StreamPtr = AviStreamRef;
 
 // Source movies of tests/fixtures/make-write-fixtures.sh, made on first use per build folder.
 inline std::string writeFixture(const std::string& name) {

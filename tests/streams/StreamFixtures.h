@@ -3,6 +3,8 @@
 #pragma once
 
 #include "media/exceptionCode.h"
+#include "support/Command.h"
+#include "support/ExpectCode.h"
 
 #include <cmath>
 #include <cstdio>
@@ -16,26 +18,11 @@
 namespace streamtest {
 
 inline std::string quote(const std::string& s) {
-    std::string out = "'";
-    for (char c : s) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
+    return scenora_test::shellQuote(s);
 }
 
 // What a shell command printed on stdout.
-inline std::string run(const std::string& cmd) {
-    std::string out;
-    if (FILE* p = popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        std::size_t n;
-        while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
-            out.append(buf, n);
-        }
-        pclose(p);
-    }
-    return out;
-}
+using scenora_test::run;
 
 // The fixture folder, made on first use when the CTest fixture has not run (a test binary run
 // by hand).
@@ -95,15 +82,7 @@ inline double meanDifference(const std::string& a, const std::string& b) {
     return sum / double(a.size());
 }
 
-inline Quadrel::exceptionCode codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (Quadrel::exceptionCode c) {
-        return c;
-    }
-    ADD_FAILURE() << "no exceptionCode raised";
-    return Quadrel::unexpectedError;
-}
+using scenora_test::codeOf;
 
 // A folder of its own under the build tree's temporary area, removed afterwards.
 class ScratchDir {

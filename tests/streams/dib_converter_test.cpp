@@ -1,6 +1,7 @@
 #include "media/AudioFrame.h"
 #include "media/Image.h"
 #include "streams/converters/ImgDIBConverter.h"
+#include "support/ExpectCode.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,15 +13,7 @@ using Q = Quadrel::ulong;
 
 namespace {
 
-template <class F> exceptionCode codeOf(F&& f) {
-    try {
-        f();
-    } catch (exceptionCode code) {
-        return code;
-    }
-    ADD_FAILURE() << "no exceptionCode thrown";
-    return unexpectedError;
-}
+using scenora_test::codeOf;
 
 // Every sample differs, so a swapped channel, row or column shows.
 std::unique_ptr<RgbImage<uchar>> numbered(Q width, Q height) {

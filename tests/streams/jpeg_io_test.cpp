@@ -3,6 +3,7 @@
 #include "media/Image.h"
 #include "streams/jpeg/ImgJPEGIO.h"
 #include "streams/jpeg/JpegContextPool.h"
+#include "support/ExpectCode.h"
 
 #include <atomic>
 #include <chrono>
@@ -62,15 +63,7 @@ int maxDifference(const Image<uchar>& a, const MediaFrame& b) {
     return image == nullptr ? 256 : maxDifference(a, *image);
 }
 
-template <class F> exceptionCode codeOf(F&& f) {
-    try {
-        f();
-    } catch (exceptionCode code) {
-        return code;
-    }
-    ADD_FAILURE() << "no exceptionCode thrown";
-    return unexpectedError;
-}
+using scenora_test::codeOf;
 
 // A stream stands in where the file classes must refuse one.
 class FakeStream : public MediaObject {

@@ -2,6 +2,8 @@
 // the independent readers (identify, ffprobe) and walking JPEG marker segments.
 #pragma once
 
+#include "support/Command.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -52,27 +54,10 @@ inline void writeBytes(const std::string& name, const std::vector<std::uint8_t>&
 }
 
 // Standard output of a shell command (its arguments are quoted by the caller).
-inline std::string run(const std::string& command) {
-    std::string output;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return output;
-    }
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        output.append(buffer, n);
-    }
-    pclose(pipe);
-    return output;
-}
+using scenora_test::run;
 
 inline std::string quoted(const std::string& path) {
-    std::string out = "'";
-    for (char c : path) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
+    return scenora_test::shellQuote(path);
 }
 
 // One marker segment of a JPEG file: marker byte, offset of the marker, payload (without the

@@ -3,6 +3,7 @@
 #include "FakeStreamHandle.h"
 #include "streams/model/FrameSMSIterator.h"
 #include "streams/model/MediaStream.h"
+#include "support/ExpectCode.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -14,15 +15,7 @@ using test::FakeStreamHandle;
 constexpr ulong V = SimpleMStreamHandle::VIDEO;
 constexpr ulong A = SimpleMStreamHandle::AUDIO;
 
-exceptionCode codeOf(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (exceptionCode c) {
-        return c;
-    }
-    ADD_FAILURE() << "no exceptionCode raised";
-    return unexpectedError;
-}
+using scenora_test::codeOf;
 
 std::vector<std::uint8_t> bytes(std::initializer_list<int> v) {
     return std::vector<std::uint8_t>(v.begin(), v.end());

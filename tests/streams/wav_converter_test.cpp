@@ -1,6 +1,7 @@
 #include "media/AudioFrame.h"
 #include "media/Image.h"
 #include "streams/converters/AFrameWAVConverter.h"
+#include "support/ExpectCode.h"
 
 #include <algorithm>
 #include <cstring>
@@ -13,15 +14,7 @@ using Q = Quadrel::ulong;
 
 namespace {
 
-template <class F> exceptionCode codeOf(F&& f) {
-    try {
-        f();
-    } catch (exceptionCode code) {
-        return code;
-    }
-    ADD_FAILURE() << "no exceptionCode thrown";
-    return unexpectedError;
-}
+using scenora_test::codeOf;
 
 WAVEFORMATEX pcm(WORD channels, DWORD rate, WORD bits) {
     WAVEFORMATEX f{};

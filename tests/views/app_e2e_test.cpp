@@ -9,6 +9,8 @@
 #include "app/MainFrame.h"
 #include "app/MessageBox.h"
 #include "app/ScenoraApp.h"
+#include "support/Command.h"
+#include "support/QtTestApp.h"
 #include "views/CutDetectionView.h"
 #include "views/CutEditView.h"
 #include "views/MovieDecoder.h"
@@ -35,27 +37,10 @@
 namespace {
 
 QApplication* ensureApp() {
-    static int argc = 1;
-    static char name[] = "views_e2e";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);
-        QApplication::setQuitOnLastWindowClosed(false);
-        return a;
-    }();
-    return app;
+    return scenora_test::ensureApp("views_e2e");
 }
 
-std::string run(const std::string& command) {
-    std::string out;
-    if (FILE* p = popen(command.c_str(), "r")) {
-        char buf[256];
-        while (fgets(buf, sizeof buf, p))
-            out += buf;
-        pclose(p);
-    }
-    return out;
-}
+using scenora_test::run;
 
 // Answers the next modal dialog of type T once it is open.
 template <typename T> void answerNextDialog(std::function<void(T*)> answer) {

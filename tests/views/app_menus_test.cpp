@@ -6,6 +6,7 @@
 #include "app/MainFrame.h"
 #include "app/MessageBox.h"
 #include "app/ScenoraApp.h"
+#include "support/QtTestApp.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,15 +24,7 @@ using namespace app_cmd;
 namespace {
 
 QApplication* ensureApp() {
-    static int argc = 1;
-    static char name[] = "views_menus";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* a = new QApplication(argc, argv);
-        QApplication::setQuitOnLastWindowClosed(false);
-        return a;
-    }();
-    return app;
+    return scenora_test::ensureApp("views_menus");
 }
 
 // The commands that show a mark: bars and windows shown, image sizes, processing rate and

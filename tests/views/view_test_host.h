@@ -23,14 +23,7 @@ inline QApplication& testApp() {
 
 // A 24-bit bottom-up bitmap header for frames of w x h.
 inline BITMAPINFOHEADER thumbHeader(int w, int h) {
-    BITMAPINFOHEADER hd{};
-    hd.biSize = 40;
-    hd.biWidth = w;
-    hd.biHeight = h;
-    hd.biPlanes = 1;
-    hd.biBitCount = 24;
-    hd.biSizeImage = static_cast<DWORD>(((w * 3 + 3) & ~3) * h);
-    return hd;
+    return bgr24Header(w, h);
 }
 
 class TestViewHost : public IViewHost {

@@ -1,4 +1,5 @@
-// EXPECT_CODE(statement, code): the statement throws exactly that exceptionCode value.
+// Library failures are thrown as exceptionCode values: EXPECT_CODE(statement, code) checks that
+// the statement throws exactly that value, codeOf(f) answers the value f throws.
 #pragma once
 
 #include "media/exceptionCode.h"
@@ -14,3 +15,17 @@
             EXPECT_EQ(static_cast<int>(thrownCode), static_cast<int>(expected)) << #statement;     \
         }                                                                                          \
     } while (false)
+
+namespace scenora_test {
+
+template <class F>::Quadrel::exceptionCode codeOf(F&& f) {
+    try {
+        f();
+    } catch (::Quadrel::exceptionCode code) {
+        return code;
+    }
+    ADD_FAILURE() << "no exceptionCode thrown";
+    return ::Quadrel::unexpectedError;
+}
+
+} // namespace scenora_test
