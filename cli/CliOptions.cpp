@@ -382,7 +382,7 @@ std::string helpText(const std::string& program) {
            "  --images N             N pictures a scene, spread from its first to its last frame\n"
            "  --save-scene N FILE    scene N as a clip (FILE.avi, or FILE with the movie's own\n"
            "                         extension) or FILE.jpg (its first frame)\n"
-           "  --make-movie FILE      the scenes joined into one movie (AVI when FILE ends in .avi,\n"
+           "  --make-movie FILE      the scenes joined into one movie (an AVI for FILE.avi,\n"
            "                         else in the movie's container)\n"
            "  --extract-audio FILE   the whole sound track as an AVI file, or in the movie's\n"
            "                         container when FILE has its extension\n"

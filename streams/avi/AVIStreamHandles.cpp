@@ -474,38 +474,39 @@ void AVIVideoStreamHandle::limitReads(ulong end) {
 
 void AVIVideoStreamHandle::keepDecoded(ulong frames) {
     m_nKeep = frames;
-    if (m_frameDecoder != nullptr) {
+    if (m_frameDecoder) {
         AVIStreamGetFrameKeep(
-            m_frameDecoder, LONG(std::min<ulong>(frames, ulong(std::numeric_limits<LONG>::max()))));
+            m_frameDecoder.get(),
+            LONG(std::min<ulong>(frames, ulong(std::numeric_limits<LONG>::max()))));
     }
 }
 
 bool AVIVideoStreamHandle::readKeptBitmap(ulong position, std::vector<unsigned char>& out) {
-    return m_frameDecoder != nullptr && position <= ulong(std::numeric_limits<LONG>::max()) &&
-           AVIStreamGetKeptFrame(m_frameDecoder, LONG(position), out) != 0;
+    return m_frameDecoder && position <= ulong(std::numeric_limits<LONG>::max()) &&
+           AVIStreamGetKeptFrame(m_frameDecoder.get(), LONG(position), out) != 0;
 }
 
 void AVIVideoStreamHandle::releaseKeptBefore(ulong position) {
-    if (m_frameDecoder != nullptr) {
+    if (m_frameDecoder) {
         AVIStreamGetFrameRelease(
-            m_frameDecoder,
+            m_frameDecoder.get(),
             LONG(std::min<ulong>(position, ulong(std::numeric_limits<LONG>::max()))));
     }
 }
 
 void AVIVideoStreamHandle::wantGrey(bool want) {
     m_bWantGrey = want;
-    if (m_frameDecoder != nullptr) {
-        AVIStreamGetFrameWantGrey(m_frameDecoder, want ? 1 : 0);
+    if (m_frameDecoder) {
+        AVIStreamGetFrameWantGrey(m_frameDecoder.get(), want ? 1 : 0);
     }
 }
 
 const std::uint8_t* AVIVideoStreamHandle::bitmapGrey() const {
-    return m_frameDecoder != nullptr ? AVIStreamGetFrameGrey(m_frameDecoder) : nullptr;
+    return m_frameDecoder ? AVIStreamGetFrameGrey(m_frameDecoder.get()) : nullptr;
 }
 
 const std::uint32_t* AVIVideoStreamHandle::bitmapGreyCounts() const {
-    return m_frameDecoder != nullptr ? AVIStreamGetFrameGreyCounts(m_frameDecoder) : nullptr;
+    return m_frameDecoder ? AVIStreamGetFrameGreyCounts(m_frameDecoder.get()) : nullptr;
 }
 
 const void* AVIVideoStreamHandle::decodedBitmap(ulong position) {
