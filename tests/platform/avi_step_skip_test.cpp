@@ -32,28 +32,35 @@ const SkipCase kSkipCases[] = {
     {"h264-mulaw.avi", false},
 };
 
-class StepSkip : public testing::TestWithParam<SkipCase> {};
+class StepSkip : public testing::TestWithParam<SkipCase> {
+protected:
+    // Opens the case's movie and decodes every frame in order (every chunk decoded) into full.
+    void SetUp() override {
+        f = openFile(fixture(GetParam().file));
+        ASSERT_TRUE(f);
+        s = getStream(f.get(), streamtypeVIDEO, 0);
+        ASSERT_TRUE(s);
+        frames = AVIStreamLength(s.get());
+        w = want24(s.get());
+        GetFramePtr all(AVIStreamGetFrameOpen(s.get(), &w));
+        ASSERT_TRUE(all);
+        for (LONG i = 0; i < frames; ++i) {
+            const void* bits = AVIStreamGetFrame(all.get(), i);
+            ASSERT_TRUE(bits) << "frame " << i;
+            full.push_back(topDownRows(bits));
+        }
+        ASSERT_EQ(all->skippedChunks(), 0);
+    }
+
+    FilePtr f;
+    StreamPtr s;
+    LONG frames = 0;
+    BITMAPINFOHEADER w{};
+    std::vector<std::vector<std::uint8_t>> full;
+};
 
 TEST_P(StepSkip, PicturesReadAtAStepEqualAFullDecode) {
     const SkipCase& c = GetParam();
-    FilePtr f = openFile(fixture(c.file));
-    ASSERT_TRUE(f);
-    StreamPtr s = getStream(f.get(), streamtypeVIDEO, 0);
-    ASSERT_TRUE(s);
-    const LONG frames = AVIStreamLength(s.get());
-    const BITMAPINFOHEADER w = want24(s.get());
-
-    // Every frame in order: every chunk is decoded.
-    std::vector<std::vector<std::uint8_t>> full;
-    GetFramePtr all(AVIStreamGetFrameOpen(s.get(), &w));
-    ASSERT_TRUE(all);
-    for (LONG i = 0; i < frames; ++i) {
-        const void* bits = AVIStreamGetFrame(all.get(), i);
-        ASSERT_TRUE(bits) << "frame " << i;
-        full.push_back(topDownRows(bits));
-    }
-    EXPECT_EQ(all->skippedChunks(), 0);
-
     LONG skipped = 0;
     for (LONG step : {2, 3, 5}) {
         for (LONG start : {0, 1}) {
@@ -82,21 +89,8 @@ TEST_P(StepSkip, PicturesReadAtAStepEqualAFullDecode) {
 // Windows of frames in order, each up to a limit, far enough apart that most start again from a
 // key frame, as the frames around cuts are read.
 TEST_P(StepSkip, WindowsReadUpToALimitEqualAFullDecode) {
-    FilePtr f = openFile(fixture(GetParam().file));
-    ASSERT_TRUE(f);
-    StreamPtr s = getStream(f.get(), streamtypeVIDEO, 0);
-    ASSERT_TRUE(s);
-    const LONG frames = AVIStreamLength(s.get());
-    const BITMAPINFOHEADER w = want24(s.get());
-    GetFramePtr all(AVIStreamGetFrameOpen(s.get(), &w));
     GetFramePtr windows(AVIStreamGetFrameOpen(s.get(), &w));
-    ASSERT_TRUE(all && windows);
-    std::vector<std::vector<std::uint8_t>> full;
-    for (LONG i = 0; i < frames; ++i) {
-        const void* bits = AVIStreamGetFrame(all.get(), i);
-        ASSERT_TRUE(bits) << "frame " << i;
-        full.push_back(topDownRows(bits));
-    }
+    ASSERT_TRUE(windows);
     for (LONG first = 3; first < frames; first += 11) {
         const LONG end = std::min(frames, first + 6);
         AVIStreamGetFrameLimit(windows.get(), end);
@@ -119,23 +113,6 @@ TEST_P(StepSkip, WindowsReadUpToALimitEqualAFullDecode) {
 // given without decoding again and equals a full decode, on another thread while the reads go
 // on; released frames are given no more.
 TEST_P(StepSkip, KeptPicturesEqualAFullDecode) {
-    const SkipCase& c = GetParam();
-    FilePtr f = openFile(fixture(c.file));
-    ASSERT_TRUE(f);
-    StreamPtr s = getStream(f.get(), streamtypeVIDEO, 0);
-    ASSERT_TRUE(s);
-    const LONG frames = AVIStreamLength(s.get());
-    const BITMAPINFOHEADER w = want24(s.get());
-    std::vector<std::vector<std::uint8_t>> full;
-    {
-        GetFramePtr all(AVIStreamGetFrameOpen(s.get(), &w));
-        ASSERT_TRUE(all);
-        for (LONG i = 0; i < frames; ++i) {
-            const void* bits = AVIStreamGetFrame(all.get(), i);
-            ASSERT_TRUE(bits) << "frame " << i;
-            full.push_back(topDownRows(bits));
-        }
-    }
     const LONG step = 5;
     GetFramePtr g(AVIStreamGetFrameOpen(s.get(), &w));
     ASSERT_TRUE(g);
