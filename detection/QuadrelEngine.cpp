@@ -178,7 +178,19 @@ public:
                 FrameDSViewport(qulong(first), qulong(count), qulong(step)));
         });
     }
-    void deleteIterator() override { m_iterator.reset(); }
+    // The run's reading ends: its decoder lets go of the pictures its threads hold and of the
+    // frames decoded ahead (hundreds of megabytes for a 4K movie), and the second open of the
+    // refinements closes; a later read opens them again.
+    void deleteIterator() override {
+        m_iterator.reset();
+        closeRefiner();
+        // A reopen that fails leaves the decoder closed: the next read reports it.
+        if (m_video)
+            try {
+                m_video->handle()->releaseDecoding();
+            } catch (...) {
+            }
+    }
     bool hasIterator() const override { return m_iterator != nullptr; }
     int spanFirst() const override { return int(m_iterator->span().first()); }
     int spanLast() const override { return int(m_iterator->span().last()); }

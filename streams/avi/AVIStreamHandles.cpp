@@ -494,6 +494,13 @@ void AVIVideoStreamHandle::limitReads(ulong end) {
     }
 }
 
+void AVIVideoStreamHandle::releaseDecoding() {
+    if (isDecoderOpen()) {
+        closeDecoder();
+        openDecoder();
+    }
+}
+
 const void* AVIVideoStreamHandle::decodedBitmap(ulong position) {
     const void* bitmap = m_frameDecoder != nullptr
                              ? AVIStreamGetFrame(m_frameDecoder, static_cast<LONG>(position))

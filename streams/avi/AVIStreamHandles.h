@@ -99,6 +99,8 @@ public:
     const BITMAPINFOHEADER* requestedFormat() const;
     // Kept across reopens of the decoder.
     void limitReads(ulong end) override;
+    // Closes the decoder and opens a fresh one.
+    void releaseDecoding() override;
 
 protected:
     void readFrameIntoImpl(ulong position, MediaFrame& frame) override;

@@ -43,6 +43,9 @@ public:
     // Frames from end on will not be read next, so they need not be decoded ahead; a no-op
     // for handles that do not decode ahead.
     virtual void limitReads(ulong /*end*/) {}
+    // Lets go of what decoding holds (the decoder's pictures, frames decoded ahead); the next
+    // read starts afresh from the nearest key frame. A no-op for handles that hold nothing.
+    virtual void releaseDecoding() {}
     // Replaces the frame at position, or appends it when position = sampleCount.
     void writeFrame(ulong position, const MediaFrame& frame);
 
