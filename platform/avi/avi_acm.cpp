@@ -21,13 +21,6 @@ extern "C" {
 
 namespace {
 
-struct SwrDeleter {
-    void operator()(SwrContext* s) const { swr_free(&s); }
-};
-struct ParserDeleter {
-    void operator()(AVCodecParserContext* p) const { av_parser_close(p); }
-};
-
 // The 14 bytes after the tag of every SubFormat GUID on the base of the wave format tags
 // (tttt0000-0000-0010-8000-00AA00389B71).
 constexpr std::uint8_t kSubFormatBase[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,

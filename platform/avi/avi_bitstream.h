@@ -1,12 +1,17 @@
 // Stored-chunk surgery for smart rendering: MPEG-4 Part 2 chunks with DivX-style packed
 // B-frames made into one picture per chunk, and the NAL units and display order of H.264
-// (Annex B) chunks.
+// (Annex B) chunks. Also the reader's judgement of key frames from the stored data.
 #pragma once
+
+#include "platform/wintypes.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+class AviByteSource;
+struct AviSample;
 
 namespace avi {
 
@@ -59,5 +64,11 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Key frames of a table rebuilt without an index, judged from the data.
+bool sampleLooksKey(const AviByteSource& src, DWORD codec, const AviSample& s, bool firstFrame);
+// Cinepak frames flagged as key frames in the index are often inter-coded; a real one codes
+// every strip intra with full codebooks.
+bool cinepakIntra(const AviByteSource& src, const AviSample& s);
 
 } // namespace avi

@@ -45,9 +45,6 @@ struct IoDeleter {
         avio_context_free(&io);
     }
 };
-struct SwrDeleter {
-    void operator()(SwrContext* s) const { swr_free(&s); }
-};
 struct ParametersDeleter {
     void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
 };

@@ -21,11 +21,6 @@ namespace avi {
 
 namespace {
 
-struct SwsDeleter {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
-using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
-
 struct VideoCodec {
     FOURCC fcc;   // written as biCompression and fccHandler
     FOURCC alias; // also accepted in options

@@ -174,7 +174,7 @@ protected:
 
 // Opens an existing file for reading (avi_reader.cpp).
 HRESULT aviOpenFileForReading(const char* path, AviFile** out);
-// Creates a new file for writing, written out when its last reference goes (avi_write_hooks.cpp;
+// Creates a new file for writing, written out when its last reference goes (avi_create.cpp;
 // the writer replaces that file's body).
 HRESULT aviCreateFileForWriting(const char* path, AviFile** out);
 

@@ -3,6 +3,7 @@
 // size before use, so memory stays proportional to the file.
 #include "platform/avi/avi_reader.h"
 
+#include "platform/avi/avi_bitstream.h"
 #include "platform/avi/avi_container.h"
 #include "platform/picture_limits.h"
 
@@ -560,97 +561,6 @@ private:
     std::uint64_t m_idx1Size = 0;
 };
 
-// Key frames of a table rebuilt without an index, judged from the data.
-bool sampleLooksKey(const AviByteSource& src, DWORD codec, const AviSample& s, bool firstFrame) {
-    auto upper = [](DWORD c) {
-        DWORD r = 0;
-        for (int i = 0; i < 4; ++i) {
-            int ch = int((c >> (8 * i)) & 0xFF);
-            if (ch >= 'a' && ch <= 'z') {
-                ch -= 32;
-            }
-            r |= DWORD(ch) << (8 * i);
-        }
-        return r;
-    };
-    DWORD c = upper(codec);
-    if (s.size == 0) {
-        return false;
-    }
-    std::size_t n = std::min<std::size_t>(s.size, 4096);
-    std::vector<std::uint8_t> b(n);
-    if (!src.readAt(s.offset, b.data(), n)) {
-        return false;
-    }
-    static const DWORD mpeg4[] = {mmioFOURCC('X', 'V', 'I', 'D'), mmioFOURCC('D', 'I', 'V', 'X'),
-                                  mmioFOURCC('D', 'X', '5', '0'), mmioFOURCC('F', 'M', 'P', '4'),
-                                  mmioFOURCC('M', 'P', '4', 'V')};
-    if (std::find(std::begin(mpeg4), std::end(mpeg4), c) != std::end(mpeg4)) {
-        for (std::size_t i = 0; i + 4 < n; ++i) {
-            if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && b[i + 3] == 0xB6) {
-                return (b[i + 4] >> 6) == 0;
-            }
-        }
-        return false;
-    }
-    static const DWORD h264[] = {mmioFOURCC('H', '2', '6', '4'), mmioFOURCC('X', '2', '6', '4'),
-                                 mmioFOURCC('A', 'V', 'C', '1')};
-    if (std::find(std::begin(h264), std::end(h264), c) != std::end(h264)) {
-        for (std::size_t i = 0; i + 3 < n; ++i) {
-            if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1 && (b[i + 3] & 0x1F) == 5) {
-                return true;
-            }
-        }
-        return false;
-    }
-    static const DWORD intra[] = {0,
-                                  mmioFOURCC('M', 'J', 'P', 'G'),
-                                  mmioFOURCC('D', 'V', 'S', 'D'),
-                                  mmioFOURCC('D', 'V', 'H', 'D'),
-                                  mmioFOURCC('D', 'V', 'S', 'L'),
-                                  mmioFOURCC('H', 'F', 'Y', 'U'),
-                                  mmioFOURCC('F', 'F', 'V', 'H'),
-                                  mmioFOURCC('A', 'V', 'R', 'N'),
-                                  mmioFOURCC('L', 'J', 'P', 'G')};
-    if (std::find(std::begin(intra), std::end(intra), c) != std::end(intra)) {
-        return true;
-    }
-    return firstFrame; // unknown codec: only the first frame is safe to start from
-}
-
-// Cinepak frames flagged as key frames in the index are often inter-coded; a real one codes
-// every strip intra with full codebooks.
-bool cinepakIntra(const AviByteSource& src, const AviSample& s) {
-    std::size_t n = std::min<std::size_t>(s.size, 1 << 16);
-    std::vector<std::uint8_t> b(n);
-    if (n < 10 || !src.readAt(s.offset, b.data(), n)) {
-        return false;
-    }
-    std::size_t strips = std::size_t(b[8]) << 8 | b[9];
-    std::size_t p = 10;
-    for (std::size_t i = 0; i < strips; ++i) {
-        if (p + 12 > n) {
-            return false;
-        }
-        std::size_t stripSize = std::size_t(b[p + 2]) << 8 | b[p + 3];
-        if (b[p] != 0x10 || stripSize < 12) {
-            return false;
-        }
-        for (std::size_t q = p + 12; q + 4 <= std::min(p + stripSize, n);) {
-            std::size_t chunkSize = std::size_t(b[q + 2]) << 8 | b[q + 3];
-            if (b[q] & 0x01) {
-                return false; // partial codebook update or inter vectors
-            }
-            if (chunkSize < 4) {
-                break;
-            }
-            q += chunkSize;
-        }
-        p += stripSize;
-    }
-    return true;
-}
-
 } // namespace
 
 // ---- AviFileStream -----------------------------------------------------------------------
@@ -912,12 +822,12 @@ HRESULT aviOpenSource(std::shared_ptr<const AviByteSource> source, AviFile** out
             if (parser.scanned()) {
                 for (std::size_t i = 0; i < p.samples.size(); ++i) {
                     p.samples[i].key =
-                        sampleLooksKey(*source, bi.biCompression, p.samples[i], i == 0);
+                        avi::sampleLooksKey(*source, bi.biCompression, p.samples[i], i == 0);
                 }
             }
             if ((bi.biCompression | 0x20202020u) == mmioFOURCC('c', 'v', 'i', 'd')) {
                 for (auto& x : p.samples) {
-                    x.key = x.key && cinepakIntra(*source, x);
+                    x.key = x.key && avi::cinepakIntra(*source, x);
                 }
             }
         } else if (p.info.fccType == streamtypeAUDIO) {

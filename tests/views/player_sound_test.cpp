@@ -405,10 +405,13 @@ TEST_P(PlayerSoundTest, EveryPlaySoundsWithItsPictures) {
         ASSERT_TRUE(waitForEnd(30000)) << "play " << play;
         const std::int64_t end = steadyUs();
         runFor(100); // the end of the sound reaches the recording
-        // The play sounds when both its clicks are heard while it plays.
+        // The play sounds when both its clicks are heard while it plays. The first click
+        // sounds the moment the play starts, and the recording's times are known only to a few
+        // milliseconds: it may seem to come just before the play was asked for.
         const auto clicks = clickTimes(recorder.samples(), recorder.firstSampleUs());
+        const std::int64_t heardFrom = start - static_cast<std::int64_t>(kTolerance * 1000);
         if (std::count_if(clicks.begin(), clicks.end(),
-                          [&](std::int64_t c) { return c >= start && c <= end; }) == 2)
+                          [&](std::int64_t c) { return c >= heardFrom && c <= end; }) == 2)
             ++sounding;
         int silent = 0;
         const auto o = offsets(from, silent);
