@@ -10,6 +10,7 @@
 
 #include "platform/avi/avi_internal.h"
 #include "platform/avi/ffmpeg_util.h"
+#include "platform/memorybudget.h"
 #include "platform/picture_limits.h"
 #include "platform/threadbudget.h"
 
@@ -333,6 +334,9 @@ private:
         if (key >= 0 && m_runEnd < std::numeric_limits<LONG>::max() && m_runEnd > key) {
             c->thread_count = int(std::clamp<LONG>((m_runEnd - key) / 3, 1, c->thread_count));
         }
+        // Every frame thread holds a picture of its own: large pictures get fewer threads.
+        c->thread_count = platform::decoderThreadsWithin(
+            c->thread_count, m_bi.biWidth, m_bi.biHeight < 0 ? -m_bi.biHeight : m_bi.biHeight);
         c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         return avcodec_open2(c, m_codec, nullptr) >= 0;
     }
