@@ -61,6 +61,19 @@ template <class S, class IO> struct Closer {
 std::vector<std::uint8_t> readFrameBits(SimpleMStream& video, ImgDIBConverter& converter, int frame,
                                         BITMAPINFOHEADER& header) {
     return guarded([&] {
+        // The decoder's bitmap is copied once, as a run copies a scene's picture (a 4K frame is
+        // 25 MB); a stream that gives none goes through its colour image.
+        const auto* decoded =
+            static_cast<const BITMAPINFO*>(video.handle()->readBitmap(qulong(frame)));
+        if (decoded && decoded->bmiHeader.biBitCount == 24 &&
+            decoded->bmiHeader.biCompression == BI_RGB && decoded->bmiHeader.biWidth > 0 &&
+            decoded->bmiHeader.biHeight > 0) {
+            header = bitmapHeader(qulong(decoded->bmiHeader.biWidth),
+                                  qulong(decoded->bmiHeader.biHeight));
+            std::vector<std::uint8_t> bits(header.biSizeImage);
+            copyBitmapPixels(*decoded, bits.data());
+            return bits;
+        }
         std::unique_ptr<MediaFrame> image = video.handle()->readFrame(qulong(frame));
         PackedBitmap bitmap = converter.toDisplayFormat(*image);
         header = bitmap->bmiHeader;
