@@ -7,6 +7,7 @@
 #include "media/Image.h"
 #include "media/Viewport.h"
 #include "media/exceptionCode.h"
+#include "platform/memorybudget.h"
 #include "platform/replacefile.h"
 #include "streams/avi/AVIStreamHandles.h"
 #include "streams/avi/AVIStreamIO.h"
@@ -87,8 +88,10 @@ class QuadrelFrameReader : public IFrameReader {
 public:
     explicit QuadrelFrameReader(const std::string& path) {
         guarded([&] { m_video = m_io.open(path); });
-        // The frames asked for are single ones here and there, mostly: none is decoded ahead.
+        // The frames asked for are single ones here and there, mostly: none is decoded ahead,
+        // and a few decoding threads are fast enough for a person looking at them.
         m_video->handle()->limitReads(0);
+        m_video->handle()->limitDecodingBytes(platform::kBrowsingThreadBytes);
     }
     ~QuadrelFrameReader() override {
         try {

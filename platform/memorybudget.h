@@ -9,11 +9,16 @@ namespace platform {
 
 // What the frame threads of one decoder may hold. Each holds the picture it decodes and
 // working buffers of the picture's size, about one packed 24-bit frame in all (26 MB a thread
-// at 3840x2160 with MPEG-4 Part 2), so this leaves 1080p at any thread count libavcodec takes.
-inline constexpr std::size_t kDecoderThreadBytes = std::size_t(256) << 20;
+// at 3840x2160 with MPEG-4 Part 2). A run reading a movie in order is as fast as its decoder:
+// this leaves 4K every thread libavcodec takes and bounds larger pictures.
+inline constexpr std::size_t kDecoderThreadBytes = std::size_t(512) << 20;
+// The same for decoders that show frames to a person (the player, the views' cells), for
+// whom a few threads are fast enough: HD keeps every thread, 4K gets five.
+inline constexpr std::size_t kBrowsingThreadBytes = std::size_t(128) << 20;
 
-// threads, or fewer so that frame threads of width x height pictures stay within
-// kDecoderThreadBytes; at least 1.
-int decoderThreadsWithin(int threads, long width, long height) noexcept;
+// threads, or fewer so that frame threads of width x height pictures stay within bytes; at
+// least 1.
+int decoderThreadsWithin(int threads, long width, long height,
+                         std::size_t bytes = kDecoderThreadBytes) noexcept;
 
 } // namespace platform

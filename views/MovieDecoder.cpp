@@ -1,6 +1,7 @@
 #include "views/MovieDecoder.h"
 
 #include "platform/avi/vfw.h"
+#include "platform/memorybudget.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -49,7 +50,7 @@ std::unique_ptr<CMovieDecoder> CMovieDecoder::open(const std::string& path, QStr
     wanted.biPlanes = 1;
     wanted.biBitCount = 24;
     wanted.biSizeImage = static_cast<DWORD>(((d->m_info.width * 3 + 3) & ~3) * d->m_info.height);
-    d->m_pGetFrame = AVIStreamGetFrameOpen(d->m_pVideo, &wanted);
+    d->m_pGetFrame = d->openFrameDecoder(wanted);
     if (!d->m_pGetFrame || d->m_info.width <= 0 || d->m_info.height <= 0) {
         error = QStringLiteral("The video stream cannot be decompressed.");
         return nullptr;
@@ -179,9 +180,16 @@ void CMovieDecoder::run() {
     }
 }
 
+AviGetFrame* CMovieDecoder::openFrameDecoder(const BITMAPINFOHEADER& wanted) {
+    AviGetFrame* d = AVIStreamGetFrameOpen(m_pVideo, &wanted);
+    // Playing needs real time only: a few threads do for a 4K movie.
+    AVIStreamGetFrameBudget(d, platform::kBrowsingThreadBytes);
+    return d;
+}
+
 QImage CMovieDecoder::decode(int frame) {
     if (!m_pGetFrame)
-        m_pGetFrame = AVIStreamGetFrameOpen(m_pVideo, &m_wanted);
+        m_pGetFrame = openFrameDecoder(m_wanted);
     if (!m_pGetFrame)
         return QImage();
     const auto* packed = static_cast<const std::uint8_t*>(AVIStreamGetFrame(m_pGetFrame, frame));

@@ -79,6 +79,7 @@ private:
     CMovieDecoder() = default;
     void run();
     QImage decode(int frame);
+    AviGetFrame* openFrameDecoder(const BITMAPINFOHEADER& wanted);
 
     CMovieInfo m_info;
     std::size_t m_nAhead = kAhead;

@@ -279,6 +279,12 @@ void AVIStreamGetFrameLimit(PGETFRAME decoder, LONG end) {
     }
 }
 
+void AVIStreamGetFrameBudget(PGETFRAME decoder, std::size_t bytes) {
+    if (decoder) {
+        decoder->setThreadBytes(bytes);
+    }
+}
+
 HRESULT AVIStreamGetFrameClose(PGETFRAME decoder) {
     if (!decoder) {
         return AVIERR_BADHANDLE;

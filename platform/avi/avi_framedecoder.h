@@ -160,10 +160,13 @@ private:
 // seeks.
 class BaseDecoder {
 public:
-    static std::unique_ptr<BaseDecoder> open(AviStream* base, const BITMAPINFOHEADER& target) {
+    // threadBytes: what the frame threads' pictures may take (platform/memorybudget.h).
+    static std::unique_ptr<BaseDecoder> open(AviStream* base, const BITMAPINFOHEADER& target,
+                                             std::size_t threadBytes) {
         auto d = std::unique_ptr<BaseDecoder>(new BaseDecoder);
         d->m_base = AviRef<AviStream>::share(base);
         d->m_target = target;
+        d->m_threadBytes = threadBytes;
         if (base->readFormat(base->start(), d->m_format) != AVIERR_OK ||
             d->m_format.size() < sizeof(BITMAPINFOHEADER)) {
             return nullptr;
@@ -336,7 +339,8 @@ private:
         }
         // Every frame thread holds a picture of its own: large pictures get fewer threads.
         c->thread_count = platform::decoderThreadsWithin(
-            c->thread_count, m_bi.biWidth, m_bi.biHeight < 0 ? -m_bi.biHeight : m_bi.biHeight);
+            c->thread_count, m_bi.biWidth, m_bi.biHeight < 0 ? -m_bi.biHeight : m_bi.biHeight,
+            m_threadBytes);
         c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         return avcodec_open2(c, m_codec, nullptr) >= 0;
     }
@@ -881,4 +885,5 @@ private:
     std::atomic<LONG> m_skipped{0};
     // Frames from here on are not read next.
     LONG m_runEnd = std::numeric_limits<LONG>::max();
+    std::size_t m_threadBytes = platform::kDecoderThreadBytes;
 };

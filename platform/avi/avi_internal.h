@@ -186,4 +186,6 @@ public:
     virtual LONG skippedChunks() const { return 0; }
     // Positions from end on are not decoded ahead.
     virtual void setReadLimit(LONG /*end*/) {}
+    // What the pictures of the decoders' frame threads may take.
+    virtual void setThreadBytes(std::size_t /*bytes*/) {}
 };

@@ -18,6 +18,7 @@
 
 #include "platform/wintypes.h"
 
+#include <cstddef>
 #include <functional>
 
 class AviFile;
@@ -179,6 +180,10 @@ const void* AVIStreamGetFrame(PGETFRAME decoder, LONG pos);
 // Frames from end on are not decoded ahead: the caller will not ask for them next. LONG_MAX,
 // the start state, lifts the limit.
 void AVIStreamGetFrameLimit(PGETFRAME decoder, LONG end);
+// The pictures that the decoder's threads hold in flight take at most about bytes: larger
+// pictures get fewer threads (platform/memorybudget.h has the bounds; the start state is
+// kDecoderThreadBytes). Takes effect at the next read.
+void AVIStreamGetFrameBudget(PGETFRAME decoder, std::size_t bytes);
 HRESULT AVIStreamGetFrameClose(PGETFRAME decoder);
 
 // ---- editable streams ----------------------------------------------------------------------

@@ -473,6 +473,9 @@ void AVIVideoStreamHandle::openDecoder() {
     if (m_nReadLimit != ~ulong(0)) {
         limitReads(m_nReadLimit);
     }
+    if (m_nDecodingBytes != 0) {
+        limitDecodingBytes(m_nDecodingBytes);
+    }
 }
 
 void AVIVideoStreamHandle::closeDecoder() {
@@ -491,6 +494,13 @@ void AVIVideoStreamHandle::limitReads(ulong end) {
     if (m_frameDecoder != nullptr) {
         AVIStreamGetFrameLimit(m_frameDecoder,
                                LONG(std::min<ulong>(end, ulong(std::numeric_limits<LONG>::max()))));
+    }
+}
+
+void AVIVideoStreamHandle::limitDecodingBytes(std::size_t bytes) {
+    m_nDecodingBytes = bytes;
+    if (m_frameDecoder != nullptr && bytes != 0) {
+        AVIStreamGetFrameBudget(m_frameDecoder, bytes);
     }
 }
 

@@ -97,8 +97,9 @@ public:
     void closeDecoder() override;
     // The bitmap header asked of the decoder, null while closed.
     const BITMAPINFOHEADER* requestedFormat() const;
-    // Kept across reopens of the decoder.
+    // Both kept across reopens of the decoder.
     void limitReads(ulong end) override;
+    void limitDecodingBytes(std::size_t bytes) override;
     // Closes the decoder and opens a fresh one.
     void releaseDecoding() override;
 
@@ -113,6 +114,7 @@ private:
 
     PGETFRAME m_frameDecoder = nullptr;
     ulong m_nReadLimit = ~ulong(0);               // no limit
+    std::size_t m_nDecodingBytes = 0;             // 0: the frame decoder's own bound
     std::unique_ptr<ImgDIBConverter> m_converter; // preferred format: m_requestedFormat
     std::vector<BYTE> m_requestedFormat;          // empty while closed
 };

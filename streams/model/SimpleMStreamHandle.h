@@ -6,6 +6,7 @@
 #include "media/MediaObject.h"
 #include "media/Viewport.h"
 
+#include <cstddef>
 #include <memory>
 
 namespace Quadrel {
@@ -43,6 +44,9 @@ public:
     // Frames from end on will not be read next, so they need not be decoded ahead; a no-op
     // for handles that do not decode ahead.
     virtual void limitReads(ulong /*end*/) {}
+    // The pictures that decoding holds in flight take at most about bytes (fewer decoding
+    // threads for larger pictures); a no-op for handles that do not decode.
+    virtual void limitDecodingBytes(std::size_t /*bytes*/) {}
     // Lets go of what decoding holds (the decoder's pictures, frames decoded ahead); the next
     // read starts afresh from the nearest key frame. A no-op for handles that hold nothing.
     virtual void releaseDecoding() {}
