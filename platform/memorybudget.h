@@ -17,7 +17,7 @@ inline constexpr std::size_t kDecoderThreadBytes = std::size_t(512) << 20;
 inline constexpr std::size_t kBrowsingThreadBytes = std::size_t(128) << 20;
 
 // threads, or fewer so that frame threads of width x height pictures stay within bytes; at
-// least 1.
+// least 2 (or threads, when fewer are asked for).
 int decoderThreadsWithin(int threads, long width, long height,
                          std::size_t bytes = kDecoderThreadBytes) noexcept;
 

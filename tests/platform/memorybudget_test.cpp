@@ -21,7 +21,8 @@ TEST(MemoryBudget, FrameThreadsFollowThePictureSize) {
         {16, 1920, 1080, browsing, 16}, // HD shown to a person: every thread too
         {16, 3840, 2160, browsing, 5},  // 24.9 MB a frame
         {4, 3840, 2160, browsing, 4},   // fewer asked than fit
-        {16, 8192, 8192, browsing, 1},  // one picture is past the bound: still one thread
+        {16, 8192, 8192, browsing, 2},  // one picture is past the bound: still two threads
+        {1, 3840, 2160, browsing, 1},   // one asked for
         {0, 320, 240, run, 1},          // at least one
     };
     for (const Case& c : cases) {
@@ -29,7 +30,7 @@ TEST(MemoryBudget, FrameThreadsFollowThePictureSize) {
                                         << ", " << (c.bytes >> 20) << " MiB");
         const int got = platform::decoderThreadsWithin(c.threads, c.width, c.height, c.bytes);
         EXPECT_EQ(got, c.expected);
-        if (got > 1) {
+        if (got > 2) {
             EXPECT_LE(std::uint64_t(got) * std::uint64_t(c.width) * std::uint64_t(c.height) * 3,
                       c.bytes);
         }
