@@ -5,10 +5,10 @@
 #   cli html       scenora-cli --html (a JPEG of every scene, decoded again from the movie)
 #   app default    the desktop application offscreen, when the run ends at the default size
 #   app original   the same after "Original Size" and a scroll through every scene
-# and the growth of the application's memory per scene from the 200th scene to the end of the
-# run (a preview is 43 200 bytes at 160x90; the figure also holds the view's cache filling up
-# to its bound). With MAIN_CLI=PATH (an
-# earlier build's scenora-cli) the HTML index's JPEGs of both builds are compared byte for byte.
+# and, per scene, the growth of the application's resident memory from 40 % of the run's scenes
+# to its end (every decoder open, the view's cache at its bound) and the bytes the scene list
+# holds (a preview is 43 200 bytes at 160x90). With MAIN_CLI=PATH (an earlier build's
+# scenora-cli) the HTML index's JPEGs of both builds are compared byte for byte.
 # Usage: bench/scene-memory.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,8 +23,8 @@ trap 'rm -rf "$work"' EXIT
 echo "load $(cut -d' ' -f1-3 /proc/loadavg), $(nproc) cores"
 mib() { awk '{printf "%.0f", $1 / 1024}'; }
 peak() { /usr/bin/time -f '%M' "$@" 2>&1 >/dev/null | tail -1 | mib; }
-printf '%-12s %7s %9s %9s %12s %13s %10s\n' movie scenes "cli MiB" "html MiB" \
-    "app def MiB" "app orig MiB" "B/scene"
+printf '%-12s %7s %9s %9s %12s %13s %12s %12s\n' movie scenes "cli MiB" "html MiB" \
+    "app def MiB" "app orig MiB" "RSS B/scene" "list B/scene"
 for m in hd-2000 uhd-500; do
     f="$movies/$m.avi"
     c=$(peak "$cli" "$f" --fps max)
@@ -32,8 +32,9 @@ for m in hd-2000 uhd-500; do
     h=$(peak "$cli" "$f" --fps max --html "$work/$m/index.html")
     line=$("$app" "$f")
     get() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$line"; }
-    printf '%-12s %7s %9s %9s %12s %13s %10s\n' "$m" "$(get scenes)" "$c" "$h" \
-        "$(get detect_peak_mb)" "$(get original_peak_mb)" "$(get bytes_per_scene)"
+    printf '%-12s %7s %9s %9s %12s %13s %12s %12s\n' "$m" "$(get scenes)" "$c" "$h" \
+        "$(get detect_peak_mb)" "$(get original_peak_mb)" "$(get rss_bytes_per_scene)" \
+        "$(get scene_bytes)"
     echo "  $line"
     if [ -n "${MAIN_CLI:-}" ]; then
         mkdir -p "$work/$m-main"

@@ -7,6 +7,7 @@
 #include "media/Image.h"
 #include "media/Viewport.h"
 #include "media/exceptionCode.h"
+#include "platform/memorybudget.h"
 #include "platform/replacefile.h"
 #include "streams/avi/AVIStreamHandles.h"
 #include "streams/avi/AVIStreamIO.h"
@@ -66,6 +67,19 @@ template <class S, class IO> struct Closer {
 std::vector<std::uint8_t> readFrameBits(SimpleMStream& video, ImgDIBConverter& converter, int frame,
                                         BITMAPINFOHEADER& header) {
     return guarded([&] {
+        // The decoder's bitmap is copied once, as a run copies a scene's picture (a 4K frame is
+        // 25 MB); a stream that gives none goes through its colour image.
+        const auto* decoded =
+            static_cast<const BITMAPINFO*>(video.handle()->readBitmap(qulong(frame)));
+        if (decoded && decoded->bmiHeader.biBitCount == 24 &&
+            decoded->bmiHeader.biCompression == BI_RGB && decoded->bmiHeader.biWidth > 0 &&
+            decoded->bmiHeader.biHeight > 0) {
+            header = bitmapHeader(qulong(decoded->bmiHeader.biWidth),
+                                  qulong(decoded->bmiHeader.biHeight));
+            std::vector<std::uint8_t> bits(header.biSizeImage);
+            copyBitmapPixels(*decoded, bits.data());
+            return bits;
+        }
         std::unique_ptr<MediaFrame> image = video.handle()->readFrame(qulong(frame));
         PackedBitmap bitmap = converter.toDisplayFormat(*image);
         header = bitmap->bmiHeader;
@@ -79,8 +93,10 @@ class QuadrelFrameReader : public IFrameReader {
 public:
     explicit QuadrelFrameReader(const std::string& path) {
         guarded([&] { m_video = m_io.open(path); });
-        // The frames asked for are single ones here and there, mostly: none is decoded ahead.
+        // The frames asked for are single ones here and there, mostly: none is decoded ahead,
+        // and a few decoding threads are fast enough for a person looking at them.
         m_video->handle()->limitReads(0);
+        m_video->handle()->limitDecodingBytes(platform::kBrowsingThreadBytes);
     }
     ~QuadrelFrameReader() override {
         try {
@@ -186,7 +202,19 @@ public:
                 FrameDSViewport(qulong(first), qulong(count), qulong(step)));
         });
     }
-    void deleteIterator() override { m_iterator.reset(); }
+    // The run's reading ends: its decoder lets go of the pictures its threads hold and of the
+    // frames decoded ahead (hundreds of megabytes for a 4K movie), and the second open of the
+    // refinements closes; a later read opens them again.
+    void deleteIterator() override {
+        m_iterator.reset();
+        closeRefiner();
+        // A reopen that fails leaves the decoder closed: the next read reports it.
+        if (m_video)
+            try {
+                m_video->handle()->releaseDecoding();
+            } catch (...) {
+            }
+    }
     bool hasIterator() const override { return m_iterator != nullptr; }
     int spanFirst() const override { return int(m_iterator->span().first()); }
     int spanLast() const override { return int(m_iterator->span().last()); }

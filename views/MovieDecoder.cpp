@@ -1,6 +1,7 @@
 #include "views/MovieDecoder.h"
 
 #include "platform/avi/vfw.h"
+#include "platform/memorybudget.h"
 
 #include <QAudioDevice>
 #include <QAudioFormat>
@@ -10,13 +11,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 // ---- video ----------------------------------------------------------------------------------
 
-std::unique_ptr<CMovieDecoder> CMovieDecoder::open(const std::string& path, QString& error) {
+std::unique_ptr<CMovieDecoder> CMovieDecoder::open(const std::string& path, QString& error,
+                                                   int idleMs) {
     AVIFileInit();
     std::unique_ptr<CMovieDecoder> d(new CMovieDecoder);
+    d->m_nIdleMs = idleMs;
     if (AVIFileOpen(d->m_pFile.out(), path.c_str(), OF_READ | OF_SHARE_DENY_WRITE, nullptr) !=
         AVIERR_OK) {
         d->m_pFile.detach();
@@ -41,11 +45,15 @@ std::unique_ptr<CMovieDecoder> CMovieDecoder::open(const std::string& path, QStr
     d->m_info.height = std::abs(source.biHeight);
     const BITMAPINFOHEADER wanted =
         bgr24Header(d->m_info.width, -d->m_info.height); // top row first
-    d->m_pGetFrame.reset(AVIStreamGetFrameOpen(d->m_pVideo.get(), &wanted));
+    d->m_pGetFrame = d->openFrameDecoder(wanted);
     if (!d->m_pGetFrame || d->m_info.width <= 0 || d->m_info.height <= 0) {
         error = QStringLiteral("The video stream cannot be decompressed.");
         return nullptr;
     }
+    d->m_wanted = wanted;
+    d->m_bDecoderOpen = true;
+    const std::size_t frameBytes = std::size_t(d->m_info.width) * std::size_t(d->m_info.height) * 4;
+    d->m_nAhead = std::clamp<std::size_t>(kAheadBytes / frameBytes, 2, kAhead);
     AviStreamRef audio;
     if (AVIFileGetStream(d->m_pFile.get(), audio.out(), streamtypeAUDIO, 0) == AVIERR_OK && audio) {
         d->m_info.hasAudio = true;
@@ -109,6 +117,11 @@ bool CMovieDecoder::pop(Frame& out) {
     return true;
 }
 
+bool CMovieDecoder::decoderOpen() {
+    std::lock_guard lock(m_mutex);
+    return m_bDecoderOpen;
+}
+
 bool CMovieDecoder::waitReady(int ms) {
     std::unique_lock lock(m_mutex);
     return m_ready.wait_for(lock, std::chrono::milliseconds(ms), [&] { return !m_queue.empty(); });
@@ -116,17 +129,29 @@ bool CMovieDecoder::waitReady(int ms) {
 
 void CMovieDecoder::run() {
     std::unique_lock lock(m_mutex);
+    const auto work = [&] {
+        // A range that is done (or empty) gives way to the next one.
+        while (!m_ranges.empty() && m_nNext > m_ranges.front().to) {
+            m_ranges.pop_front();
+            ++m_nPart;
+            if (!m_ranges.empty())
+                m_nNext = m_ranges.front().from;
+        }
+        return m_bQuit || (!m_ranges.empty() && m_queue.size() < m_nAhead);
+    };
     for (;;) {
-        m_wake.wait(lock, [&] {
-            // A range that is done (or empty) gives way to the next one.
-            while (!m_ranges.empty() && m_nNext > m_ranges.front().to) {
-                m_ranges.pop_front();
-                ++m_nPart;
-                if (!m_ranges.empty())
-                    m_nNext = m_ranges.front().from;
+        if (!m_wake.wait_for(lock, std::chrono::milliseconds(m_nIdleMs), work)) {
+            // Nothing asked for a while (a still picture, a pause): the decoder's threads let go
+            // of their pictures, hundreds of megabytes for a 4K movie.
+            if (m_pGetFrame && m_ranges.empty()) {
+                AviGetFrameRef idle = std::move(m_pGetFrame);
+                m_bDecoderOpen = false;
+                lock.unlock();
+                idle.reset();
+                lock.lock();
             }
-            return m_bQuit || (!m_ranges.empty() && m_queue.size() < kAhead);
-        });
+            continue;
+        }
         if (m_bQuit)
             return;
         const std::uint64_t generation = m_nGeneration;
@@ -135,6 +160,7 @@ void CMovieDecoder::run() {
         lock.unlock();
         QImage image = decode(frame);
         lock.lock();
+        m_bDecoderOpen = static_cast<bool>(m_pGetFrame);
         if (generation == m_nGeneration) {
             m_queue.push_back(Frame{frame, part, std::move(image)});
             m_ready.notify_all();
@@ -142,7 +168,18 @@ void CMovieDecoder::run() {
     }
 }
 
+AviGetFrameRef CMovieDecoder::openFrameDecoder(const BITMAPINFOHEADER& wanted) {
+    AviGetFrameRef d(AVIStreamGetFrameOpen(m_pVideo.get(), &wanted));
+    // Playing needs real time only: a few threads do for a 4K movie.
+    AVIStreamGetFrameBudget(d.get(), platform::kBrowsingThreadBytes);
+    return d;
+}
+
 QImage CMovieDecoder::decode(int frame) {
+    if (!m_pGetFrame)
+        m_pGetFrame = openFrameDecoder(m_wanted);
+    if (!m_pGetFrame)
+        return QImage();
     const auto* packed =
         static_cast<const std::uint8_t*>(AVIStreamGetFrame(m_pGetFrame.get(), frame));
     if (!packed)

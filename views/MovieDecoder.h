@@ -29,13 +29,17 @@ struct CMovieInfo {
     bool hasAudio = false;
 };
 
-// Decodes frames of the first video stream on a thread of its own, in order, at most kAhead
+// Decodes frames of the first video stream on a thread of its own, in order, at most ahead()
 // frames ahead of the consumer: the range of the last request, then the ranges appended to it.
 // Each frame says which of them it belongs to (0 for the request's own). A new request drops
-// what was decoded for the old one.
+// what was decoded for the old one. With nothing to decode for kIdleMs the frame decoder is
+// closed, so that a still picture holds no decoder's pictures; the next request opens it again.
 class CMovieDecoder {
 public:
     static constexpr std::size_t kAhead = 8;
+    // What the frames waiting for display may take: fewer than kAhead of a large movie.
+    static constexpr std::size_t kAheadBytes = std::size_t(128) << 20;
+    static constexpr int kIdleMs = 2000;
     struct Frame {
         int number = -1;
         int part = 0; // 0: the request's range, 1: the first range appended, ...
@@ -43,12 +47,18 @@ public:
     };
 
     // Null with a description in error when the file is not a movie the decoder can show.
-    static std::unique_ptr<CMovieDecoder> open(const std::string& path, QString& error);
+    // idleMs: how long the frame decoder stays open with nothing to decode.
+    static std::unique_ptr<CMovieDecoder> open(const std::string& path, QString& error,
+                                               int idleMs = kIdleMs);
     ~CMovieDecoder();
     CMovieDecoder(const CMovieDecoder&) = delete;
     CMovieDecoder& operator=(const CMovieDecoder&) = delete;
 
     const CMovieInfo& info() const { return m_info; }
+    // Frames decoded ahead at most: kAhead, or as many as fit kAheadBytes, at least 2.
+    std::size_t ahead() const { return m_nAhead; }
+    // Whether the frame decoder is open (it closes when idle).
+    bool decoderOpen();
     void request(int from, int to);
     // Frames from..to follow those of the ranges before.
     void append(int from, int to);
@@ -66,16 +76,21 @@ private:
     CMovieDecoder() = default;
     void run();
     QImage decode(int frame);
+    AviGetFrameRef openFrameDecoder(const BITMAPINFOHEADER& wanted);
 
     CMovieInfo m_info;
+    std::size_t m_nAhead = kAhead;
     AviFileRef m_pFile;
     AviStreamRef m_pVideo;
-    AviGetFrameRef m_pGetFrame;
+    BITMAPINFOHEADER m_wanted{}; // the bitmap asked of the frame decoder
+    AviGetFrameRef m_pGetFrame;  // the decoding thread's; null while idle
+    int m_nIdleMs = kIdleMs;
 
     std::mutex m_mutex;
     std::condition_variable m_wake;  // work for the thread
     std::condition_variable m_ready; // a frame for the consumer
     bool m_bQuit = false;
+    bool m_bDecoderOpen = false; // m_pGetFrame is set
     std::uint64_t m_nGeneration = 0;
     std::deque<Range> m_ranges; // still to decode; the front one from m_nNext on
     int m_nPart = 0;            // the front range's place in the request

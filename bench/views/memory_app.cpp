@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -78,26 +80,38 @@ int main(int argc, char** argv) {
     QElapsedTimer clock;
     clock.start();
     app.OpenDocumentFile(QString::fromLocal8Bit(argv[1]));
-    long long tenthRss = -1;
-    int tenthScenes = 0;
+    // Resident memory every 25 scenes while the run goes on.
+    std::vector<std::pair<int, long long>> samples;
     while (app.IsDetectionRunning()) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (tenthRss < 0 && doc.scenes().count() >= 200) {
-            tenthScenes = doc.scenes().count();
-            tenthRss = statusBytes("VmRSS");
-        }
+        const int n = doc.scenes().count();
+        if (n >= (samples.empty() ? 25 : samples.back().first + 25))
+            samples.emplace_back(n, statusBytes("VmRSS"));
     }
     serveFor(500);
     const double detectSeconds = clock.elapsed() / 1000.0;
     const int scenes = doc.scenes().count();
     const long long detectPeak = statusBytes("VmHWM");
-    const long long endRss = statusBytes("VmRSS");
-    const double perScene = tenthRss > 0 && scenes > tenthScenes
-                                ? double(endRss - tenthRss) / (scenes - tenthScenes)
-                                : 0.0;
+    // Growth from 40 % of the scenes on, when every decoder is open and the view's cache is at
+    // its bound, to the last sample of the run.
+    double perScene = 0.0;
+    for (const auto& [n, rss] : samples)
+        if (n >= scenes * 2 / 5 && samples.back().first > n) {
+            perScene = double(samples.back().second - rss) / (samples.back().first - n);
+            break;
+        }
+    // What the scene list itself holds a scene.
+    std::size_t held = 0;
+    doc.scenes().read([&](const CSceneList::Items& items) {
+        for (const auto& s : items)
+            held += sizeof(CScene) + s->m_preview.bits.capacity() +
+                    (s->m_pBits ? doc.thumbHeader().biSizeImage : 0);
+    });
 
-    std::printf("scenes=%d detect_s=%.1f detect_peak_mb=%.0f bytes_per_scene=%.0f ", scenes,
-                detectSeconds, detectPeak / 1048576.0, perScene);
+    std::printf("scenes=%d detect_s=%.1f detect_peak_mb=%.0f rss_bytes_per_scene=%.0f "
+                "scene_bytes=%.0f ",
+                scenes, detectSeconds, detectPeak / 1048576.0, perScene,
+                scenes > 0 ? double(held) / scenes : 0.0);
     std::fflush(stdout);
     view->onCommand(detection_cmd::ID_IMAGESIZE_ORIGINAL);
     clock.restart();

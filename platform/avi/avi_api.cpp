@@ -317,6 +317,12 @@ const DWORD* AVIStreamGetFrameGreyCounts(PGETFRAME decoder) {
     return decoder ? decoder->greyCounts() : nullptr;
 }
 
+void AVIStreamGetFrameBudget(PGETFRAME decoder, std::size_t bytes) {
+    if (decoder) {
+        decoder->setThreadBytes(bytes);
+    }
+}
+
 HRESULT AVIStreamGetFrameClose(PGETFRAME decoder) {
     if (!decoder) {
         return AVIERR_BADHANDLE;

@@ -11,6 +11,7 @@
 #include "platform/avi/avi_internal.h"
 #include "platform/avi/ffmpeg_util.h"
 #include "platform/avi/picture_converter.h"
+#include "platform/memorybudget.h"
 #include "platform/picture_limits.h"
 #include "platform/threadbudget.h"
 
@@ -65,10 +66,13 @@ int firstVopType(const std::uint8_t* data, std::size_t size) {
 // seeks.
 class BaseDecoder {
 public:
-    static std::unique_ptr<BaseDecoder> open(AviStream* base, const BITMAPINFOHEADER& target) {
+    // threadBytes: what the frame threads' pictures may take (platform/memorybudget.h).
+    static std::unique_ptr<BaseDecoder> open(AviStream* base, const BITMAPINFOHEADER& target,
+                                             std::size_t threadBytes) {
         auto d = std::unique_ptr<BaseDecoder>(new BaseDecoder);
         d->m_base = AviRef<AviStream>::share(base);
         d->m_target = target;
+        d->m_threadBytes = threadBytes;
         if (base->readFormat(base->start(), d->m_format) != AVIERR_OK ||
             d->m_format.size() < sizeof(BITMAPINFOHEADER)) {
             return nullptr;
@@ -274,6 +278,10 @@ private:
         if (key >= 0 && m_runEnd < std::numeric_limits<LONG>::max() && m_runEnd > key) {
             c->thread_count = int(std::clamp<LONG>((m_runEnd - key) / 3, 1, c->thread_count));
         }
+        // Every frame thread holds a picture of its own: large pictures get fewer threads.
+        c->thread_count = platform::decoderThreadsWithin(
+            c->thread_count, m_bi.biWidth, m_bi.biHeight < 0 ? -m_bi.biHeight : m_bi.biHeight,
+            m_threadBytes);
         c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         return avcodec_open2(c, m_codec, nullptr) >= 0;
     }
@@ -886,4 +894,5 @@ private:
     std::deque<Kept> m_kept;     // oldest first
     std::size_t m_keptBytes = 0;
     bool m_keptOpen = false; // the newest kept picture is m_last of the run under way
+    std::size_t m_threadBytes = platform::kDecoderThreadBytes;
 };

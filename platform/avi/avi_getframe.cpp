@@ -160,6 +160,14 @@ public:
         return m_outGrey ? greyCountsAfterBitmap(m_out.data()) : nullptr;
     }
 
+    // The decoders open again with the new bound at the next read.
+    void setThreadBytes(std::size_t bytes) override {
+        stopWorkers();
+        m_threadBytes = bytes;
+        std::lock_guard lock(m_decodersMutex);
+        m_decoders.clear();
+    }
+
     LONG skippedChunks() const override {
         LONG n = 0;
         for (const auto& d : m_decoders) {
@@ -172,6 +180,7 @@ private:
     static constexpr std::size_t kAhead = 4;
 
     LONG m_readLimit = std::numeric_limits<LONG>::max(); // read and planned on the caller's thread
+    std::size_t m_threadBytes = platform::kDecoderThreadBytes; // changed while no worker runs
     static constexpr std::size_t kMaxLanes = 8;
     static constexpr std::size_t kMaxDecoders = 4;
 
@@ -191,7 +200,7 @@ private:
                 return d.get();
             }
         }
-        auto d = BaseDecoder::open(base, m_target);
+        auto d = BaseDecoder::open(base, m_target, m_threadBytes);
         if (!d) {
             return nullptr;
         }
@@ -371,11 +380,12 @@ private:
                 m_spare.pop_back();
             }
             m_decodingPos.emplace_back(pos, item.generation);
+            const std::size_t threadBytes = m_threadBytes;
             lock.unlock();
             if (lane > 0) {
                 if (!own || own->base() != base) {
                     own.reset();
-                    own = BaseDecoder::open(base, m_target);
+                    own = BaseDecoder::open(base, m_target, threadBytes);
                 }
                 d = own.get();
             }

@@ -175,4 +175,6 @@ public:
     virtual const std::uint8_t* grey() const { return nullptr; }
     // ... and how many pixels have each of the 256 levels.
     virtual const std::uint32_t* greyCounts() const { return nullptr; }
+    // What the pictures of the decoders' frame threads may take.
+    virtual void setThreadBytes(std::size_t /*bytes*/) {}
 };

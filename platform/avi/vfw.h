@@ -18,6 +18,7 @@
 
 #include "platform/wintypes.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -203,6 +204,10 @@ void AVIStreamGetFrameWantGrey(PGETFRAME decoder, BOOL want);
 const BYTE* AVIStreamGetFrameGrey(PGETFRAME decoder);
 // How many pixels of that bitmap have each grey level, 256 counts; null as above.
 const DWORD* AVIStreamGetFrameGreyCounts(PGETFRAME decoder);
+// The pictures that the decoder's threads hold in flight take at most about bytes: larger
+// pictures get fewer threads (platform/memorybudget.h has the bounds; the start state is
+// kDecoderThreadBytes). Takes effect at the next read.
+void AVIStreamGetFrameBudget(PGETFRAME decoder, std::size_t bytes);
 HRESULT AVIStreamGetFrameClose(PGETFRAME decoder);
 
 // ---- editable streams ----------------------------------------------------------------------

@@ -454,6 +454,9 @@ void AVIVideoStreamHandle::openDecoder() {
     if (m_bWantGrey) {
         wantGrey(true);
     }
+    if (m_nDecodingBytes != 0) {
+        limitDecodingBytes(m_nDecodingBytes);
+    }
 }
 
 void AVIVideoStreamHandle::closeDecoder() {
@@ -507,6 +510,20 @@ const std::uint8_t* AVIVideoStreamHandle::bitmapGrey() const {
 
 const std::uint32_t* AVIVideoStreamHandle::bitmapGreyCounts() const {
     return m_frameDecoder ? AVIStreamGetFrameGreyCounts(m_frameDecoder.get()) : nullptr;
+}
+
+void AVIVideoStreamHandle::limitDecodingBytes(std::size_t bytes) {
+    m_nDecodingBytes = bytes;
+    if (m_frameDecoder && bytes != 0) {
+        AVIStreamGetFrameBudget(m_frameDecoder.get(), bytes);
+    }
+}
+
+void AVIVideoStreamHandle::releaseDecoding() {
+    if (isDecoderOpen()) {
+        closeDecoder();
+        openDecoder();
+    }
 }
 
 const void* AVIVideoStreamHandle::decodedBitmap(ulong position) {

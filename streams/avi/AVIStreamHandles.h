@@ -112,7 +112,7 @@ public:
     void closeDecoder() override;
     // The bitmap header asked of the decoder, null while closed.
     const BITMAPINFOHEADER* requestedFormat() const;
-    // Kept across reopens of the decoder.
+    // Both kept across reopens of the decoder.
     void limitReads(ulong end) override;
     void keepDecoded(ulong frames) override;
     bool readKeptBitmap(ulong position, std::vector<unsigned char>& out) override;
@@ -121,6 +121,9 @@ public:
     void wantGrey(bool want) override;
     const std::uint8_t* bitmapGrey() const override;
     const std::uint32_t* bitmapGreyCounts() const override;
+    void limitDecodingBytes(std::size_t bytes) override;
+    // Closes the decoder and opens a fresh one.
+    void releaseDecoding() override;
 
 protected:
     void readFrameIntoImpl(ulong position, MediaFrame& frame) override;
@@ -135,6 +138,7 @@ private:
     ulong m_nReadLimit = ~ulong(0); // no limit
     ulong m_nKeep = 0;              // frames kept, kept across reopens
     bool m_bWantGrey = false;
+    std::size_t m_nDecodingBytes = 0;             // 0: the frame decoder's own bound
     std::unique_ptr<ImgDIBConverter> m_converter; // preferred format: m_requestedFormat
     std::vector<BYTE> m_requestedFormat;          // empty while closed
 };

@@ -84,10 +84,17 @@ void copyBitmapPixels(const BITMAPINFO& from, BITMAPINFO& to) {
         a.biWidth != b.biWidth || a.biHeight != b.biHeight) {
         throw invalidDisplayFormat;
     }
+    copyBitmapPixels(from, bitmapBits(to));
+}
+
+void copyBitmapPixels(const BITMAPINFO& from, std::uint8_t* out) {
+    const BITMAPINFOHEADER& a = from.bmiHeader;
+    if (!is24BitRgb(a) || a.biWidth < 0 || a.biHeight < 0) {
+        throw invalidDisplayFormat;
+    }
     const std::size_t width = static_cast<std::size_t>(a.biWidth);
     const std::size_t stride = bitmapStride(width);
     const std::uint8_t* in = bitmapBits(from);
-    std::uint8_t* out = bitmapBits(to);
     forBands(std::size_t(a.biHeight), minBandRows(width),
              [&](std::size_t, std::size_t begin, std::size_t end) {
                  for (std::size_t i = begin; i < end; ++i) {
@@ -126,17 +133,13 @@ void ImgDIBConverter::fillDisplayFormat(const MediaFrame& frame, BITMAPINFO& bit
     });
 }
 
-PackedBitmap blankBitmap(ulong width, ulong height) {
+BITMAPINFOHEADER bitmapHeader(ulong width, ulong height) {
     constexpr auto kLongMax = static_cast<std::uint64_t>(std::numeric_limits<LONG>::max());
     const std::uint64_t imageBytes = bitmapStride(width) * height;
     if (width > kLongMax || height > kLongMax || imageBytes > std::numeric_limits<DWORD>::max()) {
         throw notEnoughMemory; // no bitmap header can describe it
     }
-    PackedBitmap bitmap(static_cast<BITMAPINFO*>(std::calloc(1, kHeaderBytes + imageBytes)));
-    if (!bitmap) {
-        throw notEnoughMemory;
-    }
-    BITMAPINFOHEADER& header = bitmap->bmiHeader;
+    BITMAPINFOHEADER header{};
     header.biSize = sizeof(BITMAPINFOHEADER);
     header.biWidth = static_cast<LONG>(width);
     header.biHeight = static_cast<LONG>(height);
@@ -144,6 +147,17 @@ PackedBitmap blankBitmap(ulong width, ulong height) {
     header.biBitCount = 24;
     header.biCompression = BI_RGB;
     header.biSizeImage = static_cast<DWORD>(imageBytes);
+    return header;
+}
+
+PackedBitmap blankBitmap(ulong width, ulong height) {
+    const BITMAPINFOHEADER header = bitmapHeader(width, height);
+    PackedBitmap bitmap(
+        static_cast<BITMAPINFO*>(std::calloc(1, kHeaderBytes + std::size_t{header.biSizeImage})));
+    if (!bitmap) {
+        throw notEnoughMemory;
+    }
+    bitmap->bmiHeader = header;
     return bitmap;
 }
 

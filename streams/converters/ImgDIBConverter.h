@@ -25,6 +25,8 @@ std::uint64_t packedBitmapSize(const BITMAPINFOHEADER& header) noexcept;
 std::uint8_t* bitmapBits(BITMAPINFO& bitmap) noexcept;
 const std::uint8_t* bitmapBits(const BITMAPINFO& bitmap) noexcept;
 
+// The header of a 24-bit bitmap of that size; 2 when no header can describe it.
+BITMAPINFOHEADER bitmapHeader(ulong width, ulong height);
 // A zero-filled 24-bit bitmap of that size; 2 when no header can describe it or out of memory.
 PackedBitmap blankBitmap(ulong width, ulong height);
 // The grey image of a 24-bit bitmap made straight from its rows: the same pixels as fillFrame
@@ -34,6 +36,8 @@ void bitmapToGrey(const BITMAPINFO& bitmap, GrayScaleImage<uchar>& grey);
 // Copies the pixels of one 24-bit bitmap into another of the same size, as fillFrame followed
 // by fillDisplayFormat would; row padding is left as it is. 43 for a size or format mismatch.
 void copyBitmapPixels(const BITMAPINFO& from, BITMAPINFO& to);
+// The same into rows of the bitmap's own layout (bitmapHeader's biSizeImage bytes).
+void copyBitmapPixels(const BITMAPINFO& from, std::uint8_t* rows);
 
 template <class T> class ImgDispConverter : public MFrameDisplayConverter<T, PackedBitmap> {
 protected:

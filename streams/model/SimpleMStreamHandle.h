@@ -6,6 +6,7 @@
 #include "media/MediaObject.h"
 #include "media/Viewport.h"
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -64,6 +65,12 @@ public:
     virtual const std::uint8_t* bitmapGrey() const { return nullptr; }
     // How many pixels of that grey image have each of the 256 levels; null with bitmapGrey.
     virtual const std::uint32_t* bitmapGreyCounts() const { return nullptr; }
+    // The pictures that decoding holds in flight take at most about bytes (fewer decoding
+    // threads for larger pictures); a no-op for handles that do not decode.
+    virtual void limitDecodingBytes(std::size_t /*bytes*/) {}
+    // Lets go of what decoding holds (the decoder's pictures, frames decoded ahead); the next
+    // read starts afresh from the nearest key frame. A no-op for handles that hold nothing.
+    virtual void releaseDecoding() {}
     // Replaces the frame at position, or appends it when position = sampleCount.
     void writeFrame(ulong position, const MediaFrame& frame);
 

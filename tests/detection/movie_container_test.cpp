@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 using namespace movie_test;
@@ -124,4 +125,43 @@ TEST_F(MovieDoc, ClipsKeepTheMoviesContainer) {
         EXPECT_EQ(decodeErrors(dir / ("movie2" + std::string(c.ext))), "");
         host.boxes.clear(); // the index's question
     }
+}
+
+// A run lets its decoder go when it stops: continued from the middle of a group of pictures with
+// B-frames, it finds the cuts of one whole run (and, as every continued run does, a scene where
+// it goes on), and every scene's picture, decoded again, is the frame that whole run saw.
+TEST_F(MovieDoc, AStoppedRunContinuesAsOneWholeRun) {
+    const std::string path = containerFixture("cuts.mp4");
+    auto pictures = [&] {
+        std::map<int, std::vector<std::uint8_t>> out;
+        for (POSITION s : doc->scenes().positions()) {
+            BITMAPINFOHEADER h{};
+            EXPECT_TRUE(doc->scenePicture(s, h, out[s->m_nFrame]));
+        }
+        return out;
+    };
+    detect(path, 25);
+    ASSERT_EQ(firstFrames(), kCutsEveryFrame);
+    auto whole = pictures();
+    BITMAPINFOHEADER h{};
+    whole[37] = doc->engine().frameBits(37, h);
+
+    doc = std::make_unique<CCutDetectionDoc>(makeQuadrelEngine(), &host, &loop);
+    loop.attach(&doc->handOff());
+    doc->setProcessingFps(25);
+    host.onStatus = [&](const std::string& t) {
+        if (t.find(" 37 Processed Frames") != std::string::npos)
+            doc->OnStop();
+    };
+    ASSERT_TRUE(doc->OnOpenDocument(path));
+    loop.runUntil([&] { return !doc->isRunning(); });
+    ASSERT_EQ(doc->currentFrame(), 37); // inside a shot: no key frame there
+    EXPECT_EQ(pictures().size(), 2u);   // pictures decoded again between the runs
+    host.onStatus = nullptr;
+    doc->OnStart();
+    loop.runUntil([&] { return !doc->isRunning(); });
+    std::vector<int> expected = kCutsEveryFrame;
+    expected.insert(expected.begin() + 2, 37);
+    EXPECT_EQ(firstFrames(), expected);
+    EXPECT_TRUE(pictures() == whole);
 }

@@ -54,9 +54,11 @@ std::vector<std::vector<std::uint8_t>> decodeAll(AviStream* s, const BITMAPINFOH
 
 // Random order, backwards, repeated positions, and walks at several steps (decoded ahead at
 // that step; a changed step starts a new plan while frames of the old one may still be on
-// their way) give the pictures of a sequential decode.
-void expectRandomAccessGivesTheSequentialPictures(
-    AviStream* s, const BITMAPINFOHEADER& w, const std::vector<std::vector<std::uint8_t>>& seq) {
+// their way) give the pictures of a sequential decode; so do decoders whose bound on bytes
+// (threadBytes, 0 for none) leaves them fewer threads.
+void expectRandomAccessGivesTheSequentialPictures(AviStream* s, const BITMAPINFOHEADER& w,
+                                                  const std::vector<std::vector<std::uint8_t>>& seq,
+                                                  std::size_t threadBytes = 0) {
     const LONG frames = LONG(seq.size());
     std::vector<LONG> order(frames);
     for (LONG i = 0; i < frames; ++i) {
@@ -69,6 +71,9 @@ void expectRandomAccessGivesTheSequentialPictures(
     }
     GetFramePtr g(AVIStreamGetFrameOpen(s, &w));
     ASSERT_TRUE(g);
+    if (threadBytes > 0) {
+        AVIStreamGetFrameBudget(g.get(), threadBytes);
+    }
     for (LONG pos : order) {
         const void* bits = AVIStreamGetFrame(g.get(), pos);
         ASSERT_TRUE(bits) << "frame " << pos;
@@ -86,6 +91,9 @@ void expectRandomAccessGivesTheSequentialPictures(
     }
     GetFramePtr stepped(AVIStreamGetFrameOpen(s, &w));
     ASSERT_TRUE(stepped);
+    if (threadBytes > 0) {
+        AVIStreamGetFrameBudget(stepped.get(), threadBytes);
+    }
     for (LONG pos : walk) {
         const void* bits = AVIStreamGetFrame(stepped.get(), pos);
         ASSERT_TRUE(bits) << "frame " << pos;
@@ -122,6 +130,8 @@ TEST_P(VideoDecode, MatchesFfmpegAndRandomAccessMatchesSequential) {
     EXPECT_EQ(ref.size(), frameBytes * stored);
 
     expectRandomAccessGivesTheSequentialPictures(s.get(), w, seq);
+    // One byte: the fewest frame threads.
+    expectRandomAccessGivesTheSequentialPictures(s.get(), w, seq, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, VideoDecode, testing::ValuesIn(kVideoCases));

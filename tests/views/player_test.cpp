@@ -2,8 +2,10 @@
 // sequencing on the player's own (here hand-driven) clock, errors, and the Insert New Scene
 // drag with its confirmation.
 #include "view_test_host.h"
+#include "views/MovieDecoder.h"
 #include "views/MoviePlayer.h"
 
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -333,6 +335,45 @@ TEST_F(PlayerTest, AnUnreadableFileShowsTheErrorAndKeepsTheLayout) {
     view->movie().SetFitToPane(true);
     open("player.avi");
     EXPECT_EQ(view->movie().size(), view->viewport()->size());
+}
+
+// ---- the decoder thread -----------------------------------------------------------------------
+
+// With nothing to decode the frame decoder closes, so that a still picture holds no decoder's
+// pictures; the next requests open it again and give the same frames, in order as before.
+TEST(MovieDecoderTest, AnIdleDecoderClosesAndOpensAgainForTheSameFrames) {
+    testApp();
+    const std::string path = fixture("player.avi").toStdString();
+    if (!std::filesystem::exists(path))
+        GTEST_SKIP() << "fixtures missing: run the views_fixtures test first";
+    QString error;
+    auto decoder = CMovieDecoder::open(path, error, 20);
+    ASSERT_TRUE(decoder) << error.toStdString();
+    EXPECT_EQ(decoder->ahead(), CMovieDecoder::kAhead); // 160x120 frames: all of them fit
+    auto frames = [&](int from, int to) {
+        decoder->request(from, to);
+        std::vector<QImage> out;
+        for (int n = from; n <= to; ++n) {
+            CMovieDecoder::Frame f;
+            while (!decoder->pop(f))
+                if (!decoder->waitReady(kPatienceMs))
+                    return out;
+            EXPECT_EQ(f.number, n);
+            out.push_back(f.image);
+        }
+        return out;
+    };
+    const std::vector<QImage> before = frames(37, 40);
+    ASSERT_EQ(before.size(), 4u);
+    EXPECT_FALSE(before[0].isNull());
+    QElapsedTimer waited;
+    waited.start();
+    while (decoder->decoderOpen() && waited.elapsed() < kPatienceMs)
+        QTest::qWait(10);
+    EXPECT_FALSE(decoder->decoderOpen());
+    EXPECT_EQ(frames(37, 37), std::vector<QImage>{before[0]});
+    EXPECT_TRUE(decoder->decoderOpen());
+    EXPECT_EQ(frames(38, 40), std::vector<QImage>(before.begin() + 1, before.end()));
 }
 
 // ---- Insert New Scene -----------------------------------------------------------------------
