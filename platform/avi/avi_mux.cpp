@@ -4,9 +4,11 @@
 // it) up to a point E where packets K .. E-1 show exactly frames K .. E-1, and the frames before
 // K and from E on encoded again. H.264 and HEVC encode with their own parameter sets in the
 // stream (the copied key frame gets the source's back), so the container keeps the source's
-// codec record. Codecs without an encoder here copy from the key frame before a (their leading
-// B-frames, which nothing refers to, dropped) and the save's note says so. Every frame keeps its
-// presentation time relative to its span's first; spans follow each other.
+// codec record; MPEG-2 heads end with a sequence end and the copied key frame gets the source's
+// sequence header. Codecs without an encoder here copy from the key frame before a (their leading
+// B-frames, which nothing refers to, dropped) to the end of the group b lies in, never short of
+// the span, and the save's note says so. Every frame keeps its presentation time relative to its
+// span's first; spans follow each other.
 #include "platform/avi/avi_mux.h"
 
 #include "platform/avi/avi_edit.h"
@@ -219,6 +221,23 @@ void appendUnit(std::vector<std::uint8_t>& out, const std::uint8_t* d, std::size
     out.insert(out.end(), d, d + n);
 }
 
+// Whether an MPEG-2 or MPEG-4 Part 2 packet holds its own sequence header (or VOL) before its
+// picture.
+bool carriesHeader(bool mpeg2, const std::uint8_t* d, std::size_t n) {
+    for (std::size_t i = 0; i + 3 < n; ++i) {
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
+            const std::uint8_t c = d[i + 3];
+            if (mpeg2 ? c == 0xB3 : c >= 0x20 && c <= 0x2F) {
+                return true;
+            }
+            if (c == (mpeg2 ? 0x00 : 0xB6)) {
+                return false;
+            }
+        }
+    }
+    return false;
+}
+
 struct OutPacket {
     std::vector<std::uint8_t> data;
     std::int64_t pts, dts; // output time base
@@ -256,17 +275,25 @@ public:
         // Codecs whose key frames restart decoding from nothing before them, and whose
         // encoder we have: H.264 and HEVC (with their parameter sets), VP8 and VP9.
         m_nal = nal;
-        const char* encoderName = m_par->codec_id == AV_CODEC_ID_H264   ? "libx264"
-                                  : m_par->codec_id == AV_CODEC_ID_HEVC ? "libx265"
-                                  : m_par->codec_id == AV_CODEC_ID_VP8  ? "libvpx"
-                                  : m_par->codec_id == AV_CODEC_ID_VP9  ? "libvpx-vp9"
-                                                                        : nullptr;
+        const char* encoderName = m_par->codec_id == AV_CODEC_ID_H264         ? "libx264"
+                                  : m_par->codec_id == AV_CODEC_ID_HEVC       ? "libx265"
+                                  : m_par->codec_id == AV_CODEC_ID_VP8        ? "libvpx"
+                                  : m_par->codec_id == AV_CODEC_ID_VP9        ? "libvpx-vp9"
+                                  : m_par->codec_id == AV_CODEC_ID_MPEG2VIDEO ? "mpeg2video"
+                                  : m_par->codec_id == AV_CODEC_ID_MPEG4      ? "mpeg4"
+                                                                              : nullptr;
         m_encoder = encoderName ? avcodec_find_encoder_by_name(encoderName) : nullptr;
+        m_mpeg = m_par->codec_id == AV_CODEC_ID_MPEG2VIDEO || m_par->codec_id == AV_CODEC_ID_MPEG4;
+        if (m_mpeg && m_par->extradata_size > 0) {
+            m_header.assign(m_par->extradata, m_par->extradata + m_par->extradata_size);
+        }
         switch (m_par->codec_id) {
         case AV_CODEC_ID_MPEG1VIDEO:
-        case AV_CODEC_ID_MPEG2VIDEO:
         case AV_CODEC_ID_MPEG4:
             m_kind = CutKind::dropLeading;
+            break;
+        case AV_CODEC_ID_MPEG2VIDEO:
+            m_kind = m_encoder ? CutKind::clean : CutKind::dropLeading;
             break;
         default:
             m_kind = m_encoder && (!nal || m_sets.size() >= 2 || m_lengthSize == 0)
@@ -409,10 +436,11 @@ private:
             if (k > 0 && o.prefixMax[std::size_t(k - 1)] >= r) {
                 return false;
             }
-            // HEVC's leading pictures (of an open group) are never referred to by the ones
-            // after them: they drop, and the frames they show are encoded again.
+            // The leading pictures of an open group (HEVC's, and the B-frames of MPEG-2 and
+            // MPEG-4 Part 2) are never referred to by the ones after them: they drop, and the
+            // frames they show are encoded again.
             return m_kind == CutKind::dropLeading || r == k ||
-                   (m_kind == CutKind::clean && m_par->codec_id == AV_CODEC_ID_HEVC);
+                   (m_kind == CutKind::clean && (m_par->codec_id == AV_CODEC_ID_HEVC || m_mpeg));
         };
         LONG first = a, last = b; // the frames shown
         std::vector<Piece> pieces;
@@ -447,14 +475,10 @@ private:
                 --k;
             }
             first = o.rank[std::size_t(k)];
+            // Never short of the span: to the end of the group it ends in.
             LONG e = b;
-            while (e > first + 1 && !o.cutAt(e)) {
-                --e;
-            }
-            if (!o.cutAt(e)) {
-                for (e = b; e < n && !o.cutAt(e);) {
-                    ++e;
-                }
+            while (e < n && !o.cutAt(e)) {
+                ++e;
             }
             last = e;
             copy(k, e, first);
@@ -489,7 +513,8 @@ private:
             p.spanOut = at;
             m_pieces.push_back(p);
         }
-        // Frames copied after an encoded head need the source's parameter sets again.
+        // Frames copied after an encoded head need the source's parameter sets (or sequence
+        // header) again.
         for (std::size_t i = m_pieces.size() - pieces.size(); i < m_pieces.size(); ++i) {
             if (!m_pieces[i].encode && i > 0 && m_pieces[i - 1].encode) {
                 m_pieces[i].setsFirst = true;
@@ -529,6 +554,11 @@ private:
             if (hr != AVIERR_OK) {
                 return hr;
             }
+        }
+        if (pc.setsFirst && i == pc.from && m_mpeg && !m_header.empty() &&
+            !carriesHeader(m_par->codec_id == AV_CODEC_ID_MPEG2VIDEO, p.data.data() + before,
+                           p.data.size() - before)) {
+            p.data.insert(p.data.begin(), m_header.begin(), m_header.end());
         }
         // The kept packets of a piece that shows frames [shownFrom, to) take their times in
         // decoding order, the j-th the j-th smallest.
@@ -574,6 +604,7 @@ private:
         }
         SwsPtr sws;
         std::deque<std::int64_t> durations;
+        std::deque<std::int64_t> times; // MPEG: the output times of the frames sent, in order
         LONG done = 0;
         const LONG wanted = pc.to - pc.from;
         HRESULT hr = AVIERR_OK;
@@ -581,7 +612,11 @@ private:
             while (avcodec_receive_packet(ectx.get(), pkt.get()) == 0) {
                 OutPacket p;
                 p.pts = pkt->pts;
-                p.dts = pkt->pts - m_delay;
+                if (m_mpeg && !times.empty()) {
+                    p.pts = times.front();
+                    times.pop_front();
+                }
+                p.dts = p.pts - m_delay;
                 p.key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
                 // Without B-frames packets leave in the order their frames went in.
                 if (!durations.empty()) {
@@ -627,6 +662,18 @@ private:
                     }
                 }
                 ectx->time_base = m_tb;
+                if (m_mpeg) {
+                    // These encoders take only the stream's frame rate (MPEG-2's few, MPEG-4's
+                    // denominators below 2^16): frames go in counted, their times kept aside.
+                    const AVRational rate = dctx->framerate;
+                    ectx->time_base = rate.num > 0 && rate.den > 0 && rate.num < 65536
+                                          ? av_inv_q(rate)
+                                          : AVRational{1, 25};
+                    ectx->framerate = av_inv_q(ectx->time_base);
+                    ectx->flags |= AV_CODEC_FLAG_QSCALE;
+                    ectx->global_quality = FF_QP2LAMBDA * 2;
+                    ectx->bit_rate = 0;
+                }
                 ectx->sample_aspect_ratio = frame->sample_aspect_ratio;
                 ectx->color_range = frame->color_range;
                 ectx->colorspace = frame->colorspace;
@@ -640,6 +687,7 @@ private:
                 if (m_nal) {
                     av_dict_set(&opts, "preset", "veryfast", 0);
                     av_dict_set(&opts, "crf", "12", 0);
+                } else if (m_mpeg) {
                 } else {
                     // One packet a frame: no hidden reference frames.
                     ectx->bit_rate = 0;
@@ -685,6 +733,10 @@ private:
                 in = scaled.get();
             }
             in->pts = outTime(pc, t);
+            if (m_mpeg) {
+                times.push_back(in->pts);
+                in->pts = done;
+            }
             durations.push_back(frameDuration(pc, o, r));
             in->pict_type = done == 0 ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
             ++done;
@@ -736,6 +788,12 @@ private:
             const std::uint8_t endOfSequence[] = {36 << 1, 1};
             appendUnit(out.back().data, endOfSequence, sizeof endOfSequence, m_lengthSize);
         }
+        // MPEG-2: a sequence end lets the decoder give the head's last picture before the
+        // copied stream's own sequence header.
+        if (m_par->codec_id == AV_CODEC_ID_MPEG2VIDEO && !out.empty() &&
+            m_piece + 1 < m_pieces.size() && !m_pieces[m_piece + 1].encode) {
+            out.back().data.insert(out.back().data.end(), {0, 0, 1, 0xB7});
+        }
         m_at = pc.to;
         return AVIERR_OK;
     }
@@ -747,7 +805,9 @@ private:
     CutKind m_kind = CutKind::keyFrameOnly;
     AVRational m_srcTb{1, 90000}, m_tb{1, 90000};
     int m_lengthSize = 0;
-    bool m_nal = false; // H.264 or HEVC: NAL units, parameter sets
+    bool m_nal = false;  // H.264 or HEVC: NAL units, parameter sets
+    bool m_mpeg = false; // MPEG-2 or MPEG-4 Part 2, encoded with libavcodec's own encoders
+    std::vector<std::uint8_t> m_header; // MPEG: the source's sequence header (or VOL)
     std::vector<std::vector<std::uint8_t>> m_sets;
     std::map<AviStream*, FrameOrder> m_orders;
     std::vector<Piece> m_pieces;

@@ -86,15 +86,13 @@ TEST_F(MovieDoc, VariableRateScenesStartAtTheirFramesTimes) {
 }
 
 // Clips of a movie in another container are saved in it, named so by the folder export and the
-// HTML index, and hold their scenes' frames; a codec cut only at key frames says so.
+// HTML index, and hold exactly their scenes' frames (MPEG-2 with B-frames too), with no note.
 TEST_F(MovieDoc, ClipsKeepTheMoviesContainer) {
     struct Case {
         const char* movie;
         const char* ext;
-        bool exact; // every clip holds exactly its scene's frames
     };
-    for (const Case& c : {Case{"cuts.mp4", ".mp4", true}, Case{"cuts.mov", ".mov", true},
-                          Case{"cuts.ts", ".ts", false}}) {
+    for (const Case& c : {Case{"cuts.mp4", ".mp4"}, Case{"cuts.mov", ".mov"}, Case{"cuts.ts", ".ts"}}) {
         SCOPED_TRACE(c.movie);
         detect(containerFixture(c.movie));
         ASSERT_EQ(firstFrames(), kCutsEveryFifth);
@@ -106,17 +104,14 @@ TEST_F(MovieDoc, ClipsKeepTheMoviesContainer) {
         for (int i = 0; i < 5; ++i) {
             const std::string clip = dir / ("scene" + std::to_string(i) + c.ext);
             EXPECT_EQ(decodeErrors(clip), "") << clip;
-            if (c.exact)
-                EXPECT_EQ(videoFrames(clip), frames[i]) << clip;
-            else
-                EXPECT_GE(videoFrames(clip), frames[i] - 3) << clip;
+            EXPECT_EQ(videoFrames(clip), frames[i]) << clip;
             EXPECT_NE(probeStreams(clip).find("audio"), std::string::npos) << clip;
         }
         const bool noted =
             std::any_of(host.statusTexts.begin(), host.statusTexts.end(), [](const std::string& t) {
                 return t.find("cannot be cut cleanly") != std::string::npos;
             });
-        EXPECT_EQ(noted, !c.exact);
+        EXPECT_FALSE(noted);
 
         host.dialogAnswer = dir / "movie.htm";
         ASSERT_TRUE(doc->htmlIndex(nullptr, true));

@@ -118,7 +118,8 @@ const Case kCases[] = {
     {"cuts.mkv", ".mkv", "matroska,webm", "vp9", true, {{10, 40}, {90, 121}}},
     {"cuts.webm", ".webm", "matroska,webm", "vp8", true, {{31, 97}}},
     {"cuts-av1.mkv", ".mkv", "matroska,webm", "av1", false, {{31, 97}}},
-    {"cuts.ts", ".ts", "mpegts", "mpeg2video", false, {{31, 97}}},
+    {"cuts.ts", ".ts", "mpegts", "mpeg2video", true, {{31, 97}}},
+    {"cuts.ts", ".ts", "mpegts", "mpeg2video", true, {{10, 40}, {90, 121}}},
 };
 
 std::string nameOf(const ::testing::TestParamInfo<Case>& info) {
@@ -198,19 +199,20 @@ TEST_P(ContainerSave, KeepsTheFramesTimesAndSound) {
     // frames the frames from the key frame before (the note says so).
     std::vector<LONG> expected;
     std::vector<std::size_t> spanFrames;
-    for (auto [a, b] : c.spans) {
+    for (std::size_t si = 0; si < c.spans.size(); ++si) {
+        const auto [a, b] = c.spans[si];
         LONG first = a, last = b;
         if (!c.clean) {
             first = LONG(std::find(src.hashes.begin(), src.hashes.end(),
                                    got.hashes.empty() ? "" : got.hashes[expected.size()]) -
                          src.hashes.begin());
             ASSERT_LE(first, a);
-            // A group's last frames may be left out where stored pictures are shown after them.
+            // It may end with the group the span ends in, never short of the span.
             last = b;
-            while (last > first && (expected.size() + (last - first) > got.hashes.size())) {
-                --last;
+            if (si + 1 == c.spans.size()) {
+                last = first + LONG(got.hashes.size() - expected.size());
             }
-            EXPECT_GE(last, b - 3);
+            EXPECT_GE(last, b);
             EXPECT_EQ(first != a || last != b, !note.empty()) << note;
         } else {
             EXPECT_EQ(note, "");
