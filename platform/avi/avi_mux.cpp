@@ -4,11 +4,11 @@
 // it) up to a point E where packets K .. E-1 show exactly frames K .. E-1, and the frames before
 // K and from E on encoded again. H.264 and HEVC encode with their own parameter sets in the
 // stream (the copied key frame gets the source's back), so the container keeps the source's
-// codec record; MPEG-2 heads end with a sequence end and the copied key frame gets the source's
-// sequence header. Codecs without an encoder here copy from the key frame before a (their leading
-// B-frames, which nothing refers to, dropped) to the end of the group b lies in, never short of
-// the span, and the save's note says so. Every frame keeps its presentation time relative to its
-// span's first; spans follow each other.
+// codec record; MPEG-2 and MPEG-4 Part 2 heads come from libavcodec's own encoders and the
+// copied key frame gets the source's sequence header (VOL) back. Codecs without an encoder here
+// copy from the key frame before a (their leading B-frames, which nothing refers to, dropped) to
+// the end of the group b lies in, never short of the span, and the save's note says so. Every
+// frame keeps its presentation time relative to its span's first; spans follow each other.
 #include "platform/avi/avi_mux.h"
 
 #include "platform/avi/avi_edit.h"
@@ -238,6 +238,38 @@ bool carriesHeader(bool mpeg2, const std::uint8_t* d, std::size_t n) {
     return false;
 }
 
+// The low_delay bit of the first MPEG-4 Part 2 VOL header in d: its position in bits, -1 if the
+// header gives none.
+long volLowDelayBit(const std::uint8_t* d, std::size_t n) {
+    for (std::size_t i = 0; i + 4 < n; ++i) {
+        if (!(d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] >= 0x20 &&
+              d[i + 3] <= 0x2F)) {
+            continue;
+        }
+        std::size_t bit = (i + 4) * 8;
+        auto get = [&](int count) {
+            unsigned v = 0;
+            for (int k = 0; k < count; ++k, ++bit) {
+                v = v << 1 | (bit / 8 < n ? (d[bit / 8] >> (7 - bit % 8)) & 1 : 0);
+            }
+            return v;
+        };
+        get(1 + 8); // random_accessible_vol, video_object_type_indication
+        if (get(1)) {
+            get(4 + 3); // verid, priority
+        }
+        if (get(4) == 15) {
+            get(16); // the pixel aspect's width and height
+        }
+        if (!get(1)) {
+            return -1; // no vol_control_parameters
+        }
+        get(2); // chroma_format
+        return bit / 8 < n ? long(bit) : -1;
+    }
+    return -1;
+}
+
 struct OutPacket {
     std::vector<std::uint8_t> data;
     std::int64_t pts, dts; // output time base
@@ -286,13 +318,15 @@ public:
         m_mpeg = m_par->codec_id == AV_CODEC_ID_MPEG2VIDEO || m_par->codec_id == AV_CODEC_ID_MPEG4;
         if (m_mpeg && m_par->extradata_size > 0) {
             m_header.assign(m_par->extradata, m_par->extradata + m_par->extradata_size);
+            const long bit = volLowDelayBit(m_header.data(), m_header.size());
+            m_sourceDelayed = bit >= 0 && !((m_header[std::size_t(bit / 8)] >> (7 - bit % 8)) & 1);
         }
         switch (m_par->codec_id) {
         case AV_CODEC_ID_MPEG1VIDEO:
-        case AV_CODEC_ID_MPEG4:
             m_kind = CutKind::dropLeading;
             break;
         case AV_CODEC_ID_MPEG2VIDEO:
+        case AV_CODEC_ID_MPEG4:
             m_kind = m_encoder ? CutKind::clean : CutKind::dropLeading;
             break;
         default:
@@ -626,6 +660,14 @@ private:
                 const auto units = annexBUnits(pkt->data, std::size_t(pkt->size));
                 if (!m_nal || m_lengthSize == 0) {
                     p.data.assign(pkt->data, pkt->data + pkt->size);
+                    // An MPEG-4 head says it has B-frames when the source does: else the decoder,
+                    // changing its delay at the copied key frame, gives the head's last twice.
+                    if (m_par->codec_id == AV_CODEC_ID_MPEG4 && m_sourceDelayed) {
+                        const long bit = volLowDelayBit(p.data.data(), p.data.size());
+                        if (bit >= 0) {
+                            p.data[std::size_t(bit / 8)] &= std::uint8_t(~(0x80 >> (bit % 8)));
+                        }
+                    }
                 } else {
                     for (auto [d, size] : units) {
                         appendUnit(p.data, d, size, m_lengthSize);
@@ -808,6 +850,7 @@ private:
     bool m_nal = false;  // H.264 or HEVC: NAL units, parameter sets
     bool m_mpeg = false; // MPEG-2 or MPEG-4 Part 2, encoded with libavcodec's own encoders
     std::vector<std::uint8_t> m_header; // MPEG: the source's sequence header (or VOL)
+    bool m_sourceDelayed = false;       // MPEG-4: the source's VOL says it has B-frames
     std::vector<std::vector<std::uint8_t>> m_sets;
     std::map<AviStream*, FrameOrder> m_orders;
     std::vector<Piece> m_pieces;

@@ -120,6 +120,8 @@ const Case kCases[] = {
     {"cuts-av1.mkv", ".mkv", "matroska,webm", "av1", false, {{31, 97}}},
     {"cuts.ts", ".ts", "mpegts", "mpeg2video", true, {{31, 97}}},
     {"cuts.ts", ".ts", "mpegts", "mpeg2video", true, {{10, 40}, {90, 121}}},
+    {"cuts-mpeg4.mp4", ".mp4", "mov,mp4,m4a,3gp,3g2,mj2", "mpeg4", true, {{31, 97}}},
+    {"cuts-mpeg4.mp4", ".mp4", "mov,mp4,m4a,3gp,3g2,mj2", "mpeg4", true, {{10, 40}, {90, 121}}},
 };
 
 std::string nameOf(const ::testing::TestParamInfo<Case>& info) {
