@@ -92,7 +92,8 @@ TEST_F(MovieDoc, ClipsKeepTheMoviesContainer) {
         const char* movie;
         const char* ext;
     };
-    for (const Case& c : {Case{"cuts.mp4", ".mp4"}, Case{"cuts.mov", ".mov"}, Case{"cuts.ts", ".ts"}}) {
+    for (const Case& c :
+         {Case{"cuts.mp4", ".mp4"}, Case{"cuts.mov", ".mov"}, Case{"cuts.ts", ".ts"}}) {
         SCOPED_TRACE(c.movie);
         detect(containerFixture(c.movie));
         ASSERT_EQ(firstFrames(), kCutsEveryFifth);
