@@ -113,11 +113,11 @@ public:
             frames = AviEditStream::spansOf(picture, 0, picture->length());
         const bool byPicture = frames.size() == parts.size();
         auto a = std::make_unique<SoundAligner>();
-        a->rate_ = f.nSamplesPerSec;
-        a->channels_ = f.nChannels;
-        a->block_ = block;
-        a->history_ = codec.history;
-        a->period_ = period;
+        a->m_rate = f.nSamplesPerSec;
+        a->m_channels = f.nChannels;
+        a->m_block = block;
+        a->m_history = codec.history;
+        a->m_period = period;
         double at = 0;
         for (std::size_t i = 0; i < parts.size(); ++i) {
             std::vector<std::uint8_t> own;
@@ -147,16 +147,16 @@ public:
             sp.first = std::llround(at * f.nSamplesPerSec);
             at += seconds;
             sp.end = std::llround(at * f.nSamplesPerSec);
-            a->spans_.push_back(sp);
+            a->m_spans.push_back(sp);
         }
-        const Span& only = a->spans_.front();
-        if (a->spans_.size() == 1 && (!byPicture || (only.from == 0 && parts[0].start == 0)))
+        const Span& only = a->m_spans.front();
+        if (a->m_spans.size() == 1 && (!byPicture || (only.from == 0 && parts[0].start == 0)))
             return nullptr;
         HRESULT hr = AVIERR_OK;
-        a->encoder_ = createSourceFormatEncoder(format, hr);
-        if (!a->encoder_)
+        a->m_encoder = createSourceFormatEncoder(format, hr);
+        if (!a->m_encoder)
             return nullptr;
-        a->drop_ = a->encoder_->delay();
+        a->m_drop = a->m_encoder->delay();
         WAVEFORMATEX pcm{WAVE_FORMAT_PCM,
                          f.nChannels,
                          f.nSamplesPerSec,
@@ -167,41 +167,42 @@ public:
         std::vector<std::uint8_t> full = format;
         if (full.size() < sizeof(WAVEFORMATEX))
             full.resize(sizeof(WAVEFORMATEX), 0);
-        if (acmStreamOpen(&a->acm_, nullptr, reinterpret_cast<const WAVEFORMATEX*>(full.data()),
+        if (acmStreamOpen(&a->m_acm, nullptr, reinterpret_cast<const WAVEFORMATEX*>(full.data()),
                           &pcm, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME) != MMSYSERR_NOERROR) {
-            a->acm_ = nullptr;
+            a->m_acm = nullptr;
             return nullptr;
         }
-        a->sampleSize_ = only.info.dwSampleSize;
+        a->m_sampleSize = only.info.dwSampleSize;
         return a;
     }
 
     ~SoundAligner() {
-        if (acm_)
-            acmStreamClose(acm_, 0);
+        if (m_acm)
+            acmStreamClose(m_acm, 0);
     }
 
     double nextTime() const {
-        if (flushed_)
+        if (m_flushed)
             return std::numeric_limits<double>::infinity();
-        return double(made_) / rate_;
+        return double(m_made) / m_rate;
     }
 
     // About one period of sound: decoded, cut, encoded and written.
     HRESULT step(AviMuxer& mux, unsigned index) {
-        const std::int64_t until = made_ + std::max<std::int64_t>(1, std::llround(period_ * rate_));
+        const std::int64_t until =
+            m_made + std::max<std::int64_t>(1, std::llround(m_period * m_rate));
         std::vector<EncodedPacket> packets;
         HRESULT hr = AVIERR_OK;
-        while (hr == AVIERR_OK && span_ < spans_.size() && made_ < until)
+        while (hr == AVIERR_OK && m_span < m_spans.size() && m_made < until)
             hr = fill(packets);
-        if (hr == AVIERR_OK && span_ >= spans_.size() && !flushed_) {
-            hr = encoder_->flush(packets);
-            flushed_ = true;
+        if (hr == AVIERR_OK && m_span >= m_spans.size() && !m_flushed) {
+            hr = m_encoder->flush(packets);
+            m_flushed = true;
         }
         if (hr != AVIERR_OK)
             return hr;
         return writeSound(mux, index, packets, [this](std::uint32_t bytes) {
-            return sampleSize_ ? bytes / sampleSize_ : 1;
+            return m_sampleSize ? bytes / m_sampleSize : 1;
         });
     }
 
@@ -232,31 +233,31 @@ private:
         return {};
     }
 
-    // Where span_'s decoding starts: a stored position some blocks before its time (MP3
+    // Where m_span's decoding starts: a stored position some blocks before its time (MP3
     // frames need the reservoir and the filter history of the frames before), and the
     // samples to skip from there.
     void startSpan() {
-        const Span& sp = spans_[span_];
+        const Span& sp = m_spans[m_span];
         const LONG first = sp.base->start(), end = first + sp.base->length();
         LONG pos = static_cast<LONG>(std::floor(sp.from * sp.info.dwRate / sp.info.dwScale));
         double units = 1; // stored positions per block
-        if (sp.info.dwSampleSize && sampleSize_ > 0) {
+        if (sp.info.dwSampleSize && m_sampleSize > 0) {
             WAVEFORMATEX f{};
             std::vector<std::uint8_t> fmt;
             sp.base->readFormat(first, fmt);
             std::memcpy(&f, fmt.data(), std::min(fmt.size(), sizeof f));
             if (f.nBlockAlign != sp.info.dwSampleSize || f.nBlockAlign <= 1)
-                units = double(sp.info.dwRate) / sp.info.dwScale * block_ / rate_; // bytes
+                units = double(sp.info.dwRate) / sp.info.dwScale * m_block / m_rate; // bytes
         }
-        pos = std::clamp<LONG>(pos - static_cast<LONG>(std::ceil(history_ * units)), first,
+        pos = std::clamp<LONG>(pos - static_cast<LONG>(std::ceil(m_history * units)), first,
                                std::max(first, end - 1));
         if (units > 1)
             pos = frameStart(sp.base, pos, end);
-        at_ = pos;
-        skip_ = std::max<std::int64_t>(
-            0, std::llround((sp.from - double(pos) * sp.info.dwScale / sp.info.dwRate) * rate_));
-        taken_ = 0;
-        startDecoder_ = true;
+        m_at = pos;
+        m_skip = std::max<std::int64_t>(
+            0, std::llround((sp.from - double(pos) * sp.info.dwScale / sp.info.dwRate) * m_rate));
+        m_taken = 0;
+        m_startDecoder = true;
     }
 
     // Bytes of the MP3 (layer III) or AC-3 frame whose header starts at b, 0 when none does.
@@ -308,146 +309,148 @@ private:
 
     // Decodes from the current span until `until` output samples exist or the span is done.
     HRESULT fill(std::vector<EncodedPacket>& packets) {
-        if (!started_) {
+        if (!m_started) {
             startSpan();
-            started_ = true;
+            m_started = true;
         }
-        const Span& sp = spans_[span_];
+        const Span& sp = m_spans[m_span];
         const std::int64_t want = sp.end - sp.first;
         const LONG end = sp.base->start() + sp.base->length();
         HRESULT hr = AVIERR_OK;
-        if (taken_ < want && at_ < end) {
+        if (m_taken < want && m_at < end) {
             const LONG n =
-                sampleSize_ ? std::min<LONG>(end - at_, std::max<LONG>(1, 4096 / LONG(sampleSize_)))
-                            : 1;
+                m_sampleSize
+                    ? std::min<LONG>(end - m_at, std::max<LONG>(1, 4096 / LONG(m_sampleSize)))
+                    : 1;
             LONG bytes = 0, got = 0;
-            hr = sp.base->read(at_, n, nullptr, 0, &bytes, &got);
+            hr = sp.base->read(m_at, n, nullptr, 0, &bytes, &got);
             if (hr != AVIERR_OK)
                 return hr;
-            input_.resize(std::max<std::size_t>(bytes, 1));
-            hr = sp.base->read(at_, n, input_.data(), bytes, &bytes, &got);
+            m_input.resize(std::max<std::size_t>(bytes, 1));
+            hr = sp.base->read(m_at, n, m_input.data(), bytes, &bytes, &got);
             if (hr != AVIERR_OK)
                 return hr;
             if (got <= 0)
                 return AVIERR_FILEREAD;
-            at_ += got;
-            hr = decode(bytes, at_ >= end);
+            m_at += got;
+            hr = decode(bytes, m_at >= end);
             if (hr != AVIERR_OK)
                 return hr;
             return take(want, packets);
         }
-        if (taken_ < want && span_ + 1 < spans_.size()) {
+        if (m_taken < want && m_span + 1 < m_spans.size()) {
             // The source ends before the span does: silence up to the next span.
-            skip_ = 0;
-            pcm_.assign(std::size_t(want - taken_) * channels_, 0);
+            m_skip = 0;
+            m_pcm.assign(std::size_t(want - m_taken) * m_channels, 0);
             hr = take(want, packets);
             if (hr != AVIERR_OK)
                 return hr;
         }
-        ++span_;
-        started_ = false;
+        ++m_span;
+        m_started = false;
         return AVIERR_OK;
     }
 
     HRESULT decode(LONG bytes, bool last) {
         std::size_t used = 0;
-        const HRESULT hr = convertSound(acm_, input_, bytes, startDecoder_, last, output_, used);
-        startDecoder_ = false;
+        const HRESULT hr =
+            convertSound(m_acm, m_input, bytes, m_startDecoder, last, m_output, used);
+        m_startDecoder = false;
         if (hr != AVIERR_OK)
             return hr;
-        const auto* samples = reinterpret_cast<const std::int16_t*>(output_.data());
-        pcm_.assign(samples, samples + used / 2);
+        const auto* samples = reinterpret_cast<const std::int16_t*>(m_output.data());
+        m_pcm.assign(samples, samples + used / 2);
         return AVIERR_OK;
     }
 
-    // Moves the decoded samples in pcm_ that belong to the span to the encoder.
+    // Moves the decoded samples in m_pcm that belong to the span to the encoder.
     HRESULT take(std::int64_t want, std::vector<EncodedPacket>& packets) {
-        std::size_t frames = pcm_.size() / channels_;
+        std::size_t frames = m_pcm.size() / m_channels;
         std::size_t from = 0;
-        const auto skipped = static_cast<std::size_t>(std::min<std::int64_t>(skip_, frames));
-        skip_ -= static_cast<std::int64_t>(skipped);
+        const auto skipped = static_cast<std::size_t>(std::min<std::int64_t>(m_skip, frames));
+        m_skip -= static_cast<std::int64_t>(skipped);
         from += skipped;
-        std::size_t n = std::min<std::size_t>(frames - from, std::size_t(want - taken_));
-        taken_ += static_cast<std::int64_t>(n);
-        made_ += static_cast<std::int64_t>(n);
+        std::size_t n = std::min<std::size_t>(frames - from, std::size_t(want - m_taken));
+        m_taken += static_cast<std::int64_t>(n);
+        m_made += static_cast<std::int64_t>(n);
         // The encoder's priming: the first samples are left out, so its decode starts on time.
-        const auto dropped = static_cast<std::size_t>(std::min<std::int64_t>(drop_, n));
-        drop_ -= static_cast<std::int64_t>(dropped);
+        const auto dropped = static_cast<std::size_t>(std::min<std::int64_t>(m_drop, n));
+        m_drop -= static_cast<std::int64_t>(dropped);
         from += dropped;
         n -= dropped;
         if (n == 0)
             return AVIERR_OK;
-        return encoder_->encode(
-            reinterpret_cast<const std::uint8_t*>(pcm_.data() + from * channels_),
-            n * channels_ * 2, packets);
+        return m_encoder->encode(
+            reinterpret_cast<const std::uint8_t*>(m_pcm.data() + from * m_channels),
+            n * m_channels * 2, packets);
     }
 
-    std::vector<Span> spans_;
-    DWORD rate_ = 0;
-    WORD channels_ = 0;
-    int block_ = 0, history_ = 0;
-    double period_ = 1;
-    DWORD sampleSize_ = 0;
-    std::unique_ptr<AudioEncoder> encoder_;
-    HACMSTREAM acm_ = nullptr;
-    std::size_t span_ = 0;
-    bool started_ = false, startDecoder_ = false, flushed_ = false;
-    LONG at_ = 0;            // next stored position of the span's stream to decode
-    std::int64_t skip_ = 0;  // decoded samples before the span's time
-    std::int64_t taken_ = 0; // samples of the span written
-    std::int64_t made_ = 0;  // output samples
-    std::int64_t drop_ = 0;  // encoder priming still to leave out
-    std::vector<std::uint8_t> input_, output_;
-    std::vector<std::int16_t> pcm_;
+    std::vector<Span> m_spans;
+    DWORD m_rate = 0;
+    WORD m_channels = 0;
+    int m_block = 0, m_history = 0;
+    double m_period = 1;
+    DWORD m_sampleSize = 0;
+    std::unique_ptr<AudioEncoder> m_encoder;
+    HACMSTREAM m_acm = nullptr;
+    std::size_t m_span = 0;
+    bool m_started = false, m_startDecoder = false, m_flushed = false;
+    LONG m_at = 0;            // next stored position of the span's stream to decode
+    std::int64_t m_skip = 0;  // decoded samples before the span's time
+    std::int64_t m_taken = 0; // samples of the span written
+    std::int64_t m_made = 0;  // output samples
+    std::int64_t m_drop = 0;  // encoder priming still to leave out
+    std::vector<std::uint8_t> m_input, m_output;
+    std::vector<std::int16_t> m_pcm;
 };
 
 class AudioTrack final : public Track {
 public:
     // picture: the video saved beside (borrowed, may be null).
     AudioTrack(AviStream* s, const AVICOMPRESSOPTIONS* o, double period, AviStream* picture)
-        : src_(s), opts_(o), period_(period), picture_(picture) {}
+        : m_src(s), m_opts(o), m_period(period), m_picture(picture) {}
     ~AudioTrack() override {
-        if (acm_)
-            acmStreamClose(acm_, 0);
+        if (m_acm)
+            acmStreamClose(m_acm, 0);
     }
 
     HRESULT prepare(MuxStream& out) override {
-        src_->info(info_);
-        len_ = src_->length();
-        if (len_ < 0)
+        m_src->info(m_info);
+        m_len = m_src->length();
+        if (m_len < 0)
             return AVIERR_NODATA;
-        HRESULT hr = src_->readFormat(0, format_);
+        HRESULT hr = m_src->readFormat(0, m_format);
         if (hr != AVIERR_OK)
             return hr;
-        if (format_.size() < 16 || info_.dwRate == 0 || info_.dwScale == 0)
+        if (m_format.size() < 16 || m_info.dwRate == 0 || m_info.dwScale == 0)
             return AVIERR_BADFORMAT;
         WAVEFORMATEX src{};
-        std::memcpy(&src, format_.data(), std::min(format_.size(), sizeof src));
-        if (format_.size() < sizeof src)
+        std::memcpy(&src, m_format.data(), std::min(m_format.size(), sizeof src));
+        if (m_format.size() < sizeof src)
             src.cbSize = 0;
-        bool copy = !opts_ || !opts_->lpFormat || opts_->cbFormat < 16;
+        bool copy = !m_opts || !m_opts->lpFormat || m_opts->cbFormat < 16;
         WAVEFORMATEX target{};
         if (!copy) {
-            std::memcpy(&target, opts_->lpFormat, std::min<std::size_t>(opts_->cbFormat, 18));
-            if (opts_->cbFormat < 18)
+            std::memcpy(&target, m_opts->lpFormat, std::min<std::size_t>(m_opts->cbFormat, 18));
+            if (m_opts->cbFormat < 18)
                 target.cbSize = 0;
             copy = target.wFormatTag == WAVE_FORMAT_PCM ? samePcm(target, src)
                                                         : asksNothingNew(target, src);
         }
-        out.info = info_;
+        out.info = m_info;
         out.info.dwLength = 0;
         out.info.dwSuggestedBufferSize = 0;
         out.info.dwInitialFrames = 0;
         out.info.dwStart = 0;
         // Chunks of about one period of source samples (packets for variable-rate streams).
-        chunk_ = std::max<LONG>(
-            1, static_cast<LONG>(std::lround(period_ * info_.dwRate / info_.dwScale)));
+        m_chunk = std::max<LONG>(
+            1, static_cast<LONG>(std::lround(m_period * m_info.dwRate / m_info.dwScale)));
         if (copy) {
-            out.format = format_;
-            if (!info_.dwSampleSize)
-                chunk_ = 1; // one packet per chunk, as stored
+            out.format = m_format;
+            if (!m_info.dwSampleSize)
+                m_chunk = 1; // one packet per chunk, as stored
             if (src.wFormatTag != WAVE_FORMAT_PCM)
-                aligner_ = SoundAligner::plan(src_, picture_, format_, period_);
+                m_aligner = SoundAligner::plan(m_src, m_picture, m_format, m_period);
             return AVIERR_OK;
         }
         // Decoded to PCM at the target's rate and channels (the source's where it names none;
@@ -459,106 +462,107 @@ public:
         const DWORD rate = target.nSamplesPerSec ? target.nSamplesPerSec : src.nSamplesPerSec;
         const WORD bits =
             target.wFormatTag == WAVE_FORMAT_PCM && target.wBitsPerSample == 8 ? 8 : 16;
-        pcm_ = pcmFormat(channels, rate, bits);
-        if (!samePcm(src, pcm_)) {
+        m_pcm = pcmFormat(channels, rate, bits);
+        if (!samePcm(src, m_pcm)) {
             // A 16-byte PCM format gains its (zero) cbSize.
-            std::vector<std::uint8_t> full = format_;
+            std::vector<std::uint8_t> full = m_format;
             if (full.size() < sizeof(WAVEFORMATEX))
                 full.resize(sizeof(WAVEFORMATEX), 0);
-            if (acmStreamOpen(&acm_, nullptr, reinterpret_cast<const WAVEFORMATEX*>(full.data()),
-                              &pcm_, nullptr, 0, 0,
+            if (acmStreamOpen(&m_acm, nullptr, reinterpret_cast<const WAVEFORMATEX*>(full.data()),
+                              &m_pcm, nullptr, 0, 0,
                               ACM_STREAMOPENF_NONREALTIME) != MMSYSERR_NOERROR) {
-                acm_ = nullptr;
+                m_acm = nullptr;
                 return AVIERR_UNSUPPORTED;
             }
         }
         hr = AVIERR_OK;
-        encoder_ = createAudioEncoder(target, pcm_, hr);
-        if (!encoder_)
+        m_encoder = createAudioEncoder(target, m_pcm, hr);
+        if (!m_encoder)
             return hr;
-        out.format = encoder_->format();
+        out.format = m_encoder->format();
         out.info.fccHandler = 0;
-        out.info.dwScale = encoder_->scale();
-        out.info.dwRate = encoder_->rate();
-        out.info.dwSampleSize = encoder_->sampleSize();
+        out.info.dwScale = m_encoder->scale();
+        out.info.dwRate = m_encoder->rate();
+        out.info.dwSampleSize = m_encoder->sampleSize();
         return AVIERR_OK;
     }
 
     double nextTime() const override {
-        if (aligner_)
-            return aligner_->nextTime();
-        if (pos_ >= len_ && (!encoder_ || flushed_))
+        if (m_aligner)
+            return m_aligner->nextTime();
+        if (m_pos >= m_len && (!m_encoder || m_flushed))
             return std::numeric_limits<double>::infinity();
-        return double(pos_) * info_.dwScale / info_.dwRate;
+        return double(m_pos) * m_info.dwScale / m_info.dwRate;
     }
 
-    double duration() const override { return double(len_) * info_.dwScale / info_.dwRate; }
+    double duration() const override { return double(m_len) * m_info.dwScale / m_info.dwRate; }
 
     HRESULT step(AviMuxer& mux, unsigned index) override {
-        if (aligner_)
-            return aligner_->step(mux, index);
-        const LONG n = std::min(chunk_, len_ - pos_);
+        if (m_aligner)
+            return m_aligner->step(mux, index);
+        const LONG n = std::min(m_chunk, m_len - m_pos);
         LONG bytes = 0, got = 0;
         HRESULT hr = AVIERR_OK;
         if (n > 0) {
-            hr = src_->read(pos_, n, nullptr, 0, &bytes, &got);
+            hr = m_src->read(m_pos, n, nullptr, 0, &bytes, &got);
             if (hr != AVIERR_OK)
                 return hr;
-            buffer_.resize(std::max<std::size_t>(bytes, 1));
-            hr = src_->read(pos_, n, buffer_.data(), bytes, &bytes, &got);
+            m_buffer.resize(std::max<std::size_t>(bytes, 1));
+            hr = m_src->read(m_pos, n, m_buffer.data(), bytes, &bytes, &got);
             if (hr != AVIERR_OK)
                 return hr;
             if (got <= 0)
                 return AVIERR_FILEREAD;
-            pos_ += got;
+            m_pos += got;
         }
-        if (!encoder_)
-            return mux.write(index, buffer_.data(), static_cast<std::uint32_t>(bytes), true,
+        if (!m_encoder)
+            return mux.write(index, m_buffer.data(), static_cast<std::uint32_t>(bytes), true,
                              static_cast<std::uint32_t>(got));
-        const std::uint8_t* pcm = buffer_.data();
+        const std::uint8_t* pcm = m_buffer.data();
         std::size_t pcmBytes = static_cast<std::size_t>(bytes);
-        const bool last = pos_ >= len_;
-        if (acm_) {
+        const bool last = m_pos >= m_len;
+        if (m_acm) {
             hr = convert(bytes, last);
             if (hr != AVIERR_OK)
                 return hr;
-            pcm = pcmOut_.data();
-            pcmBytes = pcmUsed_;
+            pcm = m_pcmOut.data();
+            pcmBytes = m_pcmUsed;
         }
         std::vector<EncodedPacket> packets;
         if (pcmBytes > 0)
-            hr = encoder_->encode(pcm, pcmBytes - pcmBytes % pcm_.nBlockAlign, packets);
+            hr = m_encoder->encode(pcm, pcmBytes - pcmBytes % m_pcm.nBlockAlign, packets);
         if (hr == AVIERR_OK && last) {
-            hr = encoder_->flush(packets);
-            flushed_ = true;
+            hr = m_encoder->flush(packets);
+            m_flushed = true;
         }
         if (hr == AVIERR_OK)
             hr = writeSound(mux, index, packets,
-                            [this](std::uint32_t bytes) { return encoder_->samplesIn(bytes); });
+                            [this](std::uint32_t bytes) { return m_encoder->samplesIn(bytes); });
         return hr;
     }
 
 private:
     HRESULT convert(LONG bytes, bool last) {
-        const HRESULT hr = convertSound(acm_, buffer_, bytes, !started_, last, pcmOut_, pcmUsed_);
-        started_ = true;
+        const HRESULT hr =
+            convertSound(m_acm, m_buffer, bytes, !m_started, last, m_pcmOut, m_pcmUsed);
+        m_started = true;
         return hr;
     }
 
-    AviStream* src_;
-    const AVICOMPRESSOPTIONS* opts_;
-    double period_;
-    AviStream* picture_;
-    std::unique_ptr<SoundAligner> aligner_;
-    AVISTREAMINFO info_{};
-    std::vector<std::uint8_t> format_;
-    LONG len_ = 0, pos_ = 0, chunk_ = 1;
-    bool flushed_ = false, started_ = false;
-    WAVEFORMATEX pcm_{};
-    HACMSTREAM acm_ = nullptr;
-    std::unique_ptr<AudioEncoder> encoder_;
-    std::vector<std::uint8_t> buffer_, pcmOut_;
-    std::size_t pcmUsed_ = 0;
+    AviStream* m_src;
+    const AVICOMPRESSOPTIONS* m_opts;
+    double m_period;
+    AviStream* m_picture;
+    std::unique_ptr<SoundAligner> m_aligner;
+    AVISTREAMINFO m_info{};
+    std::vector<std::uint8_t> m_format;
+    LONG m_len = 0, m_pos = 0, m_chunk = 1;
+    bool m_flushed = false, m_started = false;
+    WAVEFORMATEX m_pcm{};
+    HACMSTREAM m_acm = nullptr;
+    std::unique_ptr<AudioEncoder> m_encoder;
+    std::vector<std::uint8_t> m_buffer, m_pcmOut;
+    std::size_t m_pcmUsed = 0;
 };
 
 } // namespace

@@ -18,17 +18,17 @@ char VideoTrack::vopType(AviStream* base, LONG c, bool unpack, std::vector<std::
     for (LONG i = 0; i + 5 < bytes; ++i) {
         if (buf[i] != 0 || buf[i + 1] != 0 || buf[i + 2] != 1)
             continue;
-        if (!mpeg12_ && buf[i + 3] == 0xB6) {
+        if (!m_mpeg12 && buf[i + 3] == 0xB6) {
             type = "IPBS"[buf[i + 4] >> 6];
             ++pictures;
-        } else if (mpeg12_ && buf[i + 3] == 0x00) {
+        } else if (m_mpeg12 && buf[i + 3] == 0x00) {
             const int coding = (buf[i + 5] >> 3) & 7; // after 10 bits of temporal reference
             if (pictures == 0)
                 type = coding >= 1 && coding <= 3 ? "IPB"[coding - 1] : '?';
             ++pictures;
         }
     }
-    return pictures == 1 || (mpeg12_ && pictures == 2) ? type : '?';
+    return pictures == 1 || (m_mpeg12 && pictures == 2) ? type : '?';
 }
 
 // An MPEG-1/2 chunk that starts a sequence: the copy from it needs no header of earlier
@@ -51,25 +51,25 @@ bool VideoTrack::startsSequence(AviStream* base, LONG c, std::vector<std::uint8_
 bool VideoTrack::planMpeg4Span(LONG a, LONG b, bool& bFrames) {
     AviStream* base = nullptr;
     LONG b0 = 0;
-    if (!src_->locate(a, base, b0))
+    if (!m_src->locate(a, base, b0))
         return false;
     const LONG offset = b0 - a; // base position of each frame of the span
     const LONG baseEnd = base->start() + base->length();
     std::vector<std::uint8_t> buf;
     LONG k = -1;
     for (LONG c = a; c < b && k < 0; ++c)
-        if (src_->isKeyFrame(c))
+        if (m_src->isKeyFrame(c))
             k = c + offset;
     std::vector<Piece> plan;
     if (k >= 0) {
         // Packed B-frames are unpacked, so that one chunk holds one picture again.
         std::vector<std::uint8_t> format;
-        bool unpack = !mpeg12_ && base->readFormat(k, format) == AVIERR_OK &&
+        bool unpack = !m_mpeg12 && base->readFormat(k, format) == AVIERR_OK &&
                       hasPackedMark(format.data(), format.size());
         const LONG window = std::min(baseEnd, k + 32);
-        if (mpeg12_ && !startsSequence(base, k, buf))
+        if (m_mpeg12 && !startsSequence(base, k, buf))
             return false;
-        for (LONG c = k; c < window && !unpack && !mpeg12_; ++c) {
+        for (LONG c = k; c < window && !unpack && !m_mpeg12; ++c) {
             LONG bytes = 0;
             if (readSample(base, c, buf, bytes) != AVIERR_OK)
                 return false;
@@ -124,7 +124,7 @@ bool VideoTrack::planMpeg4Span(LONG a, LONG b, bool& bFrames) {
     if (plan.empty())
         plan.push_back(encodePiece(a, b));
     for (Piece& p : plan)
-        pieces_.push_back(std::move(p));
+        m_pieces.push_back(std::move(p));
     return true;
 }
 
@@ -135,7 +135,7 @@ bool VideoTrack::planMpeg4Span(LONG a, LONG b, bool& bFrames) {
 bool VideoTrack::planH264Span(LONG a, LONG b, const std::vector<std::uint8_t>& extradata) {
     AviStream* base = nullptr;
     LONG b0 = 0;
-    if (!src_->locate(a, base, b0))
+    if (!m_src->locate(a, base, b0))
         return false;
     const LONG offset = b0 - a;
     const LONG baseEnd = base->start() + base->length();
@@ -148,7 +148,7 @@ bool VideoTrack::planH264Span(LONG a, LONG b, const std::vector<std::uint8_t>& e
     };
     LONG k = -1;
     for (LONG c = a; c < b && k < 0; ++c) {
-        if (!src_->isKeyFrame(c))
+        if (!m_src->isKeyFrame(c))
             continue;
         const std::vector<int> types = nals(c + offset);
         if (types.empty())
@@ -222,7 +222,7 @@ bool VideoTrack::planH264Span(LONG a, LONG b, const std::vector<std::uint8_t>& e
     if (plan.empty())
         plan.push_back(encodePiece(a, b));
     for (Piece& p : plan)
-        pieces_.push_back(std::move(p));
+        m_pieces.push_back(std::move(p));
     return true;
 }
 
@@ -230,40 +230,40 @@ bool VideoTrack::planH264Span(LONG a, LONG b, const std::vector<std::uint8_t>& e
 // first key frame K, re-encode the frames before K.
 void VideoTrack::planKeyFrameSpan(LONG a, LONG b) {
     LONG k = a;
-    while (k < b && !src_->isKeyFrame(k))
+    while (k < b && !m_src->isKeyFrame(k))
         ++k;
     if (k > a)
-        pieces_.push_back(encodePiece(a, k));
+        m_pieces.push_back(encodePiece(a, k));
     if (k < b)
-        pieces_.push_back(copyPiece(src_, k, b));
+        m_pieces.push_back(copyPiece(m_src, k, b));
 }
 
 // Copy as stored where that decodes to the frames asked for; otherwise plan heads or a
 // full re-encode.
 void VideoTrack::planCopy() {
     std::vector<std::pair<LONG, LONG>> spans; // edit positions of each span
-    if (auto* edit = dynamic_cast<AviEditStream*>(src_)) {
+    if (auto* edit = dynamic_cast<AviEditStream*>(m_src)) {
         LONG at = 0;
         for (const auto& s : edit->segments()) {
             spans.push_back({at, at + s.length});
             at += s.length;
         }
     } else {
-        spans.push_back({0, len_});
+        spans.push_back({0, m_len});
     }
-    const FOURCC codec = bih_.biCompression;
+    const FOURCC codec = m_bih.biCompression;
     bool sameFormat = true, needHeads = false;
     std::vector<std::uint8_t> f;
     for (const auto& [a, b] : spans) {
-        if (src_->readFormat(a, f) != AVIERR_OK || f != format_)
+        if (m_src->readFormat(a, f) != AVIERR_OK || f != m_format)
             sameFormat = false;
-        if (!src_->isKeyFrame(a))
+        if (!m_src->isKeyFrame(a))
             needHeads = true;
     }
     // A single untouched stream copies whatever its frame order.
     bool whole = spans.size() == 1 && !needHeads;
     if (whole) {
-        if (auto* edit = dynamic_cast<AviEditStream*>(src_)) {
+        if (auto* edit = dynamic_cast<AviEditStream*>(m_src)) {
             const auto& seg = edit->segments().front();
             whole = seg.start == seg.stream->start() && seg.length == seg.stream->length();
         }
@@ -272,65 +272,65 @@ void VideoTrack::planCopy() {
                        upperFourcc(codec) == mmioFOURCC('M', 'J', 'P', 'G') ||
                        upperFourcc(codec) == mmioFOURCC('H', 'F', 'Y', 'U');
     if (sameFormat && (intra || whole)) {
-        pieces_.push_back(copyPiece(src_, 0, len_));
+        m_pieces.push_back(copyPiece(m_src, 0, m_len));
         return;
     }
-    mpeg12_ = isMpeg12(codec);
-    if (sameFormat && (isMpeg4Part2(codec) || mpeg12_)) {
+    m_mpeg12 = isMpeg12(codec);
+    if (sameFormat && (isMpeg4Part2(codec) || m_mpeg12)) {
         bool ok = true, bFrames = false;
         for (const auto& [a, b] : spans)
             ok = ok && planMpeg4Span(a, b, bFrames);
-        const bool encodes = std::any_of(pieces_.begin(), pieces_.end(),
-                                         [](const Piece& p) { return p.encode; });
+        const bool encodes =
+            std::any_of(m_pieces.begin(), m_pieces.end(), [](const Piece& p) { return p.encode; });
         if (ok && (!encodes || isVideoEncoderAvailable(codec))) {
             // Heads are short: keep them close to the source.
-            headSetup_ = sourceSetup(codec, 10000);
+            m_headSetup = sourceSetup(codec, 10000);
             // The same picture delay as the copied frames, so the decoder's output order
             // does not change at a join.
-            headSetup_.maxBFrames = bFrames ? 2 : 0;
+            m_headSetup.maxBFrames = bFrames ? 2 : 0;
             // Nothing written is packed: the format loses its packed mark too.
-            if (!mpeg12_ && format_.size() > sizeof(BITMAPINFOHEADER)) {
+            if (!m_mpeg12 && m_format.size() > sizeof(BITMAPINFOHEADER)) {
                 const std::vector<std::uint8_t> extra = unpackedMpeg4Extradata(
-                    std::vector<std::uint8_t>(format_.begin() + 40, format_.end()));
-                format_.resize(40);
-                format_.insert(format_.end(), extra.begin(), extra.end());
+                    std::vector<std::uint8_t>(m_format.begin() + 40, m_format.end()));
+                m_format.resize(40);
+                m_format.insert(m_format.end(), extra.begin(), extra.end());
             }
             return;
         }
-        pieces_.clear();
+        m_pieces.clear();
     }
     // H.264 in Annex B form (codec extra data in the same form or none).
-    const std::vector<std::uint8_t> extradata(format_.begin() + 40, format_.end());
+    const std::vector<std::uint8_t> extradata(m_format.begin() + 40, m_format.end());
     if (sameFormat && isH264(codec) &&
         (extradata.empty() || !h264NalTypes(extradata.data(), extradata.size()).empty())) {
         bool ok = true;
         for (const auto& [a, b] : spans)
             ok = ok && planH264Span(a, b, extradata);
-        const bool encodes = std::any_of(pieces_.begin(), pieces_.end(),
-                                         [](const Piece& p) { return p.encode; });
+        const bool encodes =
+            std::any_of(m_pieces.begin(), m_pieces.end(), [](const Piece& p) { return p.encode; });
         if (ok && (!encodes || isVideoEncoderAvailable(codec))) {
-            headSetup_ = sourceSetup(codec, 7800); // about crf 12
+            m_headSetup = sourceSetup(codec, 7800); // about crf 12
             return;
         }
-        pieces_.clear();
+        m_pieces.clear();
     }
     if (sameFormat && showsInStoredOrder(codec) && isVideoEncoderAvailable(codec)) {
         for (const auto& [a, b] : spans)
             planKeyFrameSpan(a, b);
-        headSetup_ = sourceSetup(codec, 10000);
+        m_headSetup = sourceSetup(codec, 10000);
         return;
     }
-    if (sameFormat && !needHeads && !isH264(codec) && !isMpeg4Part2(codec) && !mpeg12_) {
-        pieces_.push_back(copyPiece(src_, 0, len_));
+    if (sameFormat && !needHeads && !isH264(codec) && !isMpeg4Part2(codec) && !m_mpeg12) {
+        m_pieces.push_back(copyPiece(m_src, 0, m_len));
         return;
     }
     // Re-encode everything, in the first compressed span's codec when we have its encoder
     // (a single uncompressed frame pasted into a movie does not make it uncompressed).
-    reencodeAll_ = true;
+    m_reencodeAll = true;
     FOURCC chosen = 0;
     bool compressed = false;
     for (const auto& [a, b] : spans) {
-        if (src_->readFormat(a, f) != AVIERR_OK || f.size() < sizeof(BITMAPINFOHEADER))
+        if (m_src->readFormat(a, f) != AVIERR_OK || f.size() < sizeof(BITMAPINFOHEADER))
             continue;
         BITMAPINFOHEADER h;
         std::memcpy(&h, f.data(), sizeof h);
@@ -344,8 +344,8 @@ void VideoTrack::planCopy() {
     }
     if (!chosen)
         chosen = compressed ? mmioFOURCC('F', 'M', 'P', '4') : kUncompressed;
-    reencodeSetup_ = sourceSetup(chosen, 9500);
-    pieces_.push_back(encodePiece(0, len_));
+    m_reencodeSetup = sourceSetup(chosen, 9500);
+    m_pieces.push_back(encodePiece(0, m_len));
 }
 
 } // namespace avi

@@ -105,7 +105,7 @@ void copyBitmapPixels(const BITMAPINFO& from, std::uint8_t* out) {
 
 ImgDIBConverter::ImgDIBConverter(const BITMAPINFO* preferredFormat, int reserved, int mode,
                                  std::type_index elementType)
-    : ImgDispConverter(mode, elementType), preferredFormat_(preferredFormat) {
+    : ImgDispConverter(mode, elementType), m_preferredFormat(preferredFormat) {
     if (elementType != typeid(uchar) || mode != 0 ||
         (preferredFormat != nullptr && !is24BitRgb(preferredFormat->bmiHeader)) || reserved != 0) {
         throw invalidPreferredFormat;

@@ -64,7 +64,7 @@ jpeg::ReadOutcome runRead(FileHandle file, std::uint8_t* target, const jpeg::Rea
 } // namespace
 
 ImgJPEGIO::ImgJPEGIO(float quality, float smoothing, int colorModel, std::type_index elementType)
-    : ImageIO(colorModel, elementType), quality_(quality), smoothing_(smoothing) {
+    : ImageIO(colorModel, elementType), m_quality(quality), m_smoothing(smoothing) {
     if (!isPercentage(quality) || !isPercentage(smoothing)) {
         throw percentageOutOfRange;
     }
@@ -98,8 +98,8 @@ void ImgJPEGIO::write(const std::string& fileName, const MediaObject& frame) {
         image.width(),
         image.height(),
         image.isGrayScale() ? 1u : 3u,
-        static_cast<int>(std::trunc(quality_)),
-        static_cast<int>(std::trunc(smoothing_)),
+        static_cast<int>(std::trunc(m_quality)),
+        static_cast<int>(std::trunc(m_smoothing)),
         reinterpret_cast<const std::uint8_t*>(comment.data()),
         comment.size(),
     };
