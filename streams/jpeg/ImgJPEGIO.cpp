@@ -1,11 +1,11 @@
 #include "streams/jpeg/ImgJPEGIO.h"
 
 #include "media/Image.h"
+#include "media/allocate.h"
 #include "streams/jpeg/JpegCodec.h"
 
 #include <cmath>
 #include <cstdio>
-#include <new>
 
 namespace Quadrel {
 namespace {
@@ -150,16 +150,10 @@ std::unique_ptr<MediaFrame> ImgJPEGIO::read(const std::string& fileName) {
     }
 
     std::unique_ptr<Image<uchar>> image;
-    try {
-        if (result.components == 1) {
-            image = std::make_unique<GrayScaleImage<uchar>>(result.width, result.height,
-                                                            std::move(buffer));
-        } else if (result.components == 3) {
-            image =
-                std::make_unique<RgbImage<uchar>>(result.width, result.height, std::move(buffer));
-        }
-    } catch (const std::bad_alloc&) {
-        throw notEnoughMemory;
+    if (result.components == 1) {
+        image = makeOwned<GrayScaleImage<uchar>>(result.width, result.height, std::move(buffer));
+    } else if (result.components == 3) {
+        image = makeOwned<RgbImage<uchar>>(result.width, result.height, std::move(buffer));
     }
     if (!image) {
         throw invalidFileFormat;
