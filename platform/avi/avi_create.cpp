@@ -17,103 +17,127 @@ void AviMemoryStream::info(AVISTREAMINFO& out) const {
 }
 
 HRESULT AviMemoryStream::readFormat(LONG, std::vector<std::uint8_t>& out) const {
-    if (m_format.empty())
+    if (m_format.empty()) {
         return AVIERR_NODATA;
+    }
     out = m_format;
     return AVIERR_OK;
 }
 
 LONG AviMemoryStream::length() const {
-    if (m_header.dwSampleSize)
+    if (m_header.dwSampleSize) {
         return static_cast<LONG>(m_data.size() / m_header.dwSampleSize);
+    }
     return static_cast<LONG>(m_samples.size());
 }
 
 HRESULT AviMemoryStream::read(LONG start, LONG samples, void* buffer, LONG bufferSize, LONG* bytes,
                               LONG* samplesRead) {
-    if (bytes)
+    if (bytes) {
         *bytes = 0;
-    if (samplesRead)
+    }
+    if (samplesRead) {
         *samplesRead = 0;
+    }
     const LONG len = length();
-    if (start < 0 || samples < 0 || start > len)
+    if (start < 0 || samples < 0 || start > len) {
         return AVIERR_BADPARAM;
+    }
     samples = std::min(samples, len - start);
     LONG n = 0;
     std::size_t size = 0;
     if (m_header.dwSampleSize) {
         const std::size_t each = m_header.dwSampleSize;
         n = samples;
-        if (buffer)
+        if (buffer) {
             n = std::min<LONG>(n, static_cast<LONG>(bufferSize / each));
-        if (buffer && n == 0 && samples > 0)
+        }
+        if (buffer && n == 0 && samples > 0) {
             return AVIERR_BUFFERTOOSMALL;
+        }
         size = n * each;
-        if (buffer)
+        if (buffer) {
             std::memcpy(buffer, m_data.data() + start * each, size);
+        }
     } else {
         for (; n < samples; ++n) {
             const Sample& s = m_samples[start + n];
-            if (buffer && size + s.size > static_cast<std::size_t>(bufferSize))
+            if (buffer && size + s.size > static_cast<std::size_t>(bufferSize)) {
                 break;
-            if (buffer)
+            }
+            if (buffer) {
                 std::memcpy(static_cast<std::uint8_t*>(buffer) + size, m_data.data() + s.offset,
                             s.size);
+            }
             size += s.size;
         }
-        if (buffer && n == 0 && samples > 0)
+        if (buffer && n == 0 && samples > 0) {
             return AVIERR_BUFFERTOOSMALL;
+        }
     }
-    if (bytes)
+    if (bytes) {
         *bytes = static_cast<LONG>(size);
-    if (samplesRead)
+    }
+    if (samplesRead) {
         *samplesRead = n;
+    }
     return AVIERR_OK;
 }
 
 bool AviMemoryStream::isKeyFrame(LONG pos) const {
-    if (pos < 0 || pos >= length())
+    if (pos < 0 || pos >= length()) {
         return false;
+    }
     return m_header.dwSampleSize ? true : m_samples[pos].key;
 }
 
 bool AviMemoryStream::locate(LONG pos, AviStream*& base, LONG& basePos) {
-    if (pos < 0 || pos >= length())
+    if (pos < 0 || pos >= length()) {
         return false;
+    }
     base = this;
     basePos = pos;
     return true;
 }
 
 HRESULT AviMemoryStream::setFormat(LONG pos, const void* format, LONG size) {
-    if (!format || size <= 0 || pos < 0)
+    if (!format || size <= 0 || pos < 0) {
         return AVIERR_BADPARAM;
+    }
     const auto* p = static_cast<const std::uint8_t*>(format);
     std::vector<std::uint8_t> f(p, p + size);
-    if (!m_format.empty() && f != m_format)
+    if (!m_format.empty() && f != m_format) {
         return AVIERR_UNSUPPORTED; // one format per stream
-    if (length() > 0 && m_format.empty())
+    }
+    if (length() > 0 && m_format.empty()) {
         return AVIERR_UNSUPPORTED;
+    }
     m_format = std::move(f);
     return AVIERR_OK;
 }
 
 HRESULT AviMemoryStream::write(LONG start, LONG samples, const void* buffer, LONG bufferSize,
                                DWORD flags, LONG* samplesWritten, LONG* bytesWritten) {
-    if (samplesWritten)
+    if (samplesWritten) {
         *samplesWritten = 0;
-    if (bytesWritten)
+    }
+    if (bytesWritten) {
         *bytesWritten = 0;
-    if (bufferSize < 0 || samples < 0 || (bufferSize > 0 && !buffer))
+    }
+    if (bufferSize < 0 || samples < 0 || (bufferSize > 0 && !buffer)) {
         return AVIERR_BADPARAM;
-    if (start != length() && start != -1)
+    }
+    if (start != length() && start != -1) {
         return AVIERR_UNSUPPORTED; // samples are appended
-    if (m_format.empty())
+    }
+    if (m_format.empty()) {
         return AVIERR_BADFORMAT;
+    }
     LONG count = samples;
     if (m_header.dwSampleSize) {
-        if (bufferSize % m_header.dwSampleSize)
+        if (bufferSize % m_header.dwSampleSize) {
             return AVIERR_BADSIZE;
+        }
         count = static_cast<LONG>(bufferSize / m_header.dwSampleSize);
     } else if (samples != 1) {
         return AVIERR_BADPARAM; // one chunk per sample
@@ -122,17 +146,20 @@ HRESULT AviMemoryStream::write(LONG start, LONG samples, const void* buffer, LON
     try {
         m_chunks.push_back({m_data.size(), static_cast<DWORD>(bufferSize),
                             (flags & AVIIF_KEYFRAME) != 0 || m_header.dwSampleSize != 0});
-        if (!m_header.dwSampleSize)
+        if (!m_header.dwSampleSize) {
             m_samples.push_back(m_chunks.back());
+        }
         m_data.insert(m_data.end(), p, p + bufferSize);
     } catch (const std::bad_alloc&) {
         return AVIERR_MEMORY;
     }
     m_maxChunk = std::max(m_maxChunk, static_cast<DWORD>(bufferSize));
-    if (samplesWritten)
+    if (samplesWritten) {
         *samplesWritten = count;
-    if (bytesWritten)
+    }
+    if (bytesWritten) {
         *bytesWritten = bufferSize;
+    }
     return AVIERR_OK;
 }
 
@@ -143,8 +170,9 @@ public:
     explicit AviWriteFile(std::string path) : m_path(std::move(path)) {}
     ~AviWriteFile() override {
         std::vector<PAVISTREAM> list;
-        for (auto& s : m_streams)
+        for (auto& s : m_streams) {
             list.push_back(s.get());
+        }
         // Nothing can report a failure here; a failed write leaves no file behind.
         saveStreams(m_path, nullptr, list, nullptr);
     }
@@ -174,18 +202,23 @@ public:
     }
 
     HRESULT createStream(const AVISTREAMINFO& info, AviStream** out) override {
-        if (!out)
+        if (!out) {
             return AVIERR_BADPARAM;
+        }
         *out = nullptr;
-        if (info.fccType != streamtypeVIDEO && info.fccType != streamtypeAUDIO)
+        if (info.fccType != streamtypeVIDEO && info.fccType != streamtypeAUDIO) {
             return AVIERR_BADFORMAT;
-        if (info.dwRate == 0 || info.dwScale == 0)
+        }
+        if (info.dwRate == 0 || info.dwScale == 0) {
             return AVIERR_BADPARAM;
-        if (m_streams.size() >= 99)
+        }
+        if (m_streams.size() >= 99) {
             return AVIERR_UNSUPPORTED;
+        }
         auto* stream = new (std::nothrow) AviMemoryStream(info);
-        if (!stream)
+        if (!stream) {
             return AVIERR_MEMORY;
+        }
         m_streams.push_back(AviRef<AviStream>::adopt(stream));
         *out = AviRef<AviStream>(m_streams.back()).detach();
         return AVIERR_OK;
@@ -205,19 +238,23 @@ AviFile* newWriteFile(const std::string& path) {
 } // namespace avi
 
 HRESULT aviCreateFileForWriting(const char* path, AviFile** out) {
-    if (!out)
+    if (!out) {
         return AVIERR_BADPARAM;
+    }
     *out = nullptr;
-    if (!path || !*path)
+    if (!path || !*path) {
         return AVIERR_BADPARAM;
+    }
     // Fail now rather than when the file is written at its release.
-    if (std::FILE* f = std::fopen(path, "ab"))
+    if (std::FILE* f = std::fopen(path, "ab")) {
         std::fclose(f);
-    else
+    } else {
         return AVIERR_FILEOPEN;
+    }
     AviFile* file = avi::newWriteFile(path);
-    if (!file)
+    if (!file) {
         return AVIERR_MEMORY;
+    }
     *out = file;
     return AVIERR_OK;
 }

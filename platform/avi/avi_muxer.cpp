@@ -17,8 +17,9 @@ constexpr std::uint32_t fcc(const char* s) {
 
 std::uint32_t twoDigits(unsigned n, char c, char d) {
     const char hex[] = "0123456789abcdef";
-    if (c == 'i') // "ix##" puts the number last
+    if (c == 'i') { // "ix##" puts the number last
         return mmioFOURCC('i', 'x', hex[(n >> 4) & 15], hex[n & 15]);
+    }
     return mmioFOURCC(hex[(n >> 4) & 15], hex[n & 15], c, d);
 }
 
@@ -57,14 +58,16 @@ AviMuxer::~AviMuxer() {
 }
 
 void AviMuxer::close() {
-    if (m_file)
+    if (m_file) {
         std::fclose(m_file);
+    }
     m_file = nullptr;
 }
 
 bool AviMuxer::put(const void* data, std::size_t size) {
-    if (size == 0)
+    if (size == 0) {
         return !m_failed;
+    }
     if (m_failed || std::fwrite(data, 1, size, m_file) != size) {
         m_failed = true;
         return false;
@@ -76,20 +79,23 @@ bool AviMuxer::put(const void* data, std::size_t size) {
 bool AviMuxer::patch32(std::uint64_t pos, std::uint32_t v) {
     if (m_failed || fseeko(m_file, static_cast<off_t>(pos), SEEK_SET) != 0 ||
         std::fwrite(&v, 4, 1, m_file) != 1 ||
-        fseeko(m_file, static_cast<off_t>(m_pos), SEEK_SET) != 0)
+        fseeko(m_file, static_cast<off_t>(m_pos), SEEK_SET) != 0) {
         m_failed = true;
+    }
     return !m_failed;
 }
 
 HRESULT AviMuxer::open(const std::string& path) {
     m_file = std::fopen(path.c_str(), "wb");
-    if (!m_file)
+    if (!m_file) {
         return AVIERR_FILEOPEN;
+    }
     m_buffer.resize(1 << 20);
     std::setvbuf(m_file, m_buffer.data(), _IOFBF, m_buffer.size());
     const HRESULT hr = writeHeader(false);
-    if (hr != AVIERR_OK)
+    if (hr != AVIERR_OK) {
         return hr;
+    }
     return beginRiff();
 }
 
@@ -97,22 +103,26 @@ HRESULT AviMuxer::open(const std::string& path) {
 HRESULT AviMuxer::writeHeader(bool final) {
     const std::uint32_t nStreams = static_cast<std::uint32_t>(m_streams.size());
     std::uint32_t hdrl = 4 + 8 + kAvihSize;
-    for (auto& st : m_streams)
+    for (auto& st : m_streams) {
         hdrl += 8 + 4 + 8 + kStrhSize + 8 +
                 padded(static_cast<std::uint32_t>(st.setup.format.size())) + 8 + kSuperSize;
+    }
     hdrl += 8 + 4 + 8 + kDmlhSize;
 
     const StreamState* video = nullptr;
-    for (auto& st : m_streams)
+    for (auto& st : m_streams) {
         if (st.setup.info.fccType == streamtypeVIDEO) {
             video = &st;
             break;
         }
+    }
     double seconds = 0;
-    for (auto& st : m_streams)
-        if (st.setup.info.dwRate)
+    for (auto& st : m_streams) {
+        if (st.setup.info.dwRate) {
             seconds =
                 std::max(seconds, double(st.length) * st.setup.info.dwScale / st.setup.info.dwRate);
+        }
+    }
     std::uint64_t totalBytes = 0;
     std::uint32_t maxChunk = 0;
     for (auto& st : m_streams) {
@@ -120,12 +130,13 @@ HRESULT AviMuxer::writeHeader(bool final) {
         maxChunk = std::max(maxChunk, st.maxChunk);
     }
 
-    if (final && fseeko(m_file, 12, SEEK_SET) != 0)
+    if (final && fseeko(m_file, 12, SEEK_SET) != 0) {
         return AVIERR_FILEWRITE;
+    }
     const std::uint64_t savedPos = m_pos;
-    if (final)
+    if (final) {
         m_pos = 12;
-    else {
+    } else {
         put32(fcc("RIFF"));
         put32(0); // patched at the end of the RIFF
         put32(fcc("AVI "));
@@ -159,8 +170,9 @@ HRESULT AviMuxer::writeHeader(bool final) {
     }
     put32(static_cast<std::uint32_t>(width));
     put32(static_cast<std::uint32_t>(height));
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         put32(0);
+    }
 
     for (auto& st : m_streams) {
         const AVISTREAMINFO& in = st.setup.info;
@@ -183,13 +195,15 @@ HRESULT AviMuxer::writeHeader(bool final) {
         put32(st.maxChunk);
         put32(in.dwQuality);
         put32(in.dwSampleSize);
-        for (LONG v : {in.rcFrame.left, in.rcFrame.top, in.rcFrame.right, in.rcFrame.bottom})
+        for (LONG v : {in.rcFrame.left, in.rcFrame.top, in.rcFrame.right, in.rcFrame.bottom}) {
             put16(static_cast<std::uint16_t>(v));
+        }
         put32(fcc("strf"));
         put32(fmtSize);
         put(st.setup.format.data(), fmtSize);
-        if (fmtSize & 1)
+        if (fmtSize & 1) {
             put("", 1);
+        }
         st.headerIndexPos = m_pos;
         if (m_openDml) {
             put32(fcc("indx"));
@@ -223,14 +237,17 @@ HRESULT AviMuxer::writeHeader(bool final) {
     put32(video ? static_cast<std::uint32_t>(video->length) : 0);
     std::vector<char> zeros(kDmlhSize - 4);
     put(zeros.data(), zeros.size());
-    if (m_failed)
+    if (m_failed) {
         return AVIERR_FILEWRITE;
-    if (!final)
+    }
+    if (!final) {
         m_headerEnd = m_pos;
-    else if (m_pos != m_headerEnd)
+    } else if (m_pos != m_headerEnd) {
         return AVIERR_INTERNAL;
-    if (final)
+    }
+    if (final) {
         m_pos = savedPos;
+    }
     return AVIERR_OK;
 }
 
@@ -258,10 +275,12 @@ HRESULT AviMuxer::beginRiff() {
 
 std::uint64_t AviMuxer::pendingIndexBytes() const {
     std::uint64_t bytes = 0;
-    for (auto& st : m_streams)
+    for (auto& st : m_streams) {
         bytes += 8 + 24 + 8 * (st.riffIndex.size() + 1);
-    if (m_riffs.size() == 1)
+    }
+    if (m_riffs.size() == 1) {
         bytes += 8 + 16 * (m_oldIndex.size() + 1);
+    }
     return bytes;
 }
 
@@ -271,10 +290,12 @@ HRESULT AviMuxer::endRiff(bool last) {
     if (m_openDml) {
         for (unsigned i = 0; i < m_streams.size(); ++i) {
             StreamState& st = m_streams[i];
-            if (st.riffIndex.empty())
+            if (st.riffIndex.empty()) {
                 continue;
-            if (st.superIndex.size() >= kMaxRiffs)
+            }
+            if (st.superIndex.size() >= kMaxRiffs) {
                 return AVIERR_FILEWRITE;
+            }
             const std::uint32_t size = 24 + 8 * static_cast<std::uint32_t>(st.riffIndex.size());
             st.superIndex.push_back({m_pos, size + 8, static_cast<std::uint32_t>(st.riffSamples)});
             put32(twoDigits(i, 'i', 'x'));
@@ -288,8 +309,9 @@ HRESULT AviMuxer::endRiff(bool last) {
             put(st.riffIndex.data(), st.riffIndex.size() * sizeof(IndexEntry));
         }
     }
-    if (!patch32(r.moviStart + 4, static_cast<std::uint32_t>(m_pos - r.moviStart - 8)))
+    if (!patch32(r.moviStart + 4, static_cast<std::uint32_t>(m_pos - r.moviStart - 8))) {
         return AVIERR_FILEWRITE;
+    }
     if (first) {
         put32(fcc("idx1"));
         put32(static_cast<std::uint32_t>(m_oldIndex.size() * sizeof(Old)));
@@ -297,25 +319,29 @@ HRESULT AviMuxer::endRiff(bool last) {
         m_oldIndex.clear();
         m_oldIndex.shrink_to_fit();
     }
-    if (!patch32(r.start + 4, static_cast<std::uint32_t>(m_pos - r.start - 8)))
+    if (!patch32(r.start + 4, static_cast<std::uint32_t>(m_pos - r.start - 8))) {
         return AVIERR_FILEWRITE;
+    }
     (void)last;
     return m_failed ? AVIERR_FILEWRITE : AVIERR_OK;
 }
 
 HRESULT AviMuxer::write(unsigned s, const void* data, std::uint32_t size, bool key,
                         std::uint32_t samples) {
-    if (!m_file || s >= m_streams.size() || size >= 0x7FFFFFFFu || (size && !data))
+    if (!m_file || s >= m_streams.size() || size >= 0x7FFFFFFFu || (size && !data)) {
         return AVIERR_BADPARAM;
+    }
     const std::uint64_t chunk = 8 + padded(size);
     if (m_pos - m_riffs.back().start + chunk + pendingIndexBytes() + 64 > m_riffLimit &&
         !m_streams.empty() && (m_pos - m_riffs.back().moviStart) > 12) {
         m_openDml = true;
         HRESULT hr = endRiff(false);
-        if (hr == AVIERR_OK)
+        if (hr == AVIERR_OK) {
             hr = beginRiff();
-        if (hr != AVIERR_OK)
+        }
+        if (hr != AVIERR_OK) {
             return hr;
+        }
     }
     StreamState& st = m_streams[s];
     const Riff& r = m_riffs.back();
@@ -330,8 +356,9 @@ HRESULT AviMuxer::write(unsigned s, const void* data, std::uint32_t size, bool k
     put32(st.chunkId);
     put32(size);
     put(data, size);
-    if (size & 1)
+    if (size & 1) {
         put("", 1);
+    }
     st.length += samples;
     st.bytes += size;
     st.maxChunk = std::max(st.maxChunk, size);
@@ -339,15 +366,19 @@ HRESULT AviMuxer::write(unsigned s, const void* data, std::uint32_t size, bool k
 }
 
 HRESULT AviMuxer::finish() {
-    if (!m_file)
+    if (!m_file) {
         return AVIERR_BADPARAM;
+    }
     HRESULT hr = endRiff(true);
-    if (hr == AVIERR_OK)
+    if (hr == AVIERR_OK) {
         hr = writeHeader(true);
-    if (hr == AVIERR_OK && std::fflush(m_file) != 0)
+    }
+    if (hr == AVIERR_OK && std::fflush(m_file) != 0) {
         hr = AVIERR_FILEWRITE;
-    if (std::fclose(m_file) != 0 && hr == AVIERR_OK)
+    }
+    if (std::fclose(m_file) != 0 && hr == AVIERR_OK) {
         hr = AVIERR_FILEWRITE;
+    }
     m_file = nullptr;
     return hr;
 }

@@ -42,12 +42,14 @@ template <class SamplesOf>
 HRESULT writeSound(AviMuxer& mux, unsigned index, const std::vector<EncodedPacket>& packets,
                    SamplesOf samplesOf) {
     for (const EncodedPacket& p : packets) {
-        if (p.data.empty())
+        if (p.data.empty()) {
             continue;
+        }
         const auto bytes = static_cast<std::uint32_t>(p.data.size());
         const HRESULT hr = mux.write(index, p.data.data(), bytes, true, samplesOf(bytes));
-        if (hr != AVIERR_OK)
+        if (hr != AVIERR_OK) {
             return hr;
+        }
     }
     return AVIERR_OK;
 }
@@ -58,8 +60,9 @@ HRESULT convertSound(HACMSTREAM acm, std::vector<std::uint8_t>& in, LONG bytes, 
                      bool last, std::vector<std::uint8_t>& out, std::size_t& used) {
     DWORD outSize = 0;
     if (acmStreamSize(acm, static_cast<DWORD>(std::max<LONG>(bytes, 1)), &outSize,
-                      ACM_STREAMSIZEF_SOURCE) != MMSYSERR_NOERROR)
+                      ACM_STREAMSIZEF_SOURCE) != MMSYSERR_NOERROR) {
         return AVIERR_COMPRESSOR;
+    }
     out.resize(std::max<DWORD>(outSize, 16) + 65536);
     ACMSTREAMHEADER h{};
     h.cbStruct = sizeof h;
@@ -67,17 +70,21 @@ HRESULT convertSound(HACMSTREAM acm, std::vector<std::uint8_t>& in, LONG bytes, 
     h.cbSrcLength = static_cast<DWORD>(bytes);
     h.pbDst = out.data();
     h.cbDstLength = static_cast<DWORD>(out.size());
-    if (acmStreamPrepareHeader(acm, &h, 0) != MMSYSERR_NOERROR)
+    if (acmStreamPrepareHeader(acm, &h, 0) != MMSYSERR_NOERROR) {
         return AVIERR_COMPRESSOR;
+    }
     DWORD flags = ACM_STREAMCONVERTF_BLOCKALIGN;
-    if (start)
+    if (start) {
         flags |= ACM_STREAMCONVERTF_START;
-    if (last)
+    }
+    if (last) {
         flags |= ACM_STREAMCONVERTF_END;
+    }
     const MMRESULT r = acmStreamConvert(acm, &h, flags);
     acmStreamUnprepareHeader(acm, &h, 0);
-    if (r != MMSYSERR_NOERROR)
+    if (r != MMSYSERR_NOERROR) {
         return AVIERR_COMPRESSOR;
+    }
     used = h.cbDstLengthUsed;
     return AVIERR_OK;
 }
@@ -103,14 +110,17 @@ public:
         std::memcpy(&f, format.data(), std::min(format.size(), sizeof f));
         const BlockCodec codec = blockCodec(f);
         const int block = codec.samples;
-        if (!block)
+        if (!block) {
             return nullptr;
+        }
         const auto parts = AviEditStream::spansOf(sound, 0, sound->length());
-        if (parts.empty())
+        if (parts.empty()) {
             return nullptr;
+        }
         std::vector<AviEditStream::Segment> frames;
-        if (picture)
+        if (picture) {
             frames = AviEditStream::spansOf(picture, 0, picture->length());
+        }
         const bool byPicture = frames.size() == parts.size();
         auto a = std::make_unique<SoundAligner>();
         a->m_rate = f.nSamplesPerSec;
@@ -121,12 +131,14 @@ public:
         double at = 0;
         for (std::size_t i = 0; i < parts.size(); ++i) {
             std::vector<std::uint8_t> own;
-            if (parts[i].stream->readFormat(parts[i].start, own) != AVIERR_OK || own != format)
+            if (parts[i].stream->readFormat(parts[i].start, own) != AVIERR_OK || own != format) {
                 return nullptr;
+            }
             AVISTREAMINFO si{};
             parts[i].stream->info(si);
-            if (!si.dwRate || !si.dwScale)
+            if (!si.dwRate || !si.dwScale) {
                 return nullptr;
+            }
             Span sp;
             sp.base = parts[i].stream.get();
             sp.info = si;
@@ -135,12 +147,14 @@ public:
             if (byPicture) {
                 AVISTREAMINFO vi{};
                 frames[i].stream->info(vi);
-                if (!vi.dwRate || !vi.dwScale)
+                if (!vi.dwRate || !vi.dwScale) {
                     return nullptr;
+                }
                 const double from = double(frames[i].start) * vi.dwScale / vi.dwRate;
                 // The sound cut for these frames starts in the block holding their time.
-                if (std::abs(from - sp.from) > double(block) / f.nSamplesPerSec + 0.002)
+                if (std::abs(from - sp.from) > double(block) / f.nSamplesPerSec + 0.002) {
                     return plan(sound, nullptr, format, period);
+                }
                 sp.from = from;
                 seconds = double(frames[i].length) * vi.dwScale / vi.dwRate;
             }
@@ -150,12 +164,14 @@ public:
             a->m_spans.push_back(sp);
         }
         const Span& only = a->m_spans.front();
-        if (a->m_spans.size() == 1 && (!byPicture || (only.from == 0 && parts[0].start == 0)))
+        if (a->m_spans.size() == 1 && (!byPicture || (only.from == 0 && parts[0].start == 0))) {
             return nullptr;
+        }
         HRESULT hr = AVIERR_OK;
         a->m_encoder = createSourceFormatEncoder(format, hr);
-        if (!a->m_encoder)
+        if (!a->m_encoder) {
             return nullptr;
+        }
         a->m_drop = a->m_encoder->delay();
         WAVEFORMATEX pcm{WAVE_FORMAT_PCM,
                          f.nChannels,
@@ -165,8 +181,9 @@ public:
                          16,
                          0};
         std::vector<std::uint8_t> full = format;
-        if (full.size() < sizeof(WAVEFORMATEX))
+        if (full.size() < sizeof(WAVEFORMATEX)) {
             full.resize(sizeof(WAVEFORMATEX), 0);
+        }
         if (acmStreamOpen(&a->m_acm, nullptr, reinterpret_cast<const WAVEFORMATEX*>(full.data()),
                           &pcm, nullptr, 0, 0, ACM_STREAMOPENF_NONREALTIME) != MMSYSERR_NOERROR) {
             a->m_acm = nullptr;
@@ -177,13 +194,15 @@ public:
     }
 
     ~SoundAligner() {
-        if (m_acm)
+        if (m_acm) {
             acmStreamClose(m_acm, 0);
+        }
     }
 
     double nextTime() const {
-        if (m_flushed)
+        if (m_flushed) {
             return std::numeric_limits<double>::infinity();
+        }
         return double(m_made) / m_rate;
     }
 
@@ -193,14 +212,16 @@ public:
             m_made + std::max<std::int64_t>(1, std::llround(m_period * m_rate));
         std::vector<EncodedPacket> packets;
         HRESULT hr = AVIERR_OK;
-        while (hr == AVIERR_OK && m_span < m_spans.size() && m_made < until)
+        while (hr == AVIERR_OK && m_span < m_spans.size() && m_made < until) {
             hr = fill(packets);
+        }
         if (hr == AVIERR_OK && m_span >= m_spans.size() && !m_flushed) {
             hr = m_encoder->flush(packets);
             m_flushed = true;
         }
-        if (hr != AVIERR_OK)
+        if (hr != AVIERR_OK) {
             return hr;
+        }
         return writeSound(mux, index, packets, [this](std::uint32_t bytes) {
             return m_sampleSize ? bytes / m_sampleSize : 1;
         });
@@ -222,14 +243,18 @@ private:
         int samples = 0, history = 0;
     };
     static BlockCodec blockCodec(const WAVEFORMATEX& f) {
-        if (f.nChannels == 0 || f.nSamplesPerSec == 0)
+        if (f.nChannels == 0 || f.nSamplesPerSec == 0) {
             return {};
-        if (f.wFormatTag == WAVE_FORMAT_MPEGLAYER3)
+        }
+        if (f.wFormatTag == WAVE_FORMAT_MPEGLAYER3) {
             return {f.nSamplesPerSec < 32000 ? 576 : 1152, 10};
-        if (f.wFormatTag == WAVE_FORMAT_DOLBY_AC3)
+        }
+        if (f.wFormatTag == WAVE_FORMAT_DOLBY_AC3) {
             return {1536, 2};
-        if (f.wFormatTag == WAVE_FORMAT_ADPCM && f.nBlockAlign > 7 * f.nChannels)
+        }
+        if (f.wFormatTag == WAVE_FORMAT_ADPCM && f.nBlockAlign > 7 * f.nChannels) {
             return {(f.nBlockAlign - 7 * f.nChannels) * 2 / f.nChannels + 2, 0};
+        }
         return {};
     }
 
@@ -246,13 +271,15 @@ private:
             std::vector<std::uint8_t> fmt;
             sp.base->readFormat(first, fmt);
             std::memcpy(&f, fmt.data(), std::min(fmt.size(), sizeof f));
-            if (f.nBlockAlign != sp.info.dwSampleSize || f.nBlockAlign <= 1)
+            if (f.nBlockAlign != sp.info.dwSampleSize || f.nBlockAlign <= 1) {
                 units = double(sp.info.dwRate) / sp.info.dwScale * m_block / m_rate; // bytes
+            }
         }
         pos = std::clamp<LONG>(pos - static_cast<LONG>(std::ceil(m_history * units)), first,
                                std::max(first, end - 1));
-        if (units > 1)
+        if (units > 1) {
             pos = frameStart(sp.base, pos, end);
+        }
         m_at = pos;
         m_skip = std::max<std::int64_t>(
             0, std::llround((sp.from - double(pos) * sp.info.dwScale / sp.info.dwRate) * m_rate));
@@ -270,8 +297,9 @@ private:
             static const int rates[3] = {44100, 48000, 32000};
             const int version = (b[1] >> 3) & 3; // 3: MPEG-1, 2: MPEG-2, 0: MPEG-2.5
             const int bitrate = b[2] >> 4, rate = (b[2] >> 2) & 3, pad = (b[2] >> 1) & 1;
-            if (version == 1 || rate == 3)
+            if (version == 1 || rate == 3) {
                 return 0;
+            }
             const int kbps = version == 3 ? kbps1[bitrate] : kbps2[bitrate];
             const int hz = rates[rate] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
             return kbps ? (version == 3 ? 144000 : 72000) * kbps / hz + pad : 0;
@@ -280,8 +308,9 @@ private:
             static const int kbps[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
                                          192, 224, 256, 320, 384, 448, 512, 576, 640};
             const int rate = b[4] >> 6, code = b[4] & 0x3F;
-            if (rate == 3 || code >= 38)
+            if (rate == 3 || code >= 38) {
                 return 0;
+            }
             const int k = kbps[code / 2];
             const int words = rate == 0   ? 2 * k
                               : rate == 2 ? 3 * k
@@ -297,12 +326,14 @@ private:
         std::vector<std::uint8_t> buf(16384);
         LONG bytes = 0, got = 0;
         const LONG want = std::min<LONG>(static_cast<LONG>(buf.size()), end - pos);
-        if (want <= 8 || s->read(pos, want, buf.data(), want, &bytes, &got) != AVIERR_OK)
+        if (want <= 8 || s->read(pos, want, buf.data(), want, &bytes, &got) != AVIERR_OK) {
             return pos;
+        }
         for (LONG i = 0; i + 8 <= bytes; ++i) {
             const int n = frameBytes(&buf[std::size_t(i)]);
-            if (n > 0 && (i + n + 8 > bytes || frameBytes(&buf[std::size_t(i + n)]) > 0))
+            if (n > 0 && (i + n + 8 > bytes || frameBytes(&buf[std::size_t(i + n)]) > 0)) {
                 return pos + i;
+            }
         }
         return pos;
     }
@@ -324,18 +355,22 @@ private:
                     : 1;
             LONG bytes = 0, got = 0;
             hr = sp.base->read(m_at, n, nullptr, 0, &bytes, &got);
-            if (hr != AVIERR_OK)
+            if (hr != AVIERR_OK) {
                 return hr;
+            }
             m_input.resize(std::max<std::size_t>(bytes, 1));
             hr = sp.base->read(m_at, n, m_input.data(), bytes, &bytes, &got);
-            if (hr != AVIERR_OK)
+            if (hr != AVIERR_OK) {
                 return hr;
-            if (got <= 0)
+            }
+            if (got <= 0) {
                 return AVIERR_FILEREAD;
+            }
             m_at += got;
             hr = decode(bytes, m_at >= end);
-            if (hr != AVIERR_OK)
+            if (hr != AVIERR_OK) {
                 return hr;
+            }
             return take(want, packets);
         }
         if (m_taken < want && m_span + 1 < m_spans.size()) {
@@ -343,8 +378,9 @@ private:
             m_skip = 0;
             m_pcm.assign(std::size_t(want - m_taken) * m_channels, 0);
             hr = take(want, packets);
-            if (hr != AVIERR_OK)
+            if (hr != AVIERR_OK) {
                 return hr;
+            }
         }
         ++m_span;
         m_started = false;
@@ -356,8 +392,9 @@ private:
         const HRESULT hr =
             convertSound(m_acm, m_input, bytes, m_startDecoder, last, m_output, used);
         m_startDecoder = false;
-        if (hr != AVIERR_OK)
+        if (hr != AVIERR_OK) {
             return hr;
+        }
         const auto* samples = reinterpret_cast<const std::int16_t*>(m_output.data());
         m_pcm.assign(samples, samples + used / 2);
         return AVIERR_OK;
@@ -378,8 +415,9 @@ private:
         m_drop -= static_cast<std::int64_t>(dropped);
         from += dropped;
         n -= dropped;
-        if (n == 0)
+        if (n == 0) {
             return AVIERR_OK;
+        }
         return m_encoder->encode(
             reinterpret_cast<const std::uint8_t*>(m_pcm.data() + from * m_channels),
             n * m_channels * 2, packets);
@@ -410,30 +448,36 @@ public:
     AudioTrack(AviStream* s, const AVICOMPRESSOPTIONS* o, double period, AviStream* picture)
         : m_src(s), m_opts(o), m_period(period), m_picture(picture) {}
     ~AudioTrack() override {
-        if (m_acm)
+        if (m_acm) {
             acmStreamClose(m_acm, 0);
+        }
     }
 
     HRESULT prepare(MuxStream& out) override {
         m_src->info(m_info);
         m_len = m_src->length();
-        if (m_len < 0)
+        if (m_len < 0) {
             return AVIERR_NODATA;
+        }
         HRESULT hr = m_src->readFormat(0, m_format);
-        if (hr != AVIERR_OK)
+        if (hr != AVIERR_OK) {
             return hr;
-        if (m_format.size() < 16 || m_info.dwRate == 0 || m_info.dwScale == 0)
+        }
+        if (m_format.size() < 16 || m_info.dwRate == 0 || m_info.dwScale == 0) {
             return AVIERR_BADFORMAT;
+        }
         WAVEFORMATEX src{};
         std::memcpy(&src, m_format.data(), std::min(m_format.size(), sizeof src));
-        if (m_format.size() < sizeof src)
+        if (m_format.size() < sizeof src) {
             src.cbSize = 0;
+        }
         bool copy = !m_opts || !m_opts->lpFormat || m_opts->cbFormat < 16;
         WAVEFORMATEX target{};
         if (!copy) {
             std::memcpy(&target, m_opts->lpFormat, std::min<std::size_t>(m_opts->cbFormat, 18));
-            if (m_opts->cbFormat < 18)
+            if (m_opts->cbFormat < 18) {
                 target.cbSize = 0;
+            }
             copy = target.wFormatTag == WAVE_FORMAT_PCM ? samePcm(target, src)
                                                         : asksNothingNew(target, src);
         }
@@ -447,10 +491,12 @@ public:
             1, static_cast<LONG>(std::lround(m_period * m_info.dwRate / m_info.dwScale)));
         if (copy) {
             out.format = m_format;
-            if (!m_info.dwSampleSize)
+            if (!m_info.dwSampleSize) {
                 m_chunk = 1; // one packet per chunk, as stored
-            if (src.wFormatTag != WAVE_FORMAT_PCM)
+            }
+            if (src.wFormatTag != WAVE_FORMAT_PCM) {
                 m_aligner = SoundAligner::plan(m_src, m_picture, m_format, m_period);
+            }
             return AVIERR_OK;
         }
         // Decoded to PCM at the target's rate and channels (the source's where it names none;
@@ -466,8 +512,9 @@ public:
         if (!samePcm(src, m_pcm)) {
             // A 16-byte PCM format gains its (zero) cbSize.
             std::vector<std::uint8_t> full = m_format;
-            if (full.size() < sizeof(WAVEFORMATEX))
+            if (full.size() < sizeof(WAVEFORMATEX)) {
                 full.resize(sizeof(WAVEFORMATEX), 0);
+            }
             if (acmStreamOpen(&m_acm, nullptr, reinterpret_cast<const WAVEFORMATEX*>(full.data()),
                               &m_pcm, nullptr, 0, 0,
                               ACM_STREAMOPENF_NONREALTIME) != MMSYSERR_NOERROR) {
@@ -477,8 +524,9 @@ public:
         }
         hr = AVIERR_OK;
         m_encoder = createAudioEncoder(target, m_pcm, hr);
-        if (!m_encoder)
+        if (!m_encoder) {
             return hr;
+        }
         out.format = m_encoder->format();
         out.info.fccHandler = 0;
         out.info.dwScale = m_encoder->scale();
@@ -488,56 +536,66 @@ public:
     }
 
     double nextTime() const override {
-        if (m_aligner)
+        if (m_aligner) {
             return m_aligner->nextTime();
-        if (m_pos >= m_len && (!m_encoder || m_flushed))
+        }
+        if (m_pos >= m_len && (!m_encoder || m_flushed)) {
             return std::numeric_limits<double>::infinity();
+        }
         return double(m_pos) * m_info.dwScale / m_info.dwRate;
     }
 
     double duration() const override { return double(m_len) * m_info.dwScale / m_info.dwRate; }
 
     HRESULT step(AviMuxer& mux, unsigned index) override {
-        if (m_aligner)
+        if (m_aligner) {
             return m_aligner->step(mux, index);
+        }
         const LONG n = std::min(m_chunk, m_len - m_pos);
         LONG bytes = 0, got = 0;
         HRESULT hr = AVIERR_OK;
         if (n > 0) {
             hr = m_src->read(m_pos, n, nullptr, 0, &bytes, &got);
-            if (hr != AVIERR_OK)
+            if (hr != AVIERR_OK) {
                 return hr;
+            }
             m_buffer.resize(std::max<std::size_t>(bytes, 1));
             hr = m_src->read(m_pos, n, m_buffer.data(), bytes, &bytes, &got);
-            if (hr != AVIERR_OK)
+            if (hr != AVIERR_OK) {
                 return hr;
-            if (got <= 0)
+            }
+            if (got <= 0) {
                 return AVIERR_FILEREAD;
+            }
             m_pos += got;
         }
-        if (!m_encoder)
+        if (!m_encoder) {
             return mux.write(index, m_buffer.data(), static_cast<std::uint32_t>(bytes), true,
                              static_cast<std::uint32_t>(got));
+        }
         const std::uint8_t* pcm = m_buffer.data();
         std::size_t pcmBytes = static_cast<std::size_t>(bytes);
         const bool last = m_pos >= m_len;
         if (m_acm) {
             hr = convert(bytes, last);
-            if (hr != AVIERR_OK)
+            if (hr != AVIERR_OK) {
                 return hr;
+            }
             pcm = m_pcmOut.data();
             pcmBytes = m_pcmUsed;
         }
         std::vector<EncodedPacket> packets;
-        if (pcmBytes > 0)
+        if (pcmBytes > 0) {
             hr = m_encoder->encode(pcm, pcmBytes - pcmBytes % m_pcm.nBlockAlign, packets);
+        }
         if (hr == AVIERR_OK && last) {
             hr = m_encoder->flush(packets);
             m_flushed = true;
         }
-        if (hr == AVIERR_OK)
+        if (hr == AVIERR_OK) {
             hr = writeSound(mux, index, packets,
                             [this](std::uint32_t bytes) { return m_encoder->samplesIn(bytes); });
+        }
         return hr;
     }
 
@@ -572,21 +630,25 @@ HRESULT saveStreams(const std::string& path, const AVISAVECALLBACK* callback,
     // Movies of other containers are written by their own muxers when the name asks for one.
     bool muxed = false;
     const HRESULT muxResult = saveToContainer(path, callback, streams, options, muxed);
-    if (muxed)
+    if (muxed) {
         return muxResult;
+    }
     double period = 1.0;
     AviStream* picture = nullptr; // the first video stream times the sound's spans
     for (std::size_t i = 0; i < streams.size(); ++i) {
-        if (!streams[i])
+        if (!streams[i]) {
             return AVIERR_BADPARAM;
+        }
         AVISTREAMINFO si{};
         streams[i]->info(si);
-        if (si.fccType == streamtypeVIDEO && !picture)
+        if (si.fccType == streamtypeVIDEO && !picture) {
             picture = streams[i];
+        }
         const AVICOMPRESSOPTIONS* o = options ? options[i] : nullptr;
         if (si.fccType == streamtypeVIDEO && o && (o->dwFlags & AVICOMPRESSF_INTERLEAVE) &&
-            o->dwInterleaveEvery && si.dwRate)
+            o->dwInterleaveEvery && si.dwRate) {
             period = double(o->dwInterleaveEvery) * si.dwScale / si.dwRate;
+        }
     }
     std::vector<std::unique_ptr<Track>> tracks;
     std::vector<MuxStream> setups;
@@ -594,24 +656,27 @@ HRESULT saveStreams(const std::string& path, const AVISAVECALLBACK* callback,
         AVISTREAMINFO si{};
         streams[i]->info(si);
         const AVICOMPRESSOPTIONS* o = options ? options[i] : nullptr;
-        if (si.fccType == streamtypeVIDEO)
+        if (si.fccType == streamtypeVIDEO) {
             tracks.push_back(std::make_unique<VideoTrack>(streams[i], o));
-        else if (si.fccType == streamtypeAUDIO)
+        } else if (si.fccType == streamtypeAUDIO) {
             tracks.push_back(std::make_unique<AudioTrack>(streams[i], o, period, picture));
-        else
+        } else {
             return AVIERR_UNSUPPORTED;
+        }
         MuxStream ms;
         const HRESULT hr = tracks.back()->prepare(ms);
-        if (hr != AVIERR_OK)
+        if (hr != AVIERR_OK) {
             return hr;
+        }
         setups.push_back(std::move(ms));
     }
 
     // Written beside the target under a private name and renamed at the end, so a save over
     // one of its own sources reads intact data, and a failed save leaves an older file alone.
     platform::ReplacingFile out(path, ".avi");
-    if (out.path().empty())
+    if (out.path().empty()) {
         return AVIERR_FILEOPEN;
+    }
     AviMuxer mux(std::move(setups));
     HRESULT hr = mux.open(out.path());
     if (hr != AVIERR_OK) {
@@ -621,14 +686,16 @@ HRESULT saveStreams(const std::string& path, const AVISAVECALLBACK* callback,
     int reported = -1;
     auto report = [&](int percent) {
         percent = std::clamp(percent, 0, 100);
-        if (percent == reported || !callback || !*callback)
+        if (percent == reported || !callback || !*callback) {
             return false;
+        }
         reported = percent;
         return (*callback)(percent) != 0;
     };
     double longest = 0;
-    for (auto& t : tracks)
+    for (auto& t : tracks) {
         longest = std::max(longest, t->duration());
+    }
     bool aborted = report(0);
     while (!aborted && hr == AVIERR_OK) {
         Track* next = nullptr;
@@ -646,13 +713,15 @@ HRESULT saveStreams(const std::string& path, const AVISAVECALLBACK* callback,
                 index = i;
             }
         }
-        if (!next)
+        if (!next) {
             break;
+        }
         hr = next->step(mux, index);
         // Done up to the earliest stream position; 100 only once everything is on disk.
         double at = std::numeric_limits<double>::infinity();
-        for (auto& t : tracks)
+        for (auto& t : tracks) {
             at = std::min(at, t->nextTime());
+        }
         const double fraction = longest > 0 ? std::min(1.0, at / longest) : 1.0;
         aborted = report(std::min(99, static_cast<int>(100 * fraction)));
     }
@@ -662,10 +731,12 @@ HRESULT saveStreams(const std::string& path, const AVISAVECALLBACK* callback,
         return aborted && hr == AVIERR_OK ? AVIERR_USERABORT : hr;
     }
     hr = mux.finish();
-    if (hr == AVIERR_OK && out.commit() != 0)
+    if (hr == AVIERR_OK && out.commit() != 0) {
         hr = AVIERR_FILEWRITE;
-    if (hr != AVIERR_OK)
+    }
+    if (hr != AVIERR_OK) {
         return hr;
+    }
     report(100); // the file is complete: a late answer changes nothing
     return AVIERR_OK;
 }
@@ -674,8 +745,9 @@ HRESULT saveStreams(const std::string& path, const AVISAVECALLBACK* callback,
 
 HRESULT AVISaveV(const char* path, const void* /*handler*/, const AVISAVECALLBACK& callback,
                  int streamCount, PAVISTREAM* streams, AVICOMPRESSOPTIONS** options) {
-    if (!path || !*path || streamCount <= 0 || !streams)
+    if (!path || !*path || streamCount <= 0 || !streams) {
         return AVIERR_BADPARAM;
+    }
     std::vector<PAVISTREAM> list(streams, streams + streamCount);
     return avi::saveStreams(path, &callback, list, options);
 }

@@ -46,10 +46,12 @@ inline bool asksForEncoderSettings(const AVICOMPRESSOPTIONS& o) {
 inline HRESULT readSample(AviStream* s, LONG pos, std::vector<std::uint8_t>& buf, LONG& bytes) {
     LONG n = 0;
     HRESULT hr = s->read(pos, 1, nullptr, 0, &bytes, &n);
-    if (hr != AVIERR_OK)
+    if (hr != AVIERR_OK) {
         return hr;
-    if (buf.size() < static_cast<std::size_t>(bytes) || buf.empty())
+    }
+    if (buf.size() < static_cast<std::size_t>(bytes) || buf.empty()) {
         buf.resize(std::max<std::size_t>(bytes, 1));
+    }
     return s->read(pos, 1, buf.data(), static_cast<LONG>(buf.size()), &bytes, &n);
 }
 
@@ -70,23 +72,28 @@ class VideoTrack final : public Track {
 public:
     VideoTrack(AviStream* s, const AVICOMPRESSOPTIONS* o) : m_src(s), m_opts(o) {}
     ~VideoTrack() override {
-        if (m_decoder)
+        if (m_decoder) {
             AVIStreamGetFrameClose(m_decoder);
+        }
     }
 
     HRESULT prepare(MuxStream& out) override {
         m_src->info(m_info);
         m_len = m_src->length();
-        if (m_len <= 0)
+        if (m_len <= 0) {
             return AVIERR_NODATA;
+        }
         HRESULT hr = m_src->readFormat(0, m_format);
-        if (hr != AVIERR_OK)
+        if (hr != AVIERR_OK) {
             return hr;
-        if (m_format.size() < sizeof(BITMAPINFOHEADER))
+        }
+        if (m_format.size() < sizeof(BITMAPINFOHEADER)) {
             return AVIERR_BADFORMAT;
+        }
         std::memcpy(&m_bih, m_format.data(), sizeof m_bih);
-        if (m_bih.biWidth <= 0 || m_bih.biHeight == 0)
+        if (m_bih.biWidth <= 0 || m_bih.biHeight == 0) {
             return AVIERR_BADFORMAT;
+        }
         m_width = m_bih.biWidth;
         m_height = std::abs(m_bih.biHeight);
 
@@ -116,12 +123,14 @@ public:
         if (m_reencodeAll || !copy) {
             hr = AVIERR_OK;
             m_encoder = createVideoEncoder(m_reencodeSetup, hr);
-            if (!m_encoder)
+            if (!m_encoder) {
                 return hr;
+            }
             out.format = m_encoder->format();
             out.info.fccHandler = m_encoder->handler();
-            if (m_opts && m_opts->dwQuality <= 10000)
+            if (m_opts && m_opts->dwQuality <= 10000) {
                 out.info.dwQuality = m_opts->dwQuality;
+            }
         } else {
             out.format = m_format;
         }
@@ -129,26 +138,30 @@ public:
     }
 
     double nextTime() const override {
-        if (m_pos >= m_len)
+        if (m_pos >= m_len) {
             return std::numeric_limits<double>::infinity();
+        }
         return double(m_pos) * m_info.dwScale / m_info.dwRate;
     }
 
     double duration() const override { return double(m_len) * m_info.dwScale / m_info.dwRate; }
 
     HRESULT step(AviMuxer& mux, unsigned index) override {
-        while (m_piece < m_pieces.size() && m_at >= m_pieces[m_piece].count())
+        while (m_piece < m_pieces.size() && m_at >= m_pieces[m_piece].count()) {
             ++m_piece, m_at = 0;
-        if (m_piece >= m_pieces.size())
+        }
+        if (m_piece >= m_pieces.size()) {
             return AVIERR_INTERNAL;
+        }
         const Piece& pc = m_pieces[m_piece];
         HRESULT hr;
         if (!pc.encode) {
             const LONG c = pc.chunks[static_cast<std::size_t>(m_at)];
             LONG bytes = 0;
             hr = readChunk(pc.from, c, pc.unpack, m_buffer, bytes);
-            if (hr != AVIERR_OK)
+            if (hr != AVIERR_OK) {
                 return hr;
+            }
             if (m_at == 0 && !pc.prefix.empty()) {
                 m_buffer.insert(m_buffer.begin(), pc.prefix.begin(), pc.prefix.end());
                 bytes += static_cast<LONG>(pc.prefix.size());
@@ -162,35 +175,41 @@ public:
         if (!m_encoder) { // a head or tail: a fresh encoder of the source's codec
             hr = AVIERR_OK;
             m_encoder = createVideoEncoder(m_headSetup, hr);
-            if (!m_encoder)
+            if (!m_encoder) {
                 return hr;
+            }
         }
         if (!m_decoder) {
             const BITMAPINFOHEADER wanted = bgr24Header(m_width, m_height);
             m_decoder = AVIStreamGetFrameOpen(m_src, &wanted);
-            if (!m_decoder)
+            if (!m_decoder) {
                 return AVIERR_BADFORMAT;
+            }
         }
         const auto* dib =
             static_cast<const std::uint8_t*>(AVIStreamGetFrame(m_decoder, pc.start + m_at));
-        if (!dib)
+        if (!dib) {
             return AVIERR_FILEREAD;
+        }
         BITMAPINFOHEADER got;
         std::memcpy(&got, dib, sizeof got);
-        if (got.biWidth != m_width || std::abs(got.biHeight) != m_height || got.biBitCount != 24)
+        if (got.biWidth != m_width || std::abs(got.biHeight) != m_height || got.biBitCount != 24) {
             return AVIERR_BADFORMAT;
+        }
         std::vector<EncodedPacket> packets;
         hr = m_encoder->encode(dib + got.biSize + got.biClrUsed * 4, packets);
         ++m_pos;
         ++m_at;
         if (hr == AVIERR_OK && m_at == pc.count()) {
             hr = m_encoder->flush(packets);
-            if (!m_reencodeAll)
+            if (!m_reencodeAll) {
                 m_encoder.reset();
+            }
         }
         for (const EncodedPacket& p : packets) {
-            if (hr != AVIERR_OK)
+            if (hr != AVIERR_OK) {
                 break;
+            }
             hr = mux.write(index, p.data.data(), static_cast<std::uint32_t>(p.data.size()), p.key,
                            1);
         }
@@ -224,8 +243,9 @@ private:
     static Piece encodePiece(LONG a, LONG b) { return Piece{true, a, b, nullptr, {}, false, {}}; }
     static Piece copyPiece(AviStream* from, LONG a, LONG b) {
         Piece p{false, 0, 0, from, {}, false, {}};
-        for (LONG c = a; c < b; ++c)
+        for (LONG c = a; c < b; ++c) {
             p.chunks.push_back(c);
+        }
         return p;
     }
 
@@ -234,16 +254,18 @@ private:
     // latest chunk holding two pictures, as nothing before that one reaches the chunk asked.
     HRESULT readChunk(AviStream* s, LONG pos, bool unpack, std::vector<std::uint8_t>& buf,
                       LONG& bytes) {
-        if (!unpack)
+        if (!unpack) {
             return readSample(s, pos, buf, bytes);
+        }
         HRESULT hr = AVIERR_OK;
         std::vector<std::uint8_t> out;
         if (s != m_unpackFrom || pos != m_unpackNext) {
             m_unpackFrom = nullptr;
             LONG from = pos;
             for (LONG j = pos; j >= std::max(s->start(), pos - 64); --j) {
-                if ((hr = readSample(s, j, buf, bytes)) != AVIERR_OK)
+                if ((hr = readSample(s, j, buf, bytes)) != AVIERR_OK) {
                     return hr;
+                }
                 if (countVops(buf.data(), static_cast<std::size_t>(bytes)) > 1) {
                     from = j;
                     break;
@@ -251,16 +273,20 @@ private:
             }
             m_unpacker.reset();
             for (LONG j = from; j < pos; ++j) {
-                if ((hr = readSample(s, j, buf, bytes)) != AVIERR_OK)
+                if ((hr = readSample(s, j, buf, bytes)) != AVIERR_OK) {
                     return hr;
-                if (!m_unpacker.push(buf.data(), static_cast<std::size_t>(bytes), out))
+                }
+                if (!m_unpacker.push(buf.data(), static_cast<std::size_t>(bytes), out)) {
                     return AVIERR_BADFORMAT;
+                }
             }
         }
-        if ((hr = readSample(s, pos, buf, bytes)) != AVIERR_OK)
+        if ((hr = readSample(s, pos, buf, bytes)) != AVIERR_OK) {
             return hr;
-        if (!m_unpacker.push(buf.data(), static_cast<std::size_t>(bytes), out))
+        }
+        if (!m_unpacker.push(buf.data(), static_cast<std::size_t>(bytes), out)) {
             return AVIERR_BADFORMAT;
+        }
         m_unpackFrom = s;
         m_unpackNext = pos + 1;
         bytes = static_cast<LONG>(out.size());
