@@ -299,6 +299,8 @@ private:
     // stored and which frames are re-encoded.
     char vopType(AviStream* base, LONG c, bool unpack, std::vector<std::uint8_t>& buf);
     bool startsSequence(AviStream* base, LONG c, std::vector<std::uint8_t>& buf);
+    // Appends the pieces planned for the span from a to b; an empty plan re-encodes it whole.
+    void takePlan(std::vector<Piece>& plan, LONG a, LONG b);
     bool planMpeg4Span(LONG a, LONG b, bool& bFrames);
     bool planH264Span(LONG a, LONG b, const std::vector<std::uint8_t>& extradata);
     void planKeyFrameSpan(LONG a, LONG b);

@@ -54,6 +54,15 @@ bool VideoTrack::startsSequence(AviStream* base, LONG c, std::vector<std::uint8_
 // frames D(K) .. A-1; re-encode the frames before and after. Chunks are in decoding order:
 // B-frames right after an anchor are shown before it (D(anchor) = position + B-frames
 // after it), and those right after K belong to the previous group and are dropped.
+void VideoTrack::takePlan(std::vector<Piece>& plan, LONG a, LONG b) {
+    if (plan.empty()) {
+        plan.push_back(encodePiece(a, b));
+    }
+    for (Piece& p : plan) {
+        m_pieces.push_back(std::move(p));
+    }
+}
+
 bool VideoTrack::planMpeg4Span(LONG a, LONG b, bool& bFrames) {
     AviStream* base = nullptr;
     LONG b0 = 0;
@@ -141,12 +150,7 @@ bool VideoTrack::planMpeg4Span(LONG a, LONG b, bool& bFrames) {
             }
         }
     }
-    if (plan.empty()) {
-        plan.push_back(encodePiece(a, b));
-    }
-    for (Piece& p : plan) {
-        m_pieces.push_back(std::move(p));
-    }
+    takePlan(plan, a, b);
     return true;
 }
 
@@ -257,12 +261,7 @@ bool VideoTrack::planH264Span(LONG a, LONG b, const std::vector<std::uint8_t>& e
             }
         }
     }
-    if (plan.empty()) {
-        plan.push_back(encodePiece(a, b));
-    }
-    for (Piece& p : plan) {
-        m_pieces.push_back(std::move(p));
-    }
+    takePlan(plan, a, b);
     return true;
 }
 
