@@ -3,7 +3,8 @@
 // The stream layer sees only the resulting options records.
 #pragma once
 
-#include "platform/wintypes.h"
+#include "platform/avi/avi_encoder.h"
+#include "platform/avi/vfw.h"
 
 #include <QDialog>
 #include <QString>
@@ -14,10 +15,10 @@ class QComboBox;
 class QSpinBox;
 class QCheckBox;
 
-constexpr FOURCC kStreamTypeVideo = mmioFOURCC('v', 'i', 'd', 's');
-constexpr FOURCC kStreamTypeAudio = mmioFOURCC('a', 'u', 'd', 's');
-constexpr FOURCC kDirectStreamCopy = 0; // fccHandler that copies the stored data as it is
-constexpr FOURCC kUncompressed = mmioFOURCC('D', 'I', 'B', ' ');
+constexpr FOURCC kStreamTypeVideo = streamtypeVIDEO;
+constexpr FOURCC kStreamTypeAudio = streamtypeAUDIO;
+using avi::kDirectStreamCopy; // fccHandler that copies the stored data as it is
+using avi::kUncompressed;
 
 struct CEncoderChoice {
     FOURCC fccType;    // kStreamTypeVideo or kStreamTypeAudio

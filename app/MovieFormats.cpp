@@ -1,5 +1,6 @@
 #include "app/MovieFormats.h"
 
+#include "platform/avi/avi_bitstream.h"
 #include "platform/avi/avi_ref.h"
 
 #include <QFile>
@@ -15,17 +16,6 @@ QString fourccText(DWORD fcc) {
         s += (c >= 32 && c < 127) ? QChar::fromLatin1(c) : QChar(u'?');
     }
     return s;
-}
-
-DWORD upper(DWORD fcc) {
-    DWORD out = 0;
-    for (int i = 0; i < 4; ++i) {
-        char c = static_cast<char>((fcc >> (8 * i)) & 0xFF);
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-        out |= static_cast<DWORD>(static_cast<BYTE>(c)) << (8 * i);
-    }
-    return out;
 }
 
 QString channelsText(int n) {
@@ -52,14 +42,6 @@ QString DescribeVideoCodec(DWORD biCompression, WORD bitCount) {
     };
     static const Name names[] = {
         {"MJPG", "Motion JPEG"},
-        {"DIVX", "MPEG-4 Part 2"},
-        {"DX50", "MPEG-4 Part 2"},
-        {"XVID", "MPEG-4 Part 2"},
-        {"FMP4", "MPEG-4 Part 2"},
-        {"MP4V", "MPEG-4 Part 2"},
-        {"H264", "H.264"},
-        {"X264", "H.264"},
-        {"AVC1", "H.264"},
         {"FFV1", "FFV1"},
         {"HFYU", "HuffYUV"},
         {"IV50", "Indeo 5"},
@@ -73,12 +55,24 @@ QString DescribeVideoCodec(DWORD biCompression, WORD bitCount) {
         {"YUY2", "Uncompressed YUV 4:2:2"},
         {"I420", "Uncompressed YUV 4:2:0"},
     };
-    const DWORD u = upper(biCompression);
-    for (const Name& n : names)
-        if (u == mmioFOURCC(n.fcc[0], n.fcc[1], n.fcc[2], n.fcc[3]))
-            return QStringLiteral("%1 (%2)").arg(QString::fromLatin1(n.name),
-                                                 fourccText(biCompression));
-    return fourccText(biCompression);
+    const char* name = nullptr;
+    if (avi::isMpeg4Part2(biCompression)) {
+        name = "MPEG-4 Part 2";
+    } else if (avi::isH264(biCompression)) {
+        name = "H.264";
+    } else {
+        const DWORD u = upperFourcc(biCompression);
+        for (const Name& n : names) {
+            if (u == mmioFOURCC(n.fcc[0], n.fcc[1], n.fcc[2], n.fcc[3])) {
+                name = n.name;
+                break;
+            }
+        }
+    }
+    if (name == nullptr) {
+        return fourccText(biCompression);
+    }
+    return QStringLiteral("%1 (%2)").arg(QString::fromLatin1(name), fourccText(biCompression));
 }
 
 QString DescribeAudioFormat(const WAVEFORMATEX& f) {

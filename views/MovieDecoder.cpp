@@ -190,8 +190,7 @@ QImage CMovieDecoder::decode(int frame) {
     const int h = std::abs(bi.biHeight);
     if (w != m_info.width || h != m_info.height || bi.biBitCount != 24)
         return QImage();
-    const int stride = (w * 3 + 3) & ~3;
-    const QImage rows(packed + bi.biSize, w, h, stride, QImage::Format_BGR888);
+    const QImage rows(packed + bi.biSize, w, h, dibRowBytes(w), QImage::Format_BGR888);
     // The decoder reuses its buffer: convert (and so copy) before the next frame.
     QImage image = rows.convertToFormat(QImage::Format_RGB32);
     return bi.biHeight > 0 ? image.mirrored(false, true) : image;

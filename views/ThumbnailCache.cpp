@@ -9,8 +9,7 @@ QImage wrapPackedBits(const BITMAPINFOHEADER& header, const std::uint8_t* bits) 
     const int h = std::abs(header.biHeight);
     if (!bits || w <= 0 || h <= 0 || header.biBitCount != 24)
         return QImage();
-    const int stride = (w * 3 + 3) & ~3;
-    return QImage(bits, w, h, stride, QImage::Format_BGR888);
+    return QImage(bits, w, h, dibRowBytes(w), QImage::Format_BGR888);
 }
 
 QImage scaledThumbnail(const BITMAPINFOHEADER& header, const std::uint8_t* bits, QSize size) {

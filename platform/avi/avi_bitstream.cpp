@@ -23,38 +23,45 @@ BsfPtr openUnpacker(const std::vector<std::uint8_t>& extradata) {
     quietFfmpegLogs();
     const AVBitStreamFilter* filter = av_bsf_get_by_name("mpeg4_unpack_bframes");
     AVBSFContext* raw = nullptr;
-    if (!filter || av_bsf_alloc(filter, &raw) < 0)
+    if (!filter || av_bsf_alloc(filter, &raw) < 0) {
         return nullptr;
+    }
     BsfPtr ctx(raw);
     ctx->par_in->codec_type = AVMEDIA_TYPE_VIDEO;
     ctx->par_in->codec_id = AV_CODEC_ID_MPEG4;
     if (!extradata.empty()) {
         ctx->par_in->extradata =
             static_cast<std::uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
-        if (!ctx->par_in->extradata)
+        if (!ctx->par_in->extradata) {
             return nullptr;
+        }
         std::memcpy(ctx->par_in->extradata, extradata.data(), extradata.size());
         ctx->par_in->extradata_size = static_cast<int>(extradata.size());
     }
-    if (av_bsf_init(ctx.get()) < 0)
+    if (av_bsf_init(ctx.get()) < 0) {
         return nullptr;
+    }
     return ctx;
 }
 
 bool sendPacket(AVBSFContext* ctx, const std::uint8_t* data, std::size_t size) {
     PacketPtr pkt(av_packet_alloc());
-    if (!pkt || av_new_packet(pkt.get(), static_cast<int>(size)) < 0)
+    if (!pkt || av_new_packet(pkt.get(), static_cast<int>(size)) < 0) {
         return false;
-    if (size)
+    }
+    if (size) {
         std::memcpy(pkt->data, data, size);
+    }
     return av_bsf_send_packet(ctx, pkt.get()) >= 0;
 }
 
 // Start of the next start code prefix (00 00 01) at or after i, or size.
 std::size_t nextStartCode(const std::uint8_t* d, std::size_t size, std::size_t i) {
-    for (; i + 2 < size; ++i)
-        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1)
+    for (; i + 2 < size; ++i) {
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1) {
             return i;
+        }
+    }
     return size;
 }
 
@@ -62,33 +69,40 @@ std::size_t nextStartCode(const std::uint8_t* d, std::size_t size, std::size_t i
 
 int countVops(const std::uint8_t* d, std::size_t size) {
     int n = 0;
-    for (std::size_t i = 0; i + 3 < size; ++i)
-        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0xB6)
+    for (std::size_t i = 0; i + 3 < size; ++i) {
+        if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && d[i + 3] == 0xB6) {
             ++n;
+        }
+    }
     return n;
 }
 
 bool hasPackedMark(const std::uint8_t* d, std::size_t size) {
     auto digits = [&](std::size_t& i) {
         const std::size_t from = i;
-        while (i < size && d[i] >= '0' && d[i] <= '9')
+        while (i < size && d[i] >= '0' && d[i] <= '9') {
             ++i;
+        }
         return i > from;
     };
     for (std::size_t i = 0; i + 4 < size; ++i) {
-        if (std::memcmp(d + i, "DivX", 4) != 0)
+        if (std::memcmp(d + i, "DivX", 4) != 0) {
             continue;
+        }
         std::size_t at = i + 4;
-        if (!digits(at))
+        if (!digits(at)) {
             continue;
-        if (at + 5 <= size && std::memcmp(d + at, "Build", 5) == 0)
+        }
+        if (at + 5 <= size && std::memcmp(d + at, "Build", 5) == 0) {
             at += 5;
-        else if (at < size && d[at] == 'b')
+        } else if (at < size && d[at] == 'b') {
             ++at;
-        else
+        } else {
             continue;
-        if (digits(at) && at < size && d[at] == 'p')
+        }
+        if (digits(at) && at < size && d[at] == 'p') {
             return true;
+        }
     }
     return false;
 }
@@ -102,22 +116,25 @@ Mpeg4Unpacker::Mpeg4Unpacker() : m_impl(new Impl) {}
 Mpeg4Unpacker::~Mpeg4Unpacker() = default;
 
 void Mpeg4Unpacker::reset() {
-    if (m_impl->bsf)
+    if (m_impl->bsf) {
         av_bsf_flush(m_impl->bsf.get());
+    }
 }
 
 bool Mpeg4Unpacker::push(const std::uint8_t* chunk, std::size_t size,
                          std::vector<std::uint8_t>& out) {
-    if (!m_impl->bsf || !m_impl->pkt || !sendPacket(m_impl->bsf.get(), chunk, size))
+    if (!m_impl->bsf || !m_impl->pkt || !sendPacket(m_impl->bsf.get(), chunk, size)) {
         return false;
+    }
     const int r = av_bsf_receive_packet(m_impl->bsf.get(), m_impl->pkt.get());
     if (r == AVERROR(EAGAIN)) {
         // A lone placeholder the filter drops: kept, as decoders skip it the same way.
         out.assign(chunk, chunk + size);
         return true;
     }
-    if (r < 0)
+    if (r < 0) {
         return false;
+    }
     out.assign(m_impl->pkt->data, m_impl->pkt->data + m_impl->pkt->size);
     av_packet_unref(m_impl->pkt.get());
     return true;
@@ -125,19 +142,23 @@ bool Mpeg4Unpacker::push(const std::uint8_t* chunk, std::size_t size,
 
 std::vector<std::uint8_t> unpackedMpeg4Extradata(const std::vector<std::uint8_t>& extradata) {
     BsfPtr ctx = openUnpacker(extradata);
-    if (!ctx || !ctx->par_out->extradata)
+    if (!ctx || !ctx->par_out->extradata) {
         return extradata;
+    }
     return std::vector<std::uint8_t>(ctx->par_out->extradata,
                                      ctx->par_out->extradata + ctx->par_out->extradata_size);
 }
 
 std::vector<int> h264NalTypes(const std::uint8_t* d, std::size_t size) {
     std::vector<int> types;
-    if (size < 4 || nextStartCode(d, size, 0) > 1)
+    if (size < 4 || nextStartCode(d, size, 0) > 1) {
         return types;
-    for (std::size_t i = nextStartCode(d, size, 0); i < size; i = nextStartCode(d, size, i + 3))
-        if (i + 3 < size)
+    }
+    for (std::size_t i = nextStartCode(d, size, 0); i < size; i = nextStartCode(d, size, i + 3)) {
+        if (i + 3 < size) {
             types.push_back(d[i + 3] & 0x1F);
+        }
+    }
     return types;
 }
 
@@ -147,8 +168,9 @@ std::vector<std::uint8_t> h264ParameterSets(const std::uint8_t* d, std::size_t s
     for (std::size_t i = nextStartCode(d, size, 0); i < size;) {
         const std::size_t next = nextStartCode(d, size, i + 3);
         std::size_t end = next;
-        while (end > i + 3 && d[end - 1] == 0) // the zero of a four-byte start code
+        while (end > i + 3 && d[end - 1] == 0) { // the zero of a four-byte start code
             --end;
+        }
         if (i + 3 < size && ((d[i + 3] & 0x1F) == 7 || (d[i + 3] & 0x1F) == 8)) {
             out.insert(out.end(), startCode, startCode + 4);
             out.insert(out.end(), d + i + 3, d + end);
@@ -168,8 +190,9 @@ H264Order::H264Order(const std::vector<std::uint8_t>& extradata) : m_impl(new Im
     quietFfmpegLogs();
     m_impl->parser.reset(av_parser_init(AV_CODEC_ID_H264));
     m_impl->ctx.reset(avcodec_alloc_context3(nullptr));
-    if (!m_impl->parser || !m_impl->ctx)
+    if (!m_impl->parser || !m_impl->ctx) {
         return;
+    }
     m_impl->parser->flags |= PARSER_FLAG_COMPLETE_FRAMES;
     if (!extradata.empty()) {
         m_impl->ctx->extradata =
@@ -184,8 +207,9 @@ H264Order::H264Order(const std::vector<std::uint8_t>& extradata) : m_impl(new Im
 H264Order::~H264Order() = default;
 
 bool H264Order::next(const std::uint8_t* data, std::size_t size, int& poc) {
-    if (!m_impl->parser || !m_impl->ctx || size == 0)
+    if (!m_impl->parser || !m_impl->ctx || size == 0) {
         return false;
+    }
     m_impl->buffer.assign(data, data + size);
     m_impl->buffer.resize(size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
     std::uint8_t* out = nullptr;
@@ -193,8 +217,9 @@ bool H264Order::next(const std::uint8_t* data, std::size_t size, int& poc) {
     m_impl->parser->pict_type = AV_PICTURE_TYPE_NONE;
     av_parser_parse2(m_impl->parser.get(), m_impl->ctx.get(), &out, &outSize, m_impl->buffer.data(),
                      static_cast<int>(size), AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-    if (outSize <= 0 || m_impl->parser->pict_type == AV_PICTURE_TYPE_NONE)
+    if (outSize <= 0 || m_impl->parser->pict_type == AV_PICTURE_TYPE_NONE) {
         return false;
+    }
     poc = m_impl->parser->output_picture_number;
     return true;
 }

@@ -10,129 +10,156 @@
 namespace avi {
 
 void AviMemoryStream::info(AVISTREAMINFO& out) const {
-    out = header_;
+    out = m_header;
     out.dwStart = 0;
     out.dwLength = static_cast<DWORD>(length());
-    out.dwSuggestedBufferSize = std::max(out.dwSuggestedBufferSize, maxChunk_);
+    out.dwSuggestedBufferSize = std::max(out.dwSuggestedBufferSize, m_maxChunk);
 }
 
 HRESULT AviMemoryStream::readFormat(LONG, std::vector<std::uint8_t>& out) const {
-    if (format_.empty())
+    if (m_format.empty()) {
         return AVIERR_NODATA;
-    out = format_;
+    }
+    out = m_format;
     return AVIERR_OK;
 }
 
 LONG AviMemoryStream::length() const {
-    if (header_.dwSampleSize)
-        return static_cast<LONG>(data_.size() / header_.dwSampleSize);
-    return static_cast<LONG>(samples_.size());
+    if (m_header.dwSampleSize) {
+        return static_cast<LONG>(m_data.size() / m_header.dwSampleSize);
+    }
+    return static_cast<LONG>(m_samples.size());
 }
 
 HRESULT AviMemoryStream::read(LONG start, LONG samples, void* buffer, LONG bufferSize, LONG* bytes,
                               LONG* samplesRead) {
-    if (bytes)
+    if (bytes) {
         *bytes = 0;
-    if (samplesRead)
+    }
+    if (samplesRead) {
         *samplesRead = 0;
+    }
     const LONG len = length();
-    if (start < 0 || samples < 0 || start > len)
+    if (start < 0 || samples < 0 || start > len) {
         return AVIERR_BADPARAM;
+    }
     samples = std::min(samples, len - start);
     LONG n = 0;
     std::size_t size = 0;
-    if (header_.dwSampleSize) {
-        const std::size_t each = header_.dwSampleSize;
+    if (m_header.dwSampleSize) {
+        const std::size_t each = m_header.dwSampleSize;
         n = samples;
-        if (buffer)
+        if (buffer) {
             n = std::min<LONG>(n, static_cast<LONG>(bufferSize / each));
-        if (buffer && n == 0 && samples > 0)
+        }
+        if (buffer && n == 0 && samples > 0) {
             return AVIERR_BUFFERTOOSMALL;
+        }
         size = n * each;
-        if (buffer)
-            std::memcpy(buffer, data_.data() + start * each, size);
+        if (buffer) {
+            std::memcpy(buffer, m_data.data() + start * each, size);
+        }
     } else {
         for (; n < samples; ++n) {
-            const Sample& s = samples_[start + n];
-            if (buffer && size + s.size > static_cast<std::size_t>(bufferSize))
+            const Sample& s = m_samples[start + n];
+            if (buffer && size + s.size > static_cast<std::size_t>(bufferSize)) {
                 break;
-            if (buffer)
-                std::memcpy(static_cast<std::uint8_t*>(buffer) + size, data_.data() + s.offset,
+            }
+            if (buffer) {
+                std::memcpy(static_cast<std::uint8_t*>(buffer) + size, m_data.data() + s.offset,
                             s.size);
+            }
             size += s.size;
         }
-        if (buffer && n == 0 && samples > 0)
+        if (buffer && n == 0 && samples > 0) {
             return AVIERR_BUFFERTOOSMALL;
+        }
     }
-    if (bytes)
+    if (bytes) {
         *bytes = static_cast<LONG>(size);
-    if (samplesRead)
+    }
+    if (samplesRead) {
         *samplesRead = n;
+    }
     return AVIERR_OK;
 }
 
 bool AviMemoryStream::isKeyFrame(LONG pos) const {
-    if (pos < 0 || pos >= length())
+    if (pos < 0 || pos >= length()) {
         return false;
-    return header_.dwSampleSize ? true : samples_[pos].key;
+    }
+    return m_header.dwSampleSize ? true : m_samples[pos].key;
 }
 
 bool AviMemoryStream::locate(LONG pos, AviStream*& base, LONG& basePos) {
-    if (pos < 0 || pos >= length())
+    if (pos < 0 || pos >= length()) {
         return false;
+    }
     base = this;
     basePos = pos;
     return true;
 }
 
 HRESULT AviMemoryStream::setFormat(LONG pos, const void* format, LONG size) {
-    if (!format || size <= 0 || pos < 0)
+    if (!format || size <= 0 || pos < 0) {
         return AVIERR_BADPARAM;
+    }
     const auto* p = static_cast<const std::uint8_t*>(format);
     std::vector<std::uint8_t> f(p, p + size);
-    if (!format_.empty() && f != format_)
+    if (!m_format.empty() && f != m_format) {
         return AVIERR_UNSUPPORTED; // one format per stream
-    if (length() > 0 && format_.empty())
+    }
+    if (length() > 0 && m_format.empty()) {
         return AVIERR_UNSUPPORTED;
-    format_ = std::move(f);
+    }
+    m_format = std::move(f);
     return AVIERR_OK;
 }
 
 HRESULT AviMemoryStream::write(LONG start, LONG samples, const void* buffer, LONG bufferSize,
                                DWORD flags, LONG* samplesWritten, LONG* bytesWritten) {
-    if (samplesWritten)
+    if (samplesWritten) {
         *samplesWritten = 0;
-    if (bytesWritten)
+    }
+    if (bytesWritten) {
         *bytesWritten = 0;
-    if (bufferSize < 0 || samples < 0 || (bufferSize > 0 && !buffer))
+    }
+    if (bufferSize < 0 || samples < 0 || (bufferSize > 0 && !buffer)) {
         return AVIERR_BADPARAM;
-    if (start != length() && start != -1)
+    }
+    if (start != length() && start != -1) {
         return AVIERR_UNSUPPORTED; // samples are appended
-    if (format_.empty())
+    }
+    if (m_format.empty()) {
         return AVIERR_BADFORMAT;
+    }
     LONG count = samples;
-    if (header_.dwSampleSize) {
-        if (bufferSize % header_.dwSampleSize)
+    if (m_header.dwSampleSize) {
+        if (bufferSize % m_header.dwSampleSize) {
             return AVIERR_BADSIZE;
-        count = static_cast<LONG>(bufferSize / header_.dwSampleSize);
+        }
+        count = static_cast<LONG>(bufferSize / m_header.dwSampleSize);
     } else if (samples != 1) {
         return AVIERR_BADPARAM; // one chunk per sample
     }
     const auto* p = static_cast<const std::uint8_t*>(buffer);
     try {
-        chunks_.push_back({data_.size(), static_cast<DWORD>(bufferSize),
-                           (flags & AVIIF_KEYFRAME) != 0 || header_.dwSampleSize != 0});
-        if (!header_.dwSampleSize)
-            samples_.push_back(chunks_.back());
-        data_.insert(data_.end(), p, p + bufferSize);
+        m_chunks.push_back({m_data.size(), static_cast<DWORD>(bufferSize),
+                            (flags & AVIIF_KEYFRAME) != 0 || m_header.dwSampleSize != 0});
+        if (!m_header.dwSampleSize) {
+            m_samples.push_back(m_chunks.back());
+        }
+        m_data.insert(m_data.end(), p, p + bufferSize);
     } catch (const std::bad_alloc&) {
         return AVIERR_MEMORY;
     }
-    maxChunk_ = std::max(maxChunk_, static_cast<DWORD>(bufferSize));
-    if (samplesWritten)
+    m_maxChunk = std::max(m_maxChunk, static_cast<DWORD>(bufferSize));
+    if (samplesWritten) {
         *samplesWritten = count;
-    if (bytesWritten)
+    }
+    if (bytesWritten) {
         *bytesWritten = bufferSize;
+    }
     return AVIERR_OK;
 }
 
@@ -140,19 +167,20 @@ namespace {
 
 class AviWriteFile final : public AviFile {
 public:
-    explicit AviWriteFile(std::string path) : path_(std::move(path)) {}
+    explicit AviWriteFile(std::string path) : m_path(std::move(path)) {}
     ~AviWriteFile() override {
         std::vector<PAVISTREAM> list;
-        for (auto& s : streams_)
+        for (auto& s : m_streams) {
             list.push_back(s.get());
+        }
         // Nothing can report a failure here; a failed write leaves no file behind.
-        saveStreams(path_, nullptr, list, nullptr);
+        saveStreams(m_path, nullptr, list, nullptr);
     }
 
     HRESULT info(AVIFILEINFO& out) const override {
         out = AVIFILEINFO{};
-        out.dwStreams = static_cast<DWORD>(streams_.size());
-        for (auto& s : streams_) {
+        out.dwStreams = static_cast<DWORD>(m_streams.size());
+        for (auto& s : m_streams) {
             AVISTREAMINFO si{};
             s->info(si);
             if (si.fccType == streamtypeVIDEO && out.dwRate == 0) {
@@ -170,30 +198,35 @@ public:
     }
 
     HRESULT getStream(DWORD fccType, LONG n, AviStream** out) override {
-        return pickStream(streams_, fccType, n, out);
+        return pickStream(m_streams, fccType, n, out);
     }
 
     HRESULT createStream(const AVISTREAMINFO& info, AviStream** out) override {
-        if (!out)
+        if (!out) {
             return AVIERR_BADPARAM;
+        }
         *out = nullptr;
-        if (info.fccType != streamtypeVIDEO && info.fccType != streamtypeAUDIO)
+        if (info.fccType != streamtypeVIDEO && info.fccType != streamtypeAUDIO) {
             return AVIERR_BADFORMAT;
-        if (info.dwRate == 0 || info.dwScale == 0)
+        }
+        if (info.dwRate == 0 || info.dwScale == 0) {
             return AVIERR_BADPARAM;
-        if (streams_.size() >= 99)
+        }
+        if (m_streams.size() >= 99) {
             return AVIERR_UNSUPPORTED;
+        }
         auto* stream = new (std::nothrow) AviMemoryStream(info);
-        if (!stream)
+        if (!stream) {
             return AVIERR_MEMORY;
-        streams_.push_back(AviRef<AviStream>::adopt(stream));
-        *out = AviRef<AviStream>(streams_.back()).detach();
+        }
+        m_streams.push_back(AviRef<AviStream>::adopt(stream));
+        *out = AviRef<AviStream>(m_streams.back()).detach();
         return AVIERR_OK;
     }
 
 private:
-    std::string path_;
-    std::vector<AviRef<AviStream>> streams_;
+    std::string m_path;
+    std::vector<AviRef<AviStream>> m_streams;
 };
 
 } // namespace
@@ -205,19 +238,23 @@ AviFile* newWriteFile(const std::string& path) {
 } // namespace avi
 
 HRESULT aviCreateFileForWriting(const char* path, AviFile** out) {
-    if (!out)
+    if (!out) {
         return AVIERR_BADPARAM;
+    }
     *out = nullptr;
-    if (!path || !*path)
+    if (!path || !*path) {
         return AVIERR_BADPARAM;
+    }
     // Fail now rather than when the file is written at its release.
-    if (std::FILE* f = std::fopen(path, "ab"))
+    if (std::FILE* f = std::fopen(path, "ab")) {
         std::fclose(f);
-    else
+    } else {
         return AVIERR_FILEOPEN;
+    }
     AviFile* file = avi::newWriteFile(path);
-    if (!file)
+    if (!file) {
         return AVIERR_MEMORY;
+    }
     *out = file;
     return AVIERR_OK;
 }

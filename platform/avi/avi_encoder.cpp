@@ -98,18 +98,22 @@ const VideoCodec kVideoCodecs[] = {
 
 const VideoCodec* findVideoCodec(FOURCC fcc) {
     const FOURCC u = upperFourcc(fcc);
-    for (const VideoCodec& c : kVideoCodecs)
-        if (upperFourcc(c.fcc) == u || (c.alias && upperFourcc(c.alias) == u))
+    for (const VideoCodec& c : kVideoCodecs) {
+        if (upperFourcc(c.fcc) == u || (c.alias && upperFourcc(c.alias) == u)) {
             return &c;
+        }
+    }
     // Other FOURCCs of the same codecs (MMES, mp2v, AVC1 …), as ffmpeg's table knows them.
     const AVCodecTag* tags[] = {avformat_get_riff_video_tags(), nullptr};
     const AVCodecID id = av_codec_get_id(tags, fcc);
-    if (id == AV_CODEC_ID_NONE)
+    if (id == AV_CODEC_ID_NONE) {
         return nullptr;
+    }
     for (const VideoCodec& c : kVideoCodecs) {
         const AVCodec* enc = avcodec_find_encoder_by_name(c.encoder);
-        if (enc && enc->id == id)
+        if (enc && enc->id == id) {
             return &c;
+        }
     }
     return nullptr;
 }
@@ -139,23 +143,29 @@ public:
     HRESULT open(const VideoCodec& codec, const VideoEncoderSetup& s) {
         quietFfmpegLogs();
         const AVCodec* enc = avcodec_find_encoder_by_name(codec.encoder);
-        if (!enc)
+        if (!enc) {
             return AVIERR_NOCOMPRESSOR;
+        }
         m_ctx.reset(avcodec_alloc_context3(enc));
         m_frame.reset(av_frame_alloc());
         m_pkt.reset(av_packet_alloc());
-        if (!m_ctx || !m_frame || !m_pkt)
+        if (!m_ctx || !m_frame || !m_pkt) {
             return AVIERR_MEMORY;
+        }
         AVPixelFormat fmt = AV_PIX_FMT_NONE;
         for (AVPixelFormat want : codec.pixFmts) {
-            if (want == AV_PIX_FMT_NONE)
+            if (want == AV_PIX_FMT_NONE) {
                 break;
-            for (const AVPixelFormat* p = enc->pix_fmts; p && *p != AV_PIX_FMT_NONE; ++p)
-                if (*p == want && fmt == AV_PIX_FMT_NONE)
+            }
+            for (const AVPixelFormat* p = enc->pix_fmts; p && *p != AV_PIX_FMT_NONE; ++p) {
+                if (*p == want && fmt == AV_PIX_FMT_NONE) {
                     fmt = want;
+                }
+            }
         }
-        if (fmt == AV_PIX_FMT_NONE)
+        if (fmt == AV_PIX_FMT_NONE) {
             return AVIERR_COMPRESSOR;
+        }
         m_width = s.width;
         m_height = s.height;
         m_ctx->width = s.width;
@@ -201,8 +211,9 @@ public:
             if (std::strcmp(codec.encoder, "libx264") == 0) {
                 // crf 51 (worst) .. 0 (lossless)
                 const int crf = 51 - static_cast<int>(quality * 51 / 10000);
-                if (!s.bytesPerSecond)
+                if (!s.bytesPerSecond) {
                     av_opt_set_int(m_ctx->priv_data, "crf", crf, 0);
+                }
                 av_opt_set(m_ctx->priv_data, "preset", "veryfast", 0);
                 av_opt_set(m_ctx->priv_data, "tune", "zerolatency", 0);
                 m_ctx->max_b_frames = 0; // AVI keeps no timestamps to reorder by
@@ -216,24 +227,29 @@ public:
                 }
             }
         }
-        if (std::strcmp(codec.encoder, "mjpeg") == 0)
+        if (std::strcmp(codec.encoder, "mjpeg") == 0) {
             m_ctx->color_range = AVCOL_RANGE_JPEG;
+        }
         // MPEG-1/2 know a few frame rates only; others are written as near as the format
         // allows, as the sources of other rates have them.
         if (std::strcmp(codec.encoder, "mpeg1video") == 0 ||
-            std::strcmp(codec.encoder, "mpeg2video") == 0)
+            std::strcmp(codec.encoder, "mpeg2video") == 0) {
             m_ctx->strict_std_compliance = FF_COMPLIANCE_UNOFFICIAL;
-        if (avcodec_open2(m_ctx.get(), enc, nullptr) < 0)
+        }
+        if (avcodec_open2(m_ctx.get(), enc, nullptr) < 0) {
             return AVIERR_COMPRESSOR;
+        }
         m_frame->format = fmt;
         m_frame->width = s.width;
         m_frame->height = s.height;
-        if (av_frame_get_buffer(m_frame.get(), 0) < 0)
+        if (av_frame_get_buffer(m_frame.get(), 0) < 0) {
             return AVIERR_MEMORY;
+        }
         m_sws.reset(sws_getContext(s.width, s.height, AV_PIX_FMT_BGR24, s.width, s.height, fmt,
                                    SWS_AREA | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
-        if (!m_sws)
+        if (!m_sws) {
             return AVIERR_MEMORY;
+        }
         m_fcc = codec.fcc;
         BITMAPINFOHEADER bih{};
         bih.biSize = 40 + static_cast<DWORD>(m_ctx->extradata_size);
@@ -245,15 +261,17 @@ public:
         bih.biSizeImage = static_cast<DWORD>(s.width * s.height * 3);
         m_format.resize(40);
         std::memcpy(m_format.data(), &bih, 40);
-        if (m_ctx->extradata_size > 0)
+        if (m_ctx->extradata_size > 0) {
             m_format.insert(m_format.end(), m_ctx->extradata,
                             m_ctx->extradata + m_ctx->extradata_size);
+        }
         return AVIERR_OK;
     }
 
     HRESULT encode(const std::uint8_t* bits, std::vector<EncodedPacket>& out) override {
-        if (av_frame_make_writable(m_frame.get()) < 0)
+        if (av_frame_make_writable(m_frame.get()) < 0) {
             return AVIERR_MEMORY;
+        }
         const int stride = dibRowBytes(m_width);
         // Bottom-up rows: start at the last row and walk backwards.
         const std::uint8_t* src[1] = {bits + std::size_t(stride) * (m_height - 1)};
@@ -263,21 +281,26 @@ public:
         m_frame->pict_type = AV_PICTURE_TYPE_NONE;
         // A fixed quantiser is taken from each frame, not from the context.
         m_frame->quality = (m_ctx->flags & AV_CODEC_FLAG_QSCALE) ? m_ctx->global_quality : 0;
-        if (m_bytesPerFrame > 0)
+        if (m_bytesPerFrame > 0) {
             m_frame->quality = static_cast<int>(std::lround(m_rateQuantiser * FF_QP2LAMBDA));
-        if (avcodec_send_frame(m_ctx.get(), m_frame.get()) < 0)
+        }
+        if (avcodec_send_frame(m_ctx.get(), m_frame.get()) < 0) {
             return AVIERR_COMPRESSOR;
+        }
         const std::size_t before = out.size();
         const HRESULT hr = drain(out);
-        if (m_bytesPerFrame > 0)
-            for (std::size_t i = before; i < out.size(); ++i)
+        if (m_bytesPerFrame > 0) {
+            for (std::size_t i = before; i < out.size(); ++i) {
                 followRate(out[i].data.size());
+            }
+        }
         return hr;
     }
 
     HRESULT flush(std::vector<EncodedPacket>& out) override {
-        if (avcodec_send_frame(m_ctx.get(), nullptr) < 0)
+        if (avcodec_send_frame(m_ctx.get(), nullptr) < 0) {
             return AVIERR_COMPRESSOR;
+        }
         return drain(out);
     }
 
@@ -302,10 +325,12 @@ private:
     HRESULT drain(std::vector<EncodedPacket>& out) {
         for (;;) {
             const int r = avcodec_receive_packet(m_ctx.get(), m_pkt.get());
-            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
                 return AVIERR_OK;
-            if (r < 0)
+            }
+            if (r < 0) {
                 return AVIERR_COMPRESSOR;
+            }
             out.push_back({std::vector<std::uint8_t>(m_pkt->data, m_pkt->data + m_pkt->size),
                            (m_pkt->flags & AV_PKT_FLAG_KEY) != 0});
             av_packet_unref(m_pkt.get());
@@ -366,8 +391,9 @@ public:
         std::memcpy(m_pending.data() + at, bytes, n * 2);
         while (m_pending.size() >= std::size_t(m_frameSize) * m_channels) {
             const HRESULT hr = sendFrame(m_frameSize, out);
-            if (hr != AVIERR_OK)
+            if (hr != AVIERR_OK) {
                 return hr;
+            }
         }
         return AVIERR_OK;
     }
@@ -375,14 +401,17 @@ public:
         if (!m_pending.empty()) {
             const int n = static_cast<int>(m_pending.size() / m_channels);
             const bool small = (m_ctx->codec->capabilities & AV_CODEC_CAP_SMALL_LAST_FRAME) != 0;
-            if (!small) // the last frame is filled up with silence
+            if (!small) { // the last frame is filled up with silence
                 m_pending.resize(std::size_t(m_frameSize) * m_channels, 0);
+            }
             const HRESULT hr = sendFrame(small ? n : m_frameSize, out);
-            if (hr != AVIERR_OK)
+            if (hr != AVIERR_OK) {
                 return hr;
+            }
         }
-        if (avcodec_send_frame(m_ctx.get(), nullptr) < 0)
+        if (avcodec_send_frame(m_ctx.get(), nullptr) < 0) {
             return AVIERR_COMPRESSOR;
+        }
         return drain(out);
     }
     const std::vector<std::uint8_t>& format() const override { return m_format; }
@@ -394,8 +423,9 @@ protected:
         m_ctx.reset(avcodec_alloc_context3(enc));
         m_frame.reset(av_frame_alloc());
         m_pkt.reset(av_packet_alloc());
-        if (!m_ctx || !m_frame || !m_pkt)
+        if (!m_ctx || !m_frame || !m_pkt) {
             return AVIERR_MEMORY;
+        }
         m_channels = channels;
         m_ctx->sample_rate = rate;
         av_channel_layout_default(&m_ctx->ch_layout, channels);
@@ -419,8 +449,9 @@ protected:
 
 private:
     HRESULT sendFrame(int n, std::vector<EncodedPacket>& out) {
-        if (av_frame_make_writable(m_frame.get()) < 0)
+        if (av_frame_make_writable(m_frame.get()) < 0) {
             return AVIERR_MEMORY;
+        }
         m_frame->nb_samples = n;
         const auto fmt = static_cast<AVSampleFormat>(m_frame->format);
         for (int c = 0; c < m_channels; ++c) {
@@ -447,17 +478,20 @@ private:
         m_pending.erase(m_pending.begin(), m_pending.begin() + std::size_t(n) * m_channels);
         m_frame->pts = m_pts;
         m_pts += n;
-        if (avcodec_send_frame(m_ctx.get(), m_frame.get()) < 0)
+        if (avcodec_send_frame(m_ctx.get(), m_frame.get()) < 0) {
             return AVIERR_COMPRESSOR;
+        }
         return drain(out);
     }
     HRESULT drain(std::vector<EncodedPacket>& out) {
         for (;;) {
             const int r = avcodec_receive_packet(m_ctx.get(), m_pkt.get());
-            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF)
+            if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) {
                 return AVIERR_OK;
-            if (r < 0)
+            }
+            if (r < 0) {
                 return AVIERR_COMPRESSOR;
+            }
             out.push_back(
                 {std::vector<std::uint8_t>(m_pkt->data, m_pkt->data + m_pkt->size), true});
             av_packet_unref(m_pkt.get());
@@ -474,18 +508,22 @@ class Mp3Encoder final : public LavcAudioEncoder {
 public:
     HRESULT open(int channels, int rate, int bitRate) {
         const AVCodec* enc = avcodec_find_encoder_by_name("libmp3lame");
-        if (!enc)
+        if (!enc) {
             return AVIERR_NOCOMPRESSOR;
+        }
         HRESULT hr = create(enc, channels, rate);
-        if (hr != AVIERR_OK)
+        if (hr != AVIERR_OK) {
             return hr;
+        }
         m_ctx->sample_fmt = AV_SAMPLE_FMT_S16P;
         m_ctx->bit_rate = bitRate;
-        if (avcodec_open2(m_ctx.get(), enc, nullptr) < 0)
+        if (avcodec_open2(m_ctx.get(), enc, nullptr) < 0) {
             return AVIERR_COMPRESSOR;
+        }
         m_rate = rate;
-        if ((hr = allocateFrame()) != AVIERR_OK)
+        if ((hr = allocateFrame()) != AVIERR_OK) {
             return hr;
+        }
         std::vector<std::uint8_t> wf(30, 0);
         WAVEFORMATEX h{WAVE_FORMAT_MPEGLAYER3,
                        static_cast<WORD>(channels),
@@ -526,11 +564,13 @@ public:
                            : f.wFormatTag == WAVE_FORMAT_ADPCM     ? "adpcm_ms"
                                                                    : nullptr;
         const AVCodec* enc = name ? avcodec_find_encoder_by_name(name) : nullptr;
-        if (!enc || f.nChannels == 0 || f.nSamplesPerSec == 0)
+        if (!enc || f.nChannels == 0 || f.nSamplesPerSec == 0) {
             return AVIERR_NOCOMPRESSOR;
+        }
         HRESULT hr = create(enc, f.nChannels, static_cast<int>(f.nSamplesPerSec));
-        if (hr != AVIERR_OK)
+        if (hr != AVIERR_OK) {
             return hr;
+        }
         if (f.wFormatTag == WAVE_FORMAT_ADPCM) {
             av_opt_set_int(m_ctx->priv_data, "block_size", f.nBlockAlign, 0);
         } else if (f.nAvgBytesPerSec) {
@@ -539,10 +579,12 @@ public:
             m_ctx->flags |= AV_CODEC_FLAG_QSCALE;
             m_ctx->global_quality = 4 * FF_QP2LAMBDA;
         }
-        if (avcodec_open2(m_ctx.get(), enc, nullptr) < 0)
+        if (avcodec_open2(m_ctx.get(), enc, nullptr) < 0) {
             return AVIERR_COMPRESSOR;
-        if (f.wFormatTag == WAVE_FORMAT_ADPCM && m_ctx->block_align != f.nBlockAlign)
+        }
+        if (f.wFormatTag == WAVE_FORMAT_ADPCM && m_ctx->block_align != f.nBlockAlign) {
             return AVIERR_COMPRESSOR;
+        }
         m_format = format;
         return allocateFrame();
     }
@@ -587,8 +629,9 @@ std::unique_ptr<VideoEncoder> createVideoEncoder(const VideoEncoderSetup& s, HRE
     }
     const FOURCC u = upperFourcc(s.fccHandler);
     if (u == upperFourcc(kUncompressed) || u == mmioFOURCC('R', 'G', 'B', ' ') ||
-        u == mmioFOURCC('R', 'A', 'W', ' '))
+        u == mmioFOURCC('R', 'A', 'W', ' ')) {
         return std::make_unique<RawVideoEncoder>(s.width, s.height);
+    }
     const VideoCodec* codec = findVideoCodec(s.fccHandler);
     if (!codec) {
         hr = AVIERR_NOCOMPRESSOR;
@@ -596,8 +639,9 @@ std::unique_ptr<VideoEncoder> createVideoEncoder(const VideoEncoderSetup& s, HRE
     }
     auto enc = std::make_unique<LavcVideoEncoder>();
     hr = enc->open(*codec, s);
-    if (hr != AVIERR_OK)
+    if (hr != AVIERR_OK) {
         return nullptr;
+    }
     return enc;
 }
 
@@ -610,8 +654,9 @@ std::unique_ptr<AudioEncoder> createAudioEncoder(const WAVEFORMATEX& target, con
         hr = AVIERR_BADFORMAT;
         return nullptr;
     }
-    if (target.wFormatTag == WAVE_FORMAT_PCM)
+    if (target.wFormatTag == WAVE_FORMAT_PCM) {
         return std::make_unique<PcmEncoder>(in);
+    }
     if (target.wFormatTag == WAVE_FORMAT_MPEGLAYER3) {
         if (in.wBitsPerSample != 16) {
             hr = AVIERR_BADFORMAT;
@@ -621,8 +666,9 @@ std::unique_ptr<AudioEncoder> createAudioEncoder(const WAVEFORMATEX& target, con
         const int bitRate =
             target.nAvgBytesPerSec ? static_cast<int>(target.nAvgBytesPerSec * 8) : 128000;
         hr = enc->open(in.nChannels, static_cast<int>(in.nSamplesPerSec), bitRate);
-        if (hr != AVIERR_OK)
+        if (hr != AVIERR_OK) {
             return nullptr;
+        }
         return enc;
     }
     hr = AVIERR_NOCOMPRESSOR;
@@ -632,12 +678,14 @@ std::unique_ptr<AudioEncoder> createAudioEncoder(const WAVEFORMATEX& target, con
 std::unique_ptr<AudioEncoder> createSourceFormatEncoder(const std::vector<std::uint8_t>& format,
                                                         HRESULT& hr) {
     hr = AVIERR_NOCOMPRESSOR;
-    if (format.size() < 16)
+    if (format.size() < 16) {
         return nullptr;
+    }
     auto enc = std::make_unique<SourceFormatEncoder>();
     hr = enc->open(format);
-    if (hr != AVIERR_OK)
+    if (hr != AVIERR_OK) {
         return nullptr;
+    }
     return enc;
 }
 
@@ -647,31 +695,38 @@ const std::vector<EncoderChoice>& availableEncoders() {
     std::call_once(once, [] {
         list.push_back({streamtypeVIDEO, kDirectStreamCopy, 0, "Direct stream copy"});
         list.push_back({streamtypeVIDEO, kUncompressed, 0, "Uncompressed (24-bit RGB)"});
-        for (const VideoCodec& c : kVideoCodecs)
-            if (c.offered && isVideoEncoderAvailable(c.fcc))
+        for (const VideoCodec& c : kVideoCodecs) {
+            if (c.offered && isVideoEncoderAvailable(c.fcc)) {
                 list.push_back({streamtypeVIDEO, c.fcc, 0, c.label, c.settings});
+            }
+        }
         list.push_back({streamtypeAUDIO, kDirectStreamCopy, 0, "Direct stream copy"});
         list.push_back({streamtypeAUDIO, 0, WAVE_FORMAT_PCM, "PCM (uncompressed)"});
-        if (avcodec_find_encoder_by_name("libmp3lame"))
+        if (avcodec_find_encoder_by_name("libmp3lame")) {
             list.push_back({streamtypeAUDIO, 0, WAVE_FORMAT_MPEGLAYER3, "MP3"});
+        }
     });
     return list;
 }
 
 bool isVideoEncoderAvailable(FOURCC fccHandler) {
     const FOURCC u = upperFourcc(fccHandler);
-    if (u == upperFourcc(kUncompressed))
+    if (u == upperFourcc(kUncompressed)) {
         return true;
+    }
     const VideoCodec* codec = findVideoCodec(fccHandler);
-    if (!codec)
+    if (!codec) {
         return false;
+    }
     // One trial opening per codec, remembered.
     static std::mutex lock;
     static std::vector<std::pair<const VideoCodec*, bool>> known;
     std::lock_guard<std::mutex> guard(lock);
-    for (const auto& [c, ok] : known)
-        if (c == codec)
+    for (const auto& [c, ok] : known) {
+        if (c == codec) {
             return ok;
+        }
+    }
     const bool ok = probeVideo(*codec);
     known.push_back({codec, ok});
     return ok;

@@ -32,10 +32,6 @@ extern "C" {
 
 namespace {
 
-LONG rowBytes(LONG width, int bits) {
-    return LONG(((std::int64_t(width) * bits + 31) / 32) * 4);
-}
-
 DWORD paletteEntries(const BITMAPINFOHEADER& bi) {
     if (bi.biBitCount > 8) {
         return 0;
@@ -814,7 +810,8 @@ private:
     // Stored bitmaps in the wanted layout are copied; short chunks are padded with zeros.
     bool copyStored(LONG pos, std::vector<std::uint8_t>& out) {
         LONG h = m_bi.biHeight < 0 ? -m_bi.biHeight : m_bi.biHeight;
-        std::size_t image = std::size_t(rowBytes(m_bi.biWidth, m_bi.biBitCount)) * std::size_t(h);
+        std::size_t image =
+            std::size_t(dibRowBytes(m_bi.biWidth, m_bi.biBitCount)) * std::size_t(h);
         std::size_t palette = std::size_t(paletteEntries(m_bi)) * 4;
         std::size_t haveFmt = m_format.size() - sizeof(BITMAPINFOHEADER);
         std::uint8_t* rows = startBitmap(out, palette, image);

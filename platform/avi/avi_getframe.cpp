@@ -519,18 +519,14 @@ AVIStreamGetFrameOpen(PAVISTREAM stream, const BITMAPINFOHEADER* wanted) {
             std::int64_t(wanted->biWidth) * std::abs(wanted->biHeight) > kMaxPicturePixels) {
             return nullptr;
         }
-        target.biWidth = wanted->biWidth;
-        target.biHeight = wanted->biHeight;
-        target.biBitCount = 24;
+        target = bgr24Header(wanted->biWidth, wanted->biHeight);
     } else if (ownUncompressed) {
         target = own;
         target.biSize = sizeof target;
     } else {
-        target.biWidth = own.biWidth;
-        target.biHeight = own.biHeight;
-        target.biBitCount = 24;
+        target = bgr24Header(own.biWidth, own.biHeight);
     }
-    target.biSizeImage = DWORD(rowBytes(target.biWidth, target.biBitCount)) *
+    target.biSizeImage = DWORD(dibRowBytes(target.biWidth, target.biBitCount)) *
                          DWORD(target.biHeight < 0 ? -target.biHeight : target.biHeight);
     auto* impl = new AviGetFrameImpl(AviRef<AviStream>::share(stream), target);
     if (!impl->prepare()) {

@@ -17,8 +17,9 @@ constexpr std::uint32_t fcc(const char* s) {
 
 std::uint32_t twoDigits(unsigned n, char c, char d) {
     const char hex[] = "0123456789abcdef";
-    if (c == 'i') // "ix##" puts the number last
+    if (c == 'i') { // "ix##" puts the number last
         return mmioFOURCC('i', 'x', hex[(n >> 4) & 15], hex[n & 15]);
+    }
     return mmioFOURCC(hex[(n >> 4) & 15], hex[n & 15], c, d);
 }
 
@@ -29,7 +30,7 @@ std::uint32_t padded(std::uint32_t size) {
 } // namespace
 
 AviMuxer::AviMuxer(std::vector<MuxStream> streams, std::uint64_t riffLimit)
-    : riffLimit_(riffLimit) {
+    : m_riffLimit(riffLimit) {
     for (unsigned i = 0; i < streams.size(); ++i) {
         StreamState st;
         st.setup = std::move(streams[i]);
@@ -48,7 +49,7 @@ AviMuxer::AviMuxer(std::vector<MuxStream> streams, std::uint64_t riffLimit)
             std::memcpy(&bih, st.setup.format.data(), sizeof bih);
             rc = {0, 0, bih.biWidth, std::abs(bih.biHeight)};
         }
-        streams_.push_back(std::move(st));
+        m_streams.push_back(std::move(st));
     }
 }
 
@@ -57,74 +58,85 @@ AviMuxer::~AviMuxer() {
 }
 
 void AviMuxer::close() {
-    if (file_)
-        std::fclose(file_);
-    file_ = nullptr;
+    if (m_file) {
+        std::fclose(m_file);
+    }
+    m_file = nullptr;
 }
 
 bool AviMuxer::put(const void* data, std::size_t size) {
-    if (size == 0)
-        return !failed_;
-    if (failed_ || std::fwrite(data, 1, size, file_) != size) {
-        failed_ = true;
+    if (size == 0) {
+        return !m_failed;
+    }
+    if (m_failed || std::fwrite(data, 1, size, m_file) != size) {
+        m_failed = true;
         return false;
     }
-    pos_ += size;
+    m_pos += size;
     return true;
 }
 
 bool AviMuxer::patch32(std::uint64_t pos, std::uint32_t v) {
-    if (failed_ || fseeko(file_, static_cast<off_t>(pos), SEEK_SET) != 0 ||
-        std::fwrite(&v, 4, 1, file_) != 1 || fseeko(file_, static_cast<off_t>(pos_), SEEK_SET) != 0)
-        failed_ = true;
-    return !failed_;
+    if (m_failed || fseeko(m_file, static_cast<off_t>(pos), SEEK_SET) != 0 ||
+        std::fwrite(&v, 4, 1, m_file) != 1 ||
+        fseeko(m_file, static_cast<off_t>(m_pos), SEEK_SET) != 0) {
+        m_failed = true;
+    }
+    return !m_failed;
 }
 
 HRESULT AviMuxer::open(const std::string& path) {
-    file_ = std::fopen(path.c_str(), "wb");
-    if (!file_)
+    m_file = std::fopen(path.c_str(), "wb");
+    if (!m_file) {
         return AVIERR_FILEOPEN;
-    buffer_.resize(1 << 20);
-    std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
+    }
+    m_buffer.resize(1 << 20);
+    std::setvbuf(m_file, m_buffer.data(), _IOFBF, m_buffer.size());
     const HRESULT hr = writeHeader(false);
-    if (hr != AVIERR_OK)
+    if (hr != AVIERR_OK) {
         return hr;
+    }
     return beginRiff();
 }
 
 // The header has a fixed size, so the final version is written over the first one.
 HRESULT AviMuxer::writeHeader(bool final) {
-    const std::uint32_t nStreams = static_cast<std::uint32_t>(streams_.size());
+    const std::uint32_t nStreams = static_cast<std::uint32_t>(m_streams.size());
     std::uint32_t hdrl = 4 + 8 + kAvihSize;
-    for (auto& st : streams_)
+    for (auto& st : m_streams) {
         hdrl += 8 + 4 + 8 + kStrhSize + 8 +
                 padded(static_cast<std::uint32_t>(st.setup.format.size())) + 8 + kSuperSize;
+    }
     hdrl += 8 + 4 + 8 + kDmlhSize;
 
     const StreamState* video = nullptr;
-    for (auto& st : streams_)
+    for (auto& st : m_streams) {
         if (st.setup.info.fccType == streamtypeVIDEO) {
             video = &st;
             break;
         }
+    }
     double seconds = 0;
-    for (auto& st : streams_)
-        if (st.setup.info.dwRate)
+    for (auto& st : m_streams) {
+        if (st.setup.info.dwRate) {
             seconds =
                 std::max(seconds, double(st.length) * st.setup.info.dwScale / st.setup.info.dwRate);
+        }
+    }
     std::uint64_t totalBytes = 0;
     std::uint32_t maxChunk = 0;
-    for (auto& st : streams_) {
+    for (auto& st : m_streams) {
         totalBytes += st.bytes;
         maxChunk = std::max(maxChunk, st.maxChunk);
     }
 
-    if (final && fseeko(file_, 12, SEEK_SET) != 0)
+    if (final && fseeko(m_file, 12, SEEK_SET) != 0) {
         return AVIERR_FILEWRITE;
-    const std::uint64_t savedPos = pos_;
-    if (final)
-        pos_ = 12;
-    else {
+    }
+    const std::uint64_t savedPos = m_pos;
+    if (final) {
+        m_pos = 12;
+    } else {
         put32(fcc("RIFF"));
         put32(0); // patched at the end of the RIFF
         put32(fcc("AVI "));
@@ -158,10 +170,11 @@ HRESULT AviMuxer::writeHeader(bool final) {
     }
     put32(static_cast<std::uint32_t>(width));
     put32(static_cast<std::uint32_t>(height));
-    for (int i = 0; i < 4; ++i)
+    for (int i = 0; i < 4; ++i) {
         put32(0);
+    }
 
-    for (auto& st : streams_) {
+    for (auto& st : m_streams) {
         const AVISTREAMINFO& in = st.setup.info;
         const std::uint32_t fmtSize = static_cast<std::uint32_t>(st.setup.format.size());
         put32(fcc("LIST"));
@@ -182,15 +195,17 @@ HRESULT AviMuxer::writeHeader(bool final) {
         put32(st.maxChunk);
         put32(in.dwQuality);
         put32(in.dwSampleSize);
-        for (LONG v : {in.rcFrame.left, in.rcFrame.top, in.rcFrame.right, in.rcFrame.bottom})
+        for (LONG v : {in.rcFrame.left, in.rcFrame.top, in.rcFrame.right, in.rcFrame.bottom}) {
             put16(static_cast<std::uint16_t>(v));
+        }
         put32(fcc("strf"));
         put32(fmtSize);
         put(st.setup.format.data(), fmtSize);
-        if (fmtSize & 1)
+        if (fmtSize & 1) {
             put("", 1);
-        st.headerIndexPos = pos_;
-        if (openDml_) {
+        }
+        st.headerIndexPos = m_pos;
+        if (m_openDml) {
             put32(fcc("indx"));
             put32(kSuperSize - 8 + 8);
             put16(4);
@@ -222,60 +237,67 @@ HRESULT AviMuxer::writeHeader(bool final) {
     put32(video ? static_cast<std::uint32_t>(video->length) : 0);
     std::vector<char> zeros(kDmlhSize - 4);
     put(zeros.data(), zeros.size());
-    if (failed_)
+    if (m_failed) {
         return AVIERR_FILEWRITE;
-    if (!final)
-        headerEnd_ = pos_;
-    else if (pos_ != headerEnd_)
+    }
+    if (!final) {
+        m_headerEnd = m_pos;
+    } else if (m_pos != m_headerEnd) {
         return AVIERR_INTERNAL;
-    if (final)
-        pos_ = savedPos;
+    }
+    if (final) {
+        m_pos = savedPos;
+    }
     return AVIERR_OK;
 }
 
 HRESULT AviMuxer::beginRiff() {
     Riff r;
-    if (riffs_.empty()) {
+    if (m_riffs.empty()) {
         r.start = 0;
     } else {
-        r.start = pos_;
+        r.start = m_pos;
         put32(fcc("RIFF"));
         put32(0);
         put32(fcc("AVIX"));
     }
-    r.moviStart = pos_;
+    r.moviStart = m_pos;
     put32(fcc("LIST"));
     put32(0);
     put32(fcc("movi"));
-    riffs_.push_back(r);
-    for (auto& st : streams_) {
+    m_riffs.push_back(r);
+    for (auto& st : m_streams) {
         st.riffIndex.clear();
         st.riffSamples = 0;
     }
-    return failed_ ? AVIERR_FILEWRITE : AVIERR_OK;
+    return m_failed ? AVIERR_FILEWRITE : AVIERR_OK;
 }
 
 std::uint64_t AviMuxer::pendingIndexBytes() const {
     std::uint64_t bytes = 0;
-    for (auto& st : streams_)
+    for (auto& st : m_streams) {
         bytes += 8 + 24 + 8 * (st.riffIndex.size() + 1);
-    if (riffs_.size() == 1)
-        bytes += 8 + 16 * (oldIndex_.size() + 1);
+    }
+    if (m_riffs.size() == 1) {
+        bytes += 8 + 16 * (m_oldIndex.size() + 1);
+    }
     return bytes;
 }
 
 HRESULT AviMuxer::endRiff(bool last) {
-    const Riff& r = riffs_.back();
-    const bool first = riffs_.size() == 1;
-    if (openDml_) {
-        for (unsigned i = 0; i < streams_.size(); ++i) {
-            StreamState& st = streams_[i];
-            if (st.riffIndex.empty())
+    const Riff& r = m_riffs.back();
+    const bool first = m_riffs.size() == 1;
+    if (m_openDml) {
+        for (unsigned i = 0; i < m_streams.size(); ++i) {
+            StreamState& st = m_streams[i];
+            if (st.riffIndex.empty()) {
                 continue;
-            if (st.superIndex.size() >= kMaxRiffs)
+            }
+            if (st.superIndex.size() >= kMaxRiffs) {
                 return AVIERR_FILEWRITE;
+            }
             const std::uint32_t size = 24 + 8 * static_cast<std::uint32_t>(st.riffIndex.size());
-            st.superIndex.push_back({pos_, size + 8, static_cast<std::uint32_t>(st.riffSamples)});
+            st.superIndex.push_back({m_pos, size + 8, static_cast<std::uint32_t>(st.riffSamples)});
             put32(twoDigits(i, 'i', 'x'));
             put32(size);
             put16(2);
@@ -287,67 +309,77 @@ HRESULT AviMuxer::endRiff(bool last) {
             put(st.riffIndex.data(), st.riffIndex.size() * sizeof(IndexEntry));
         }
     }
-    if (!patch32(r.moviStart + 4, static_cast<std::uint32_t>(pos_ - r.moviStart - 8)))
+    if (!patch32(r.moviStart + 4, static_cast<std::uint32_t>(m_pos - r.moviStart - 8))) {
         return AVIERR_FILEWRITE;
+    }
     if (first) {
         put32(fcc("idx1"));
-        put32(static_cast<std::uint32_t>(oldIndex_.size() * sizeof(Old)));
-        put(oldIndex_.data(), oldIndex_.size() * sizeof(Old));
-        oldIndex_.clear();
-        oldIndex_.shrink_to_fit();
+        put32(static_cast<std::uint32_t>(m_oldIndex.size() * sizeof(Old)));
+        put(m_oldIndex.data(), m_oldIndex.size() * sizeof(Old));
+        m_oldIndex.clear();
+        m_oldIndex.shrink_to_fit();
     }
-    if (!patch32(r.start + 4, static_cast<std::uint32_t>(pos_ - r.start - 8)))
+    if (!patch32(r.start + 4, static_cast<std::uint32_t>(m_pos - r.start - 8))) {
         return AVIERR_FILEWRITE;
+    }
     (void)last;
-    return failed_ ? AVIERR_FILEWRITE : AVIERR_OK;
+    return m_failed ? AVIERR_FILEWRITE : AVIERR_OK;
 }
 
 HRESULT AviMuxer::write(unsigned s, const void* data, std::uint32_t size, bool key,
                         std::uint32_t samples) {
-    if (!file_ || s >= streams_.size() || size >= 0x7FFFFFFFu || (size && !data))
+    if (!m_file || s >= m_streams.size() || size >= 0x7FFFFFFFu || (size && !data)) {
         return AVIERR_BADPARAM;
-    const std::uint64_t chunk = 8 + padded(size);
-    if (pos_ - riffs_.back().start + chunk + pendingIndexBytes() + 64 > riffLimit_ &&
-        !streams_.empty() && (pos_ - riffs_.back().moviStart) > 12) {
-        openDml_ = true;
-        HRESULT hr = endRiff(false);
-        if (hr == AVIERR_OK)
-            hr = beginRiff();
-        if (hr != AVIERR_OK)
-            return hr;
     }
-    StreamState& st = streams_[s];
-    const Riff& r = riffs_.back();
-    if (riffs_.size() == 1) {
-        oldIndex_.push_back({st.chunkId, key ? AVIIF_KEYFRAME : 0u,
-                             static_cast<std::uint32_t>(pos_ - r.moviStart - 8), size});
+    const std::uint64_t chunk = 8 + padded(size);
+    if (m_pos - m_riffs.back().start + chunk + pendingIndexBytes() + 64 > m_riffLimit &&
+        !m_streams.empty() && (m_pos - m_riffs.back().moviStart) > 12) {
+        m_openDml = true;
+        HRESULT hr = endRiff(false);
+        if (hr == AVIERR_OK) {
+            hr = beginRiff();
+        }
+        if (hr != AVIERR_OK) {
+            return hr;
+        }
+    }
+    StreamState& st = m_streams[s];
+    const Riff& r = m_riffs.back();
+    if (m_riffs.size() == 1) {
+        m_oldIndex.push_back({st.chunkId, key ? AVIIF_KEYFRAME : 0u,
+                              static_cast<std::uint32_t>(m_pos - r.moviStart - 8), size});
         st.firstRiffSamples += samples;
     }
-    st.riffIndex.push_back({static_cast<std::uint32_t>(pos_ + 8 - (r.moviStart + 8)),
+    st.riffIndex.push_back({static_cast<std::uint32_t>(m_pos + 8 - (r.moviStart + 8)),
                             size | (key ? 0u : 0x80000000u)});
     st.riffSamples += samples;
     put32(st.chunkId);
     put32(size);
     put(data, size);
-    if (size & 1)
+    if (size & 1) {
         put("", 1);
+    }
     st.length += samples;
     st.bytes += size;
     st.maxChunk = std::max(st.maxChunk, size);
-    return failed_ ? AVIERR_FILEWRITE : AVIERR_OK;
+    return m_failed ? AVIERR_FILEWRITE : AVIERR_OK;
 }
 
 HRESULT AviMuxer::finish() {
-    if (!file_)
+    if (!m_file) {
         return AVIERR_BADPARAM;
+    }
     HRESULT hr = endRiff(true);
-    if (hr == AVIERR_OK)
+    if (hr == AVIERR_OK) {
         hr = writeHeader(true);
-    if (hr == AVIERR_OK && std::fflush(file_) != 0)
+    }
+    if (hr == AVIERR_OK && std::fflush(m_file) != 0) {
         hr = AVIERR_FILEWRITE;
-    if (std::fclose(file_) != 0 && hr == AVIERR_OK)
+    }
+    if (std::fclose(m_file) != 0 && hr == AVIERR_OK) {
         hr = AVIERR_FILEWRITE;
-    file_ = nullptr;
+    }
+    m_file = nullptr;
     return hr;
 }
 

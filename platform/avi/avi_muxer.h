@@ -40,7 +40,7 @@ public:
     HRESULT finish();
     void close(); // drops the file handle; the caller removes the file if it wants
 
-    unsigned riffCount() const { return static_cast<unsigned>(riffs_.size()); }
+    unsigned riffCount() const { return static_cast<unsigned>(m_riffs.size()); }
 
 private:
     struct IndexEntry {
@@ -80,17 +80,17 @@ private:
     HRESULT endRiff(bool last);
     std::uint64_t pendingIndexBytes() const;
 
-    std::vector<StreamState> streams_;
-    std::uint64_t riffLimit_;
-    std::FILE* file_ = nullptr;
-    std::vector<char> buffer_;
-    std::uint64_t pos_ = 0;
-    std::vector<Riff> riffs_;
-    std::vector<Old> oldIndex_;
-    bool openDml_ = false;
-    std::uint64_t headerEnd_ = 0;
-    std::uint64_t dmlhPos_ = 0;
-    bool failed_ = false;
+    std::vector<StreamState> m_streams;
+    std::uint64_t m_riffLimit;
+    std::FILE* m_file = nullptr;
+    std::vector<char> m_buffer;
+    std::uint64_t m_pos = 0;
+    std::vector<Riff> m_riffs;
+    std::vector<Old> m_oldIndex;
+    bool m_openDml = false;
+    std::uint64_t m_headerEnd = 0;
+    std::uint64_t m_dmlhPos = 0;
+    bool m_failed = false;
 };
 
 } // namespace avi

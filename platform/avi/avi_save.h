@@ -12,9 +12,9 @@ namespace avi {
 // A stream of a file being created: appended samples stay in memory.
 class AviMemoryStream final : public AviStream {
 public:
-    explicit AviMemoryStream(const AVISTREAMINFO& header) : header_(header) {
-        header_.dwLength = 0;
-        header_.dwStart = 0;
+    explicit AviMemoryStream(const AVISTREAMINFO& header) : m_header(header) {
+        m_header.dwLength = 0;
+        m_header.dwStart = 0;
     }
 
     void info(AVISTREAMINFO& out) const override;
@@ -37,12 +37,12 @@ private:
         DWORD size;
         bool key;
     };
-    AVISTREAMINFO header_;
-    std::vector<std::uint8_t> format_;
-    std::vector<std::uint8_t> data_;
-    std::vector<Sample> samples_; // streams without a sample size: one per sample
-    std::vector<Sample> chunks_;  // as written
-    DWORD maxChunk_ = 0;
+    AVISTREAMINFO m_header;
+    std::vector<std::uint8_t> m_format;
+    std::vector<std::uint8_t> m_data;
+    std::vector<Sample> m_samples; // streams without a sample size: one per sample
+    std::vector<Sample> m_chunks;  // as written
+    DWORD m_maxChunk = 0;
 };
 
 // A new file in create mode, written to path when its last reference goes.

@@ -46,10 +46,12 @@ inline bool asksForEncoderSettings(const AVICOMPRESSOPTIONS& o) {
 inline HRESULT readSample(AviStream* s, LONG pos, std::vector<std::uint8_t>& buf, LONG& bytes) {
     LONG n = 0;
     HRESULT hr = s->read(pos, 1, nullptr, 0, &bytes, &n);
-    if (hr != AVIERR_OK)
+    if (hr != AVIERR_OK) {
         return hr;
-    if (buf.size() < static_cast<std::size_t>(bytes) || buf.empty())
+    }
+    if (buf.size() < static_cast<std::size_t>(bytes) || buf.empty()) {
         buf.resize(std::max<std::size_t>(bytes, 1));
+    }
     return s->read(pos, 1, buf.data(), static_cast<LONG>(buf.size()), &bytes, &n);
 }
 
@@ -68,129 +70,146 @@ public:
 
 class VideoTrack final : public Track {
 public:
-    VideoTrack(AviStream* s, const AVICOMPRESSOPTIONS* o) : src_(s), opts_(o) {}
+    VideoTrack(AviStream* s, const AVICOMPRESSOPTIONS* o) : m_src(s), m_opts(o) {}
     ~VideoTrack() override {
-        if (decoder_)
-            AVIStreamGetFrameClose(decoder_);
+        if (m_decoder) {
+            AVIStreamGetFrameClose(m_decoder);
+        }
     }
 
     HRESULT prepare(MuxStream& out) override {
-        src_->info(info_);
-        len_ = src_->length();
-        if (len_ <= 0)
+        m_src->info(m_info);
+        m_len = m_src->length();
+        if (m_len <= 0) {
             return AVIERR_NODATA;
-        HRESULT hr = src_->readFormat(0, format_);
-        if (hr != AVIERR_OK)
+        }
+        HRESULT hr = m_src->readFormat(0, m_format);
+        if (hr != AVIERR_OK) {
             return hr;
-        if (format_.size() < sizeof(BITMAPINFOHEADER))
+        }
+        if (m_format.size() < sizeof(BITMAPINFOHEADER)) {
             return AVIERR_BADFORMAT;
-        std::memcpy(&bih_, format_.data(), sizeof bih_);
-        if (bih_.biWidth <= 0 || bih_.biHeight == 0)
+        }
+        std::memcpy(&m_bih, m_format.data(), sizeof m_bih);
+        if (m_bih.biWidth <= 0 || m_bih.biHeight == 0) {
             return AVIERR_BADFORMAT;
-        width_ = bih_.biWidth;
-        height_ = std::abs(bih_.biHeight);
+        }
+        m_width = m_bih.biWidth;
+        m_height = std::abs(m_bih.biHeight);
 
-        const FOURCC want = opts_ ? opts_->fccHandler : kDirectStreamCopy;
-        const FOURCC codec = bih_.biCompression;
+        const FOURCC want = m_opts ? m_opts->fccHandler : kDirectStreamCopy;
+        const FOURCC codec = m_bih.biCompression;
         const bool sourceCodec =
-            upperFourcc(want) == upperFourcc(info_.fccHandler) ||
+            upperFourcc(want) == upperFourcc(m_info.fccHandler) ||
             (codec != BI_RGB && upperFourcc(want) == upperFourcc(codec)) ||
             (codec == BI_RGB && upperFourcc(want) == upperFourcc(kUncompressed));
         // The source's codec with settings of its own is a re-encode with them.
         const bool copy =
-            want == kDirectStreamCopy || (sourceCodec && !asksForEncoderSettings(*opts_));
-        out.info = info_;
+            want == kDirectStreamCopy || (sourceCodec && !asksForEncoderSettings(*m_opts));
+        out.info = m_info;
         out.info.dwLength = 0;
         out.info.dwSuggestedBufferSize = 0;
         out.info.dwInitialFrames = 0;
         out.info.dwStart = 0;
-        out.info.rcFrame = RECT{0, 0, width_, height_};
+        out.info.rcFrame = RECT{0, 0, m_width, m_height};
         if (copy) {
             planCopy();
         } else {
             VideoEncoderSetup setup =
-                videoSetupFromOptions(*opts_, width_, height_, info_.dwRate, info_.dwScale);
-            pieces_.push_back(encodePiece(0, len_));
-            reencodeSetup_ = setup;
+                videoSetupFromOptions(*m_opts, m_width, m_height, m_info.dwRate, m_info.dwScale);
+            m_pieces.push_back(encodePiece(0, m_len));
+            m_reencodeSetup = setup;
         }
-        if (reencodeAll_ || !copy) {
+        if (m_reencodeAll || !copy) {
             hr = AVIERR_OK;
-            encoder_ = createVideoEncoder(reencodeSetup_, hr);
-            if (!encoder_)
+            m_encoder = createVideoEncoder(m_reencodeSetup, hr);
+            if (!m_encoder) {
                 return hr;
-            out.format = encoder_->format();
-            out.info.fccHandler = encoder_->handler();
-            if (opts_ && opts_->dwQuality <= 10000)
-                out.info.dwQuality = opts_->dwQuality;
+            }
+            out.format = m_encoder->format();
+            out.info.fccHandler = m_encoder->handler();
+            if (m_opts && m_opts->dwQuality <= 10000) {
+                out.info.dwQuality = m_opts->dwQuality;
+            }
         } else {
-            out.format = format_;
+            out.format = m_format;
         }
         return AVIERR_OK;
     }
 
     double nextTime() const override {
-        if (pos_ >= len_)
+        if (m_pos >= m_len) {
             return std::numeric_limits<double>::infinity();
-        return double(pos_) * info_.dwScale / info_.dwRate;
+        }
+        return double(m_pos) * m_info.dwScale / m_info.dwRate;
     }
 
-    double duration() const override { return double(len_) * info_.dwScale / info_.dwRate; }
+    double duration() const override { return double(m_len) * m_info.dwScale / m_info.dwRate; }
 
     HRESULT step(AviMuxer& mux, unsigned index) override {
-        while (piece_ < pieces_.size() && at_ >= pieces_[piece_].count())
-            ++piece_, at_ = 0;
-        if (piece_ >= pieces_.size())
+        while (m_piece < m_pieces.size() && m_at >= m_pieces[m_piece].count()) {
+            ++m_piece, m_at = 0;
+        }
+        if (m_piece >= m_pieces.size()) {
             return AVIERR_INTERNAL;
-        const Piece& pc = pieces_[piece_];
+        }
+        const Piece& pc = m_pieces[m_piece];
         HRESULT hr;
         if (!pc.encode) {
-            const LONG c = pc.chunks[static_cast<std::size_t>(at_)];
+            const LONG c = pc.chunks[static_cast<std::size_t>(m_at)];
             LONG bytes = 0;
-            hr = readChunk(pc.from, c, pc.unpack, buffer_, bytes);
-            if (hr != AVIERR_OK)
+            hr = readChunk(pc.from, c, pc.unpack, m_buffer, bytes);
+            if (hr != AVIERR_OK) {
                 return hr;
-            if (at_ == 0 && !pc.prefix.empty()) {
-                buffer_.insert(buffer_.begin(), pc.prefix.begin(), pc.prefix.end());
+            }
+            if (m_at == 0 && !pc.prefix.empty()) {
+                m_buffer.insert(m_buffer.begin(), pc.prefix.begin(), pc.prefix.end());
                 bytes += static_cast<LONG>(pc.prefix.size());
             }
-            hr = mux.write(index, buffer_.data(), static_cast<std::uint32_t>(bytes),
+            hr = mux.write(index, m_buffer.data(), static_cast<std::uint32_t>(bytes),
                            pc.from->isKeyFrame(c), 1);
-            ++pos_;
-            ++at_;
+            ++m_pos;
+            ++m_at;
             return hr;
         }
-        if (!encoder_) { // a head or tail: a fresh encoder of the source's codec
+        if (!m_encoder) { // a head or tail: a fresh encoder of the source's codec
             hr = AVIERR_OK;
-            encoder_ = createVideoEncoder(headSetup_, hr);
-            if (!encoder_)
+            m_encoder = createVideoEncoder(m_headSetup, hr);
+            if (!m_encoder) {
                 return hr;
+            }
         }
-        if (!decoder_) {
-            const BITMAPINFOHEADER wanted = bgr24Header(width_, height_);
-            decoder_ = AVIStreamGetFrameOpen(src_, &wanted);
-            if (!decoder_)
+        if (!m_decoder) {
+            const BITMAPINFOHEADER wanted = bgr24Header(m_width, m_height);
+            m_decoder = AVIStreamGetFrameOpen(m_src, &wanted);
+            if (!m_decoder) {
                 return AVIERR_BADFORMAT;
+            }
         }
         const auto* dib =
-            static_cast<const std::uint8_t*>(AVIStreamGetFrame(decoder_, pc.start + at_));
-        if (!dib)
+            static_cast<const std::uint8_t*>(AVIStreamGetFrame(m_decoder, pc.start + m_at));
+        if (!dib) {
             return AVIERR_FILEREAD;
+        }
         BITMAPINFOHEADER got;
         std::memcpy(&got, dib, sizeof got);
-        if (got.biWidth != width_ || std::abs(got.biHeight) != height_ || got.biBitCount != 24)
+        if (got.biWidth != m_width || std::abs(got.biHeight) != m_height || got.biBitCount != 24) {
             return AVIERR_BADFORMAT;
+        }
         std::vector<EncodedPacket> packets;
-        hr = encoder_->encode(dib + got.biSize + got.biClrUsed * 4, packets);
-        ++pos_;
-        ++at_;
-        if (hr == AVIERR_OK && at_ == pc.count()) {
-            hr = encoder_->flush(packets);
-            if (!reencodeAll_)
-                encoder_.reset();
+        hr = m_encoder->encode(dib + got.biSize + got.biClrUsed * 4, packets);
+        ++m_pos;
+        ++m_at;
+        if (hr == AVIERR_OK && m_at == pc.count()) {
+            hr = m_encoder->flush(packets);
+            if (!m_reencodeAll) {
+                m_encoder.reset();
+            }
         }
         for (const EncodedPacket& p : packets) {
-            if (hr != AVIERR_OK)
+            if (hr != AVIERR_OK) {
                 break;
+            }
             hr = mux.write(index, p.data.data(), static_cast<std::uint32_t>(p.data.size()), p.key,
                            1);
         }
@@ -213,10 +232,10 @@ private:
     VideoEncoderSetup sourceSetup(FOURCC codec, DWORD quality) const {
         VideoEncoderSetup setup;
         setup.fccHandler = codec;
-        setup.width = width_;
-        setup.height = height_;
-        setup.rate = info_.dwRate;
-        setup.scale = info_.dwScale;
+        setup.width = m_width;
+        setup.height = m_height;
+        setup.rate = m_info.dwRate;
+        setup.scale = m_info.dwScale;
         setup.quality = quality;
         return setup;
     }
@@ -224,8 +243,9 @@ private:
     static Piece encodePiece(LONG a, LONG b) { return Piece{true, a, b, nullptr, {}, false, {}}; }
     static Piece copyPiece(AviStream* from, LONG a, LONG b) {
         Piece p{false, 0, 0, from, {}, false, {}};
-        for (LONG c = a; c < b; ++c)
+        for (LONG c = a; c < b; ++c) {
             p.chunks.push_back(c);
+        }
         return p;
     }
 
@@ -234,35 +254,41 @@ private:
     // latest chunk holding two pictures, as nothing before that one reaches the chunk asked.
     HRESULT readChunk(AviStream* s, LONG pos, bool unpack, std::vector<std::uint8_t>& buf,
                       LONG& bytes) {
-        if (!unpack)
+        if (!unpack) {
             return readSample(s, pos, buf, bytes);
+        }
         HRESULT hr = AVIERR_OK;
         std::vector<std::uint8_t> out;
-        if (s != unpackFrom_ || pos != unpackNext_) {
-            unpackFrom_ = nullptr;
+        if (s != m_unpackFrom || pos != m_unpackNext) {
+            m_unpackFrom = nullptr;
             LONG from = pos;
             for (LONG j = pos; j >= std::max(s->start(), pos - 64); --j) {
-                if ((hr = readSample(s, j, buf, bytes)) != AVIERR_OK)
+                if ((hr = readSample(s, j, buf, bytes)) != AVIERR_OK) {
                     return hr;
+                }
                 if (countVops(buf.data(), static_cast<std::size_t>(bytes)) > 1) {
                     from = j;
                     break;
                 }
             }
-            unpacker_.reset();
+            m_unpacker.reset();
             for (LONG j = from; j < pos; ++j) {
-                if ((hr = readSample(s, j, buf, bytes)) != AVIERR_OK)
+                if ((hr = readSample(s, j, buf, bytes)) != AVIERR_OK) {
                     return hr;
-                if (!unpacker_.push(buf.data(), static_cast<std::size_t>(bytes), out))
+                }
+                if (!m_unpacker.push(buf.data(), static_cast<std::size_t>(bytes), out)) {
                     return AVIERR_BADFORMAT;
+                }
             }
         }
-        if ((hr = readSample(s, pos, buf, bytes)) != AVIERR_OK)
+        if ((hr = readSample(s, pos, buf, bytes)) != AVIERR_OK) {
             return hr;
-        if (!unpacker_.push(buf.data(), static_cast<std::size_t>(bytes), out))
+        }
+        if (!m_unpacker.push(buf.data(), static_cast<std::size_t>(bytes), out)) {
             return AVIERR_BADFORMAT;
-        unpackFrom_ = s;
-        unpackNext_ = pos + 1;
+        }
+        m_unpackFrom = s;
+        m_unpackNext = pos + 1;
         bytes = static_cast<LONG>(out.size());
         out.resize(std::max<std::size_t>(out.size(), 1));
         buf.swap(out);
@@ -273,29 +299,31 @@ private:
     // stored and which frames are re-encoded.
     char vopType(AviStream* base, LONG c, bool unpack, std::vector<std::uint8_t>& buf);
     bool startsSequence(AviStream* base, LONG c, std::vector<std::uint8_t>& buf);
+    // Appends the pieces planned for the span from a to b; an empty plan re-encodes it whole.
+    void takePlan(std::vector<Piece>& plan, LONG a, LONG b);
     bool planMpeg4Span(LONG a, LONG b, bool& bFrames);
     bool planH264Span(LONG a, LONG b, const std::vector<std::uint8_t>& extradata);
     void planKeyFrameSpan(LONG a, LONG b);
     void planCopy();
 
-    AviStream* src_;
-    const AVICOMPRESSOPTIONS* opts_;
-    AVISTREAMINFO info_{};
-    std::vector<std::uint8_t> format_;
-    BITMAPINFOHEADER bih_{};
-    LONG width_ = 0, height_ = 0, len_ = 0, pos_ = 0;
-    std::vector<Piece> pieces_;
-    std::size_t piece_ = 0;
-    LONG at_ = 0; // frames done of the current piece
-    bool reencodeAll_ = false;
-    bool mpeg12_ = false; // MPEG-1/2 picture headers rather than MPEG-4 Part 2 ones
-    Mpeg4Unpacker unpacker_;
-    AviStream* unpackFrom_ = nullptr; // the stream and chunk the unpacker expects next
-    LONG unpackNext_ = -1;
-    VideoEncoderSetup headSetup_, reencodeSetup_;
-    std::unique_ptr<VideoEncoder> encoder_;
-    PGETFRAME decoder_ = nullptr;
-    std::vector<std::uint8_t> buffer_;
+    AviStream* m_src;
+    const AVICOMPRESSOPTIONS* m_opts;
+    AVISTREAMINFO m_info{};
+    std::vector<std::uint8_t> m_format;
+    BITMAPINFOHEADER m_bih{};
+    LONG m_width = 0, m_height = 0, m_len = 0, m_pos = 0;
+    std::vector<Piece> m_pieces;
+    std::size_t m_piece = 0;
+    LONG m_at = 0; // frames done of the current piece
+    bool m_reencodeAll = false;
+    bool m_mpeg12 = false; // MPEG-1/2 picture headers rather than MPEG-4 Part 2 ones
+    Mpeg4Unpacker m_unpacker;
+    AviStream* m_unpackFrom = nullptr; // the stream and chunk the unpacker expects next
+    LONG m_unpackNext = -1;
+    VideoEncoderSetup m_headSetup, m_reencodeSetup;
+    std::unique_ptr<VideoEncoder> m_encoder;
+    PGETFRAME m_decoder = nullptr;
+    std::vector<std::uint8_t> m_buffer;
 };
 
 } // namespace avi

@@ -13,10 +13,6 @@ extern "C" {
 
 namespace {
 
-LONG rowBytes(LONG width, int bits) {
-    return LONG(((std::int64_t(width) * bits + 31) / 32) * 4);
-}
-
 // Rows converted at a time: a band of 1080p rows stays in the core's cache while its rows are
 // copied into the bitmap and weighed into grey. Even, as the chroma rows of 4:2:0 pictures pair
 // up.
@@ -66,7 +62,7 @@ bool PictureConverter::convert(const AVFrame* f, const BITMAPINFOHEADER& target,
             return false;
         }
     }
-    const LONG stride = rowBytes(tw, 24);
+    const LONG stride = dibRowBytes(tw, 24);
     const std::size_t image = std::size_t(stride) * std::size_t(th);
     const bool greyToo = grey && rotation == 0;
     const std::size_t greyEnd =

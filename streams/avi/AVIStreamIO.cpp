@@ -111,13 +111,9 @@ std::unique_ptr<SimpleMStreamHandle> AVISimpleMStreamIO::openHandle(const std::s
         throw invalidFileExtension;
     }
     AviFileRef file(openForReading(name, OpenFor::Handle));
-    try {
-        std::unique_ptr<SimpleMStreamHandle> handle = newHandle(file.get());
-        file.detach(); // the handle's now
-        return handle;
-    } catch (const std::bad_alloc&) {
-        throw notEnoughMemory;
-    }
+    std::unique_ptr<SimpleMStreamHandle> handle = newHandle(file.get());
+    file.detach(); // the handle's now
+    return handle;
 }
 
 std::unique_ptr<SimpleMStream> AVISimpleMStreamIO::streamFromHandle(SimpleMStreamHandle* handle) {
@@ -227,7 +223,7 @@ void AVIVideoStreamIO::setSaveOptions(AVICOMPRESSOPTIONS* options) {
 }
 
 std::unique_ptr<AVISimpleMStreamHandle> AVIVideoStreamIO::newHandle(PAVIFILE file) {
-    return std::make_unique<AVIVideoStreamHandle>(file, static_cast<LONG>(m_streamIndex));
+    return makeOwned<AVIVideoStreamHandle>(file, static_cast<LONG>(m_streamIndex));
 }
 
 std::unique_ptr<SimpleMStream> AVIVideoStreamIO::newStream(DWORD rate, DWORD scale,
@@ -250,8 +246,8 @@ void AVIAudioStreamIO::setSaveOptions(AVICOMPRESSOPTIONS* options) {
 }
 
 std::unique_ptr<AVISimpleMStreamHandle> AVIAudioStreamIO::newHandle(PAVIFILE file) {
-    return std::make_unique<AVIAudioStreamHandle>(m_samplesPerFrame, file,
-                                                  static_cast<LONG>(m_streamIndex));
+    return makeOwned<AVIAudioStreamHandle>(m_samplesPerFrame, file,
+                                           static_cast<LONG>(m_streamIndex));
 }
 
 std::unique_ptr<SimpleMStream> AVIAudioStreamIO::newStream(DWORD rate, DWORD scale,

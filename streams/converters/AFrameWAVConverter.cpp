@@ -169,7 +169,7 @@ void AFrameWAVConverter::setPreferredFormat(const WAVEFORMATEX* format) {
     if (format != nullptr && !isPcm8Or16(*format)) {
         throw invalidPreferredFormat;
     }
-    preferredFormat_ = format;
+    m_preferredFormat = format;
 }
 
 void AFrameWAVConverter::fillDisplayFormat(const MediaFrame& frame, _waveAudioFrame& wave) {

@@ -54,10 +54,10 @@ public:
     // under 1000 Hz or no samples; 2 out of memory.
     std::unique_ptr<MediaFrame> toFrame(const _waveAudioFrame& wave) override;
 
-    const WAVEFORMATEX* preferredFormat() const noexcept { return preferredFormat_; }
+    const WAVEFORMATEX* preferredFormat() const noexcept { return m_preferredFormat; }
 
 private:
-    const WAVEFORMATEX* preferredFormat_ = nullptr;
+    const WAVEFORMATEX* m_preferredFormat = nullptr;
 };
 
 } // namespace Quadrel

@@ -105,7 +105,7 @@ void copyBitmapPixels(const BITMAPINFO& from, std::uint8_t* out) {
 
 ImgDIBConverter::ImgDIBConverter(const BITMAPINFO* preferredFormat, int reserved, int mode,
                                  std::type_index elementType)
-    : ImgDispConverter(mode, elementType), preferredFormat_(preferredFormat) {
+    : ImgDispConverter(mode, elementType), m_preferredFormat(preferredFormat) {
     if (elementType != typeid(uchar) || mode != 0 ||
         (preferredFormat != nullptr && !is24BitRgb(preferredFormat->bmiHeader)) || reserved != 0) {
         throw invalidPreferredFormat;
@@ -139,15 +139,7 @@ BITMAPINFOHEADER bitmapHeader(ulong width, ulong height) {
     if (width > kLongMax || height > kLongMax || imageBytes > std::numeric_limits<DWORD>::max()) {
         throw notEnoughMemory; // no bitmap header can describe it
     }
-    BITMAPINFOHEADER header{};
-    header.biSize = sizeof(BITMAPINFOHEADER);
-    header.biWidth = static_cast<LONG>(width);
-    header.biHeight = static_cast<LONG>(height);
-    header.biPlanes = 1;
-    header.biBitCount = 24;
-    header.biCompression = BI_RGB;
-    header.biSizeImage = static_cast<DWORD>(imageBytes);
-    return header;
+    return bgr24Header(static_cast<LONG>(width), static_cast<LONG>(height));
 }
 
 PackedBitmap blankBitmap(ulong width, ulong height) {

@@ -65,10 +65,10 @@ public:
     // 29 mode not 0 or not 8-bit; 4 a zero size; 2 out of memory.
     std::unique_ptr<MediaFrame> toFrame(const BITMAPINFO& bitmap) override;
 
-    const BITMAPINFO* preferredFormat() const noexcept { return preferredFormat_; }
+    const BITMAPINFO* preferredFormat() const noexcept { return m_preferredFormat; }
 
 private:
-    const BITMAPINFO* preferredFormat_;
+    const BITMAPINFO* m_preferredFormat;
 };
 
 } // namespace Quadrel

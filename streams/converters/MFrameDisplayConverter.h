@@ -24,7 +24,7 @@ public:
 
     virtual ~MFrameDisplayConverter() = default;
 
-    virtual void setElementType(std::type_index type) { elementType_ = type; }
+    virtual void setElementType(std::type_index type) { m_elementType = type; }
     // Writes the frame into an existing display block.
     virtual void fillDisplayFormat(const MediaFrame& frame, T& display) = 0;
     // A new display block holding the frame; the caller owns it.
@@ -33,20 +33,20 @@ public:
     virtual void fillFrame(const T& display, MediaFrame& frame) = 0;
     // A new frame holding the display block; the caller owns it.
     virtual std::unique_ptr<MediaFrame> toFrame(const T& display) = 0;
-    virtual void setMode(int mode) { mode_ = mode; }
+    virtual void setMode(int mode) { m_mode = mode; }
 
-    std::type_index elementType() const noexcept { return elementType_; }
-    int mode() const noexcept { return mode_; }
+    std::type_index elementType() const noexcept { return m_elementType; }
+    int mode() const noexcept { return m_mode; }
 
 protected:
     MFrameDisplayConverter(int mode, std::type_index elementType)
-        : elementType_(elementType), mode_(mode) {}
+        : m_elementType(elementType), m_mode(mode) {}
     MFrameDisplayConverter(const MFrameDisplayConverter&) = default;
     MFrameDisplayConverter& operator=(const MFrameDisplayConverter&) = default;
 
 private:
-    std::type_index elementType_;
-    int mode_;
+    std::type_index m_elementType;
+    int m_mode;
 };
 
 } // namespace Quadrel

@@ -1,11 +1,11 @@
 #include "streams/jpeg/ImgJPEGIO.h"
 
 #include "media/Image.h"
+#include "media/allocate.h"
 #include "streams/jpeg/JpegCodec.h"
 
 #include <cmath>
 #include <cstdio>
-#include <new>
 
 namespace Quadrel {
 namespace {
@@ -64,7 +64,7 @@ jpeg::ReadOutcome runRead(FileHandle file, std::uint8_t* target, const jpeg::Rea
 } // namespace
 
 ImgJPEGIO::ImgJPEGIO(float quality, float smoothing, int colorModel, std::type_index elementType)
-    : ImageIO(colorModel, elementType), quality_(quality), smoothing_(smoothing) {
+    : ImageIO(colorModel, elementType), m_quality(quality), m_smoothing(smoothing) {
     if (!isPercentage(quality) || !isPercentage(smoothing)) {
         throw percentageOutOfRange;
     }
@@ -98,8 +98,8 @@ void ImgJPEGIO::write(const std::string& fileName, const MediaObject& frame) {
         image.width(),
         image.height(),
         image.isGrayScale() ? 1u : 3u,
-        static_cast<int>(std::trunc(quality_)),
-        static_cast<int>(std::trunc(smoothing_)),
+        static_cast<int>(std::trunc(m_quality)),
+        static_cast<int>(std::trunc(m_smoothing)),
         reinterpret_cast<const std::uint8_t*>(comment.data()),
         comment.size(),
     };
@@ -150,16 +150,10 @@ std::unique_ptr<MediaFrame> ImgJPEGIO::read(const std::string& fileName) {
     }
 
     std::unique_ptr<Image<uchar>> image;
-    try {
-        if (result.components == 1) {
-            image = std::make_unique<GrayScaleImage<uchar>>(result.width, result.height,
-                                                            std::move(buffer));
-        } else if (result.components == 3) {
-            image =
-                std::make_unique<RgbImage<uchar>>(result.width, result.height, std::move(buffer));
-        }
-    } catch (const std::bad_alloc&) {
-        throw notEnoughMemory;
+    if (result.components == 1) {
+        image = makeOwned<GrayScaleImage<uchar>>(result.width, result.height, std::move(buffer));
+    } else if (result.components == 3) {
+        image = makeOwned<RgbImage<uchar>>(result.width, result.height, std::move(buffer));
     }
     if (!image) {
         throw invalidFileFormat;

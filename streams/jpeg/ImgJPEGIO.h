@@ -33,16 +33,16 @@ public:
     // 0 colour or 1 grey, else 46.
     void setColorModel(int colorModel) override;
 
-    float quality() const noexcept { return quality_; }
-    float smoothing() const noexcept { return smoothing_; }
+    float quality() const noexcept { return m_quality; }
+    float smoothing() const noexcept { return m_smoothing; }
 
     // The comment written into every file; files read append their comment segments to it.
     static std::string commentText();
     static void clearCommentText();
 
 private:
-    float quality_;
-    float smoothing_;
+    float m_quality;
+    float m_smoothing;
 };
 
 } // namespace Quadrel

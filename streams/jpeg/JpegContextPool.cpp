@@ -70,41 +70,41 @@ JpegContextPool& JpegContextPool::instance() {
 
 JpegContextPool::JpegContextPool() {
     for (int i = 0; i < kContextCount; ++i) {
-        contexts_[i].number = i;
-        jpeg_std_error(&contexts_[i].errorManager);
-        contexts_[i].errorManager.output_message = &outputMessage;
+        m_contexts[i].number = i;
+        jpeg_std_error(&m_contexts[i].errorManager);
+        m_contexts[i].errorManager.output_message = &outputMessage;
     }
-    bindErrorExits(contexts_, std::make_integer_sequence<int, kContextCount>{});
+    bindErrorExits(m_contexts, std::make_integer_sequence<int, kContextCount>{});
 }
 
 JpegContext& JpegContextPool::acquire() {
-    std::unique_lock lock(mutex_);
+    std::unique_lock lock(m_mutex);
     for (;;) {
-        auto free = std::find(busy_.begin(), busy_.end(), false);
-        if (free != busy_.end()) {
+        auto free = std::find(m_busy.begin(), m_busy.end(), false);
+        if (free != m_busy.end()) {
             *free = true;
-            JpegContext& context = contexts_[free - busy_.begin()];
+            JpegContext& context = m_contexts[free - m_busy.begin()];
             context.warningsFail = false;
             context.cursor = nullptr;
             context.expectedWidth = context.expectedHeight = context.expectedComponents = 0;
             context.buffer = nullptr;
             return context;
         }
-        freed_.wait(lock);
+        m_freed.wait(lock);
     }
 }
 
 void JpegContextPool::release(JpegContext& context) {
     {
-        std::lock_guard lock(mutex_);
-        busy_[context.number] = false;
+        std::lock_guard lock(m_mutex);
+        m_busy[context.number] = false;
     }
-    freed_.notify_one();
+    m_freed.notify_one();
 }
 
 int JpegContextPool::busyCount() {
-    std::lock_guard lock(mutex_);
-    return static_cast<int>(std::count(busy_.begin(), busy_.end(), true));
+    std::lock_guard lock(m_mutex);
+    return static_cast<int>(std::count(m_busy.begin(), m_busy.end(), true));
 }
 
 std::string commentText() {

@@ -51,29 +51,29 @@ public:
     int busyCount();
 
     // Only for the error exits, which are bound to one context number each.
-    JpegContext& contextAt(int number) { return contexts_[number]; }
+    JpegContext& contextAt(int number) { return m_contexts[number]; }
 
 private:
     JpegContextPool();
 
-    std::mutex mutex_;
-    std::condition_variable freed_;
-    std::array<JpegContext, kContextCount> contexts_;
-    std::array<bool, kContextCount> busy_{};
+    std::mutex m_mutex;
+    std::condition_variable m_freed;
+    std::array<JpegContext, kContextCount> m_contexts;
+    std::array<bool, kContextCount> m_busy{};
 };
 
 // Holds one context for the lifetime of a read or write.
 class ContextLease {
 public:
-    ContextLease() : context_(&JpegContextPool::instance().acquire()) {}
-    ~ContextLease() { JpegContextPool::instance().release(*context_); }
+    ContextLease() : m_context(&JpegContextPool::instance().acquire()) {}
+    ~ContextLease() { JpegContextPool::instance().release(*m_context); }
     ContextLease(const ContextLease&) = delete;
     ContextLease& operator=(const ContextLease&) = delete;
 
-    JpegContext& context() const { return *context_; }
+    JpegContext& context() const { return *m_context; }
 
 private:
-    JpegContext* context_;
+    JpegContext* m_context;
 };
 
 // The process-wide comment text: written into every file, extended by the comments of files read.

@@ -72,12 +72,7 @@ void SimpleMStream::setHandle(SimpleMStreamHandle* handle) {
 
 std::unique_ptr<MediaObject>
 SimpleMStream::wrapNewHandle(std::unique_ptr<SimpleMStreamHandle> handle) const {
-    std::unique_ptr<SimpleMStream> stream;
-    try {
-        stream = newOnHandle(handle.get());
-    } catch (const std::bad_alloc&) {
-        throw notEnoughMemory;
-    }
+    std::unique_ptr<SimpleMStream> stream = newOnHandle(handle.get());
     handle.release(); // now held by the stream
     return stream;
 }
@@ -142,7 +137,7 @@ void VideoStream::setHandle(SimpleMStreamHandle* handle) {
 }
 
 std::unique_ptr<SimpleMStream> VideoStream::newOnHandle(SimpleMStreamHandle* handle) const {
-    return std::make_unique<VideoStream>(handle);
+    return makeOwned<VideoStream>(handle);
 }
 
 AudioStream::AudioStream(SimpleMStreamHandle* handle) {
@@ -159,7 +154,7 @@ void AudioStream::setHandle(SimpleMStreamHandle* handle) {
 }
 
 std::unique_ptr<SimpleMStream> AudioStream::newOnHandle(SimpleMStreamHandle* handle) const {
-    return std::make_unique<AudioStream>(handle);
+    return makeOwned<AudioStream>(handle);
 }
 
 // ---- CompositeMStream ----------------------------------------------------------------------

@@ -583,6 +583,11 @@ TEST(MovieFormats, PropertiesNameTheStreamsCodecs) {
     EXPECT_EQ(DescribeVideoCodec(BI_RGB, 24), QStringLiteral("Uncompressed RGB, 24 bit"));
     EXPECT_EQ(DescribeVideoCodec(mmioFOURCC('i', 'v', '5', '0'), 24),
               QStringLiteral("Indeo 5 (iv50)"));
+    EXPECT_EQ(DescribeVideoCodec(mmioFOURCC('x', 'v', 'i', 'd'), 24),
+              QStringLiteral("MPEG-4 Part 2 (xvid)"));
+    EXPECT_EQ(DescribeVideoCodec(mmioFOURCC('a', 'v', 'c', '1'), 24),
+              QStringLiteral("H.264 (avc1)"));
+    EXPECT_EQ(DescribeVideoCodec(mmioFOURCC('Z', 'Z', 'Z', 'Z'), 24), QStringLiteral("ZZZZ"));
     WAVEFORMATEX mp3{};
     mp3.wFormatTag = WAVE_FORMAT_MPEGLAYER3;
     mp3.nChannels = 2;

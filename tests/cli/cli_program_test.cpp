@@ -147,9 +147,7 @@ TEST(CliProgram, StreamsAndCodecOfTheWrittenFiles) {
     Result r = cli(quote(fixture("cuts.avi")) + " --streams video --codec ffv1 --make-movie " +
                    quote(dir / "v.avi") + " --edit 1");
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(
-        run("ffprobe -v error -show_entries stream=codec_name -of csv=p=0 " + quote(dir / "v.avi")),
-        "ffv1\n");
+    EXPECT_EQ(ffprobe("-show_entries stream=codec_name -of csv=p=0", dir / "v.avi"), "ffv1\n");
     EXPECT_EQ(videoFrames(dir / "v.avi"), 30);
     EXPECT_EQ(decodeErrors(dir / "v.avi"), "");
 

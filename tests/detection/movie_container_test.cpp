@@ -64,9 +64,9 @@ INSTANTIATE_TEST_SUITE_P(Forms, ContainerDetection,
 // move to the frames left, and each scene starts at its first frame's presentation time.
 TEST_F(MovieDoc, VariableRateScenesStartAtTheirFramesTimes) {
     const std::string path = containerFixture("vfr.mp4");
-    const std::string out = run("ffprobe -v error -select_streams v -show_entries packet=pts_time "
-                                "-of csv=p=0 " +
-                                quote(path));
+    const std::string out = ffprobe("-select_streams v -show_entries packet=pts_time "
+                                    "-of csv=p=0",
+                                    path);
     std::istringstream in(out);
     std::vector<double> pts;
     for (double t; in >> t;)

@@ -63,8 +63,8 @@ TEST_F(MovieExport, StreamFlagsChooseTheWriter) {
     EXPECT_EQ(audio.find("video"), std::string::npos);
     EXPECT_EQ(decodeErrors(dir / "audio.avi"), "");
     // Milliseconds 1000 to 2198 of 8000 Hz audio: about 1.2 s.
-    const std::string duration = run("ffprobe -v error -show_entries stream=duration -of csv=p=0 " +
-                                     quote(dir / "audio.avi"));
+    const std::string duration =
+        ffprobe("-show_entries stream=duration -of csv=p=0", dir / "audio.avi");
     EXPECT_NEAR(std::stod(duration), 1.2, 0.05);
 }
 
@@ -89,16 +89,16 @@ TEST_F(MovieExport, ExtractedAudioIsTheWholeTrack) {
     EXPECT_EQ(streams.find("video"), std::string::npos) << streams;
     EXPECT_EQ(decodeErrors(dir / "a.avi"), "");
     const std::string duration =
-        run("ffprobe -v error -show_entries stream=duration -of csv=p=0 " + quote(dir / "a.avi"));
+        ffprobe("-show_entries stream=duration -of csv=p=0", dir / "a.avi");
     EXPECT_NEAR(std::stod(duration), 6.0, 0.05);
 }
 
 TEST_F(MovieExport, SceneAsJpegAndBadExtension) {
     host.dialogAnswer = dir / "holiday3.JPG";
     ASSERT_TRUE(doc->saveScene(doc->scenes().at(3)));
-    EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_name,width,height -of csv=p=0 " +
-                  quote(dir / "holiday3.JPG")),
-              "mjpeg,160,120\n");
+    EXPECT_EQ(
+        ffprobe("-show_entries stream=codec_name,width,height -of csv=p=0", dir / "holiday3.JPG"),
+        "mjpeg,160,120\n");
     host.dialogAnswer = dir / "holiday3.bmp";
     EXPECT_FALSE(doc->saveScene(doc->scenes().at(3)));
     EXPECT_EQ(host.boxes.back(),
@@ -196,7 +196,7 @@ TEST_F(MovieDoc, AudioClipsStopAtAShortSoundTrack) {
     ASSERT_TRUE(doc->saveScene(doc->scenes().at(3)))
         << (host.boxes.empty() ? "" : host.boxes.back());
     const std::string duration =
-        run("ffprobe -v error -show_entries stream=duration -of csv=p=0 " + quote(dir / "s3.avi"));
+        ffprobe("-show_entries stream=duration -of csv=p=0", dir / "s3.avi");
     EXPECT_NEAR(std::stod(duration), 0.6, 0.05); // 3400 ms to the end of the track
     EXPECT_EQ(decodeErrors(dir / "s3.avi"), "");
     host.dialogAnswer = dir / "s4.avi";

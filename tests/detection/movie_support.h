@@ -29,6 +29,7 @@ inline std::string quote(const std::string& s) {
 }
 
 // Output of a shell command (stdout), and its exit status.
+using scenora_test::ffprobe;
 using scenora_test::run;
 
 // "video,25\naudio,16\n": stream kinds with the packets ffprobe counts.
@@ -39,9 +40,8 @@ inline std::string probeStreams(const std::string& path) {
 }
 
 inline int videoFrames(const std::string& path) {
-    const std::string out = run("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
-                                "stream=nb_read_frames -of csv=p=0 " +
-                                quote(path) + " 2>/dev/null");
+    const std::string out = ffprobe(
+        "-select_streams v:0 -count_frames -show_entries stream=nb_read_frames -of csv=p=0", path);
     return out.empty() ? -1 : std::stoi(out);
 }
 

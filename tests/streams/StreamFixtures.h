@@ -22,6 +22,7 @@ inline std::string quote(const std::string& s) {
 }
 
 // What a shell command printed on stdout.
+using scenora_test::ffprobe;
 using scenora_test::run;
 
 // The fixture folder, made on first use when the CTest fixture has not run (a test binary run
@@ -55,7 +56,7 @@ inline long probeAudioSamples(const std::string& path) {
 }
 
 inline std::string probeStreamTypes(const std::string& path) {
-    return run("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 " + quote(path));
+    return ffprobe("-show_entries stream=codec_type -of csv=p=0", path);
 }
 
 // Raw bytes ffmpeg decodes: video frame n as rgb24, or audio as 16-bit mono PCM.

@@ -276,8 +276,7 @@ TEST_F(JpegIO, ColourFileHasTheJfifLayoutAndSettings) {
     EXPECT_LT(fe, db);
     EXPECT_EQ(log.find("marker=dd"), std::string::npos) << "restart interval";
     const std::string probe =
-        run("ffprobe -v error -show_entries stream=codec_name,width,height,pix_fmt -of csv=p=0 " +
-            quoted(name));
+        ffprobe("-show_entries stream=codec_name,width,height,pix_fmt -of csv=p=0", name);
     EXPECT_EQ(probe, "mjpeg,64,48,yuvj420p\n");
 }
 
@@ -335,8 +334,7 @@ TEST_F(JpegIO, GreyImageIsOneComponentAndReadsBackInEitherModel) {
     EXPECT_EQ(frame->payload[5], 1);
     EXPECT_EQ(frame->payload[7], 0x11);
     EXPECT_EQ(run("identify -format '%[colorspace]|%Q' " + quoted(name)), "Gray|100");
-    EXPECT_EQ(run("ffprobe -v error -show_entries stream=pix_fmt -of csv=p=0 " + quoted(name)),
-              "gray\n");
+    EXPECT_EQ(ffprobe("-show_entries stream=pix_fmt -of csv=p=0", name), "gray\n");
 
     ImgJPEGIO greyReader(100, 0, ImageIO::colorModelGray);
     const auto grey = greyReader.read(name);

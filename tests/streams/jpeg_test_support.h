@@ -54,6 +54,7 @@ inline void writeBytes(const std::string& name, const std::vector<std::uint8_t>&
 }
 
 // Standard output of a shell command (its arguments are quoted by the caller).
+using scenora_test::ffprobe;
 using scenora_test::run;
 
 inline std::string quoted(const std::string& path) {
