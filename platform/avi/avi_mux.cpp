@@ -12,6 +12,7 @@
 #include "platform/avi/avi_mux.h"
 
 #include "platform/avi/avi_edit.h"
+#include "platform/avi/avi_save.h"
 #include "platform/avi/ffmpeg_util.h"
 #include "platform/replacefile.h"
 
@@ -1277,24 +1278,12 @@ HRESULT saveToContainer(const std::string& path, const AVISAVECALLBACK* callback
     if (headerResult < 0) {
         return AVIERR_UNSUPPORTED;
     }
-    int reported = -1;
-    auto report = [&](int percent) {
-        percent = std::clamp(percent, 0, 100);
-        if (percent == reported || !callback || !*callback) {
-            return false;
-        }
-        reported = percent;
-        return (*callback)(percent) != 0;
-    };
-    double longest = 0;
-    for (auto& t : tracks) {
-        longest = std::max(longest, t->duration());
-    }
+    SaveProgress progress(callback, tracks);
     PacketPtr pkt(av_packet_alloc());
     if (!pkt) {
         return AVIERR_MEMORY;
     }
-    bool aborted = report(0);
+    bool aborted = progress.report(0);
     HRESULT hr = AVIERR_OK;
     std::deque<OutPacket> queue;
     while (!aborted && hr == AVIERR_OK) {
@@ -1338,12 +1327,7 @@ HRESULT saveToContainer(const std::string& path, const AVISAVECALLBACK* callback
             }
             queue.pop_front();
         }
-        double at = std::numeric_limits<double>::infinity();
-        for (auto& t : tracks) {
-            at = std::min(at, t->nextTime());
-        }
-        const double fraction = longest > 0 ? std::min(1.0, std::max(at, 0.0) / longest) : 1.0;
-        aborted = report(std::min(99, int(100 * fraction)));
+        aborted = progress.reportDone(tracks);
     }
     if (hr != AVIERR_OK || aborted) {
         return aborted && hr == AVIERR_OK ? AVIERR_USERABORT : hr;
@@ -1355,7 +1339,7 @@ HRESULT saveToContainer(const std::string& path, const AVISAVECALLBACK* callback
         return AVIERR_FILEWRITE;
     }
     t_note = std::move(note);
-    report(100);
+    progress.report(100);
     return AVIERR_OK;
 }
 

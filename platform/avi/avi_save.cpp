@@ -683,20 +683,8 @@ HRESULT saveStreams(const std::string& path, const AVISAVECALLBACK* callback,
         mux.close();
         return hr;
     }
-    int reported = -1;
-    auto report = [&](int percent) {
-        percent = std::clamp(percent, 0, 100);
-        if (percent == reported || !callback || !*callback) {
-            return false;
-        }
-        reported = percent;
-        return (*callback)(percent) != 0;
-    };
-    double longest = 0;
-    for (auto& t : tracks) {
-        longest = std::max(longest, t->duration());
-    }
-    bool aborted = report(0);
+    SaveProgress progress(callback, tracks);
+    bool aborted = progress.report(0);
     while (!aborted && hr == AVIERR_OK) {
         Track* next = nullptr;
         unsigned index = 0;
@@ -718,12 +706,7 @@ HRESULT saveStreams(const std::string& path, const AVISAVECALLBACK* callback,
         }
         hr = next->step(mux, index);
         // Done up to the earliest stream position; 100 only once everything is on disk.
-        double at = std::numeric_limits<double>::infinity();
-        for (auto& t : tracks) {
-            at = std::min(at, t->nextTime());
-        }
-        const double fraction = longest > 0 ? std::min(1.0, at / longest) : 1.0;
-        aborted = report(std::min(99, static_cast<int>(100 * fraction)));
+        aborted = progress.reportDone(tracks);
     }
     if (hr != AVIERR_OK || aborted) {
         // A stopped save leaves the target as it was: only the private file goes.
@@ -737,7 +720,7 @@ HRESULT saveStreams(const std::string& path, const AVISAVECALLBACK* callback,
     if (hr != AVIERR_OK) {
         return hr;
     }
-    report(100); // the file is complete: a late answer changes nothing
+    progress.report(100); // the file is complete: a late answer changes nothing
     return AVIERR_OK;
 }
 

@@ -4,6 +4,8 @@
 
 #include "platform/avi/avi_internal.h"
 
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -43,6 +45,50 @@ private:
     std::vector<Sample> m_samples; // streams without a sample size: one per sample
     std::vector<Sample> m_chunks;  // as written
     DWORD m_maxChunk = 0;
+};
+
+// A save's progress for its callback: each whole percent once, from 0 to 100, by how far the
+// tracks written have come in the longest of them. report() is true when the callback asks to
+// stop.
+class SaveProgress {
+public:
+    SaveProgress(const AVISAVECALLBACK* callback, double longest)
+        : m_callback(callback), m_longest(longest) {}
+    template <class Tracks>
+    SaveProgress(const AVISAVECALLBACK* callback, const Tracks& tracks)
+        : SaveProgress(callback, longestOf(tracks)) {}
+
+    bool report(int percent) {
+        percent = std::clamp(percent, 0, 100);
+        if (percent == m_reported || !m_callback || !*m_callback) {
+            return false;
+        }
+        m_reported = percent;
+        return (*m_callback)(percent) != 0;
+    }
+    // Reports the save done up to the earliest track's next time: under 100 % until the save
+    // is finished.
+    template <class Tracks> bool reportDone(const Tracks& tracks) {
+        double at = std::numeric_limits<double>::infinity();
+        for (const auto& t : tracks) {
+            at = std::min(at, t->nextTime());
+        }
+        const double fraction = m_longest > 0 ? std::min(1.0, std::max(at, 0.0) / m_longest) : 1.0;
+        return report(std::min(99, static_cast<int>(100 * fraction)));
+    }
+
+private:
+    template <class Tracks> static double longestOf(const Tracks& tracks) {
+        double longest = 0;
+        for (const auto& t : tracks) {
+            longest = std::max(longest, t->duration());
+        }
+        return longest;
+    }
+
+    const AVISAVECALLBACK* m_callback;
+    double m_longest;
+    int m_reported = -1;
 };
 
 // A new file in create mode, written to path when its last reference goes.
