@@ -1,5 +1,6 @@
 // Opens a movie through the AVI layer (for MP4, Matroska … the demux pass that builds the sample
 // tables) and prints its frame and sample counts; timed against ffmpeg by container-open.sh.
+#include "platform/avi/avi_ref.h"
 #include "platform/avi/vfw.h"
 
 #include <cstdio>
@@ -10,20 +11,19 @@ int main(int argc, char** argv) {
         return 2;
     }
     AVIFileInit();
-    PAVIFILE file = nullptr;
-    if (AVIFileOpen(&file, argv[1], OF_READ | OF_SHARE_DENY_WRITE, nullptr) != AVIERR_OK) {
+    AviFileRef file;
+    if (AVIFileOpen(file.out(), argv[1], OF_READ | OF_SHARE_DENY_WRITE, nullptr) != AVIERR_OK) {
         std::fprintf(stderr, "%s: cannot open\n", argv[1]);
         return 1;
     }
     for (DWORD type : {streamtypeVIDEO, streamtypeAUDIO}) {
-        PAVISTREAM s = nullptr;
-        if (AVIFileGetStream(file, &s, type, 0) == AVIERR_OK) {
-            std::printf("%ld ", long(AVIStreamLength(s)));
-            AVIStreamRelease(s);
+        AviStreamRef s;
+        if (AVIFileGetStream(file.get(), s.out(), type, 0) == AVIERR_OK) {
+            std::printf("%ld ", long(AVIStreamLength(s.get())));
         }
     }
     std::printf("\n");
-    AVIFileRelease(file);
+    file.reset();
     AVIFileExit();
     return 0;
 }

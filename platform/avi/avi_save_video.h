@@ -3,12 +3,12 @@
 // smart-render planner (avi_smartrender.cpp).
 #pragma once
 
-#include "platform/avi/avi_save.h"
-
 #include "platform/avi/avi_bitstream.h"
 #include "platform/avi/avi_edit.h"
 #include "platform/avi/avi_encoder.h"
 #include "platform/avi/avi_muxer.h"
+#include "platform/avi/avi_ref.h"
+#include "platform/avi/avi_save.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -71,11 +71,6 @@ public:
 class VideoTrack final : public Track {
 public:
     VideoTrack(AviStream* s, const AVICOMPRESSOPTIONS* o) : m_src(s), m_opts(o) {}
-    ~VideoTrack() override {
-        if (m_decoder) {
-            AVIStreamGetFrameClose(m_decoder);
-        }
-    }
 
     HRESULT prepare(MuxStream& out) override {
         m_src->info(m_info);
@@ -181,13 +176,13 @@ public:
         }
         if (!m_decoder) {
             const BITMAPINFOHEADER wanted = bgr24Header(m_width, m_height);
-            m_decoder = AVIStreamGetFrameOpen(m_src, &wanted);
+            m_decoder.reset(AVIStreamGetFrameOpen(m_src, &wanted));
             if (!m_decoder) {
                 return AVIERR_BADFORMAT;
             }
         }
         const auto* dib =
-            static_cast<const std::uint8_t*>(AVIStreamGetFrame(m_decoder, pc.start + m_at));
+            static_cast<const std::uint8_t*>(AVIStreamGetFrame(m_decoder.get(), pc.start + m_at));
         if (!dib) {
             return AVIERR_FILEREAD;
         }
@@ -322,7 +317,7 @@ private:
     LONG m_unpackNext = -1;
     VideoEncoderSetup m_headSetup, m_reencodeSetup;
     std::unique_ptr<VideoEncoder> m_encoder;
-    PGETFRAME m_decoder = nullptr;
+    AviGetFrameRef m_decoder;
     std::vector<std::uint8_t> m_buffer;
 };
 
