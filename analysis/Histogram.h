@@ -21,11 +21,11 @@ class CountedGreyImage : public GrayScaleImage<uchar> {
 public:
     // counts: histogramLength counts over all width x height pixels, borrowed as the pixels.
     CountedGreyImage(ulong width, ulong height, const uchar* pixels, const std::uint32_t* counts)
-        : GrayScaleImage<uchar>(width, height, pixels, borrowedStore), counts_(counts) {}
-    const std::uint32_t* levelCounts() const noexcept { return counts_; }
+        : GrayScaleImage<uchar>(width, height, pixels, borrowedStore), m_counts(counts) {}
+    const std::uint32_t* levelCounts() const noexcept { return m_counts; }
 
 private:
-    const std::uint32_t* counts_;
+    const std::uint32_t* m_counts;
 };
 
 // Builds the histogram of an 8-bit grey image inside the viewport (bounds included).

@@ -87,13 +87,7 @@ TEST_P(BandedConversion, EqualsAWholeConversionAndItsGrey) {
     const ConvertCase& c = GetParam();
     FramePtr picture = noisePicture(c);
     ASSERT_TRUE(picture);
-    BITMAPINFOHEADER target{};
-    target.biSize = sizeof target;
-    target.biWidth = c.outWidth;
-    target.biHeight = c.outHeight;
-    target.biPlanes = 1;
-    target.biBitCount = 24;
-    target.biCompression = BI_RGB;
+    const BITMAPINFOHEADER target = bgr24Header(c.outWidth, c.outHeight);
     const int h = int(c.outHeight < 0 ? -c.outHeight : c.outHeight);
     const int w = int(c.outWidth);
     const std::vector<std::uint8_t> expected = wholeConversion(picture.get(), w, h);
@@ -164,12 +158,7 @@ TEST(BandedConversion, TurnedPicturesComeWithoutGrey) {
     const ConvertCase c{"turned", AV_PIX_FMT_YUV420P, 64, 48, 48, 64};
     FramePtr picture = noisePicture(c);
     ASSERT_TRUE(picture);
-    BITMAPINFOHEADER target{};
-    target.biSize = sizeof target;
-    target.biWidth = 48;
-    target.biHeight = 64;
-    target.biPlanes = 1;
-    target.biBitCount = 24;
+    const BITMAPINFOHEADER target = bgr24Header(48, 64);
     PictureConverter converter;
     std::vector<std::uint8_t> out;
     bool withGrey = true;
