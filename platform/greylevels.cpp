@@ -66,6 +66,66 @@ __attribute__((target("ssse3"))) void bgrToGreySsse3(const std::uint8_t* __restr
     bgrToGreyScalar(bgr, grey, pixels - i);
 }
 
+// Thirty-two pixels a step: each 128-bit half does what the SSSE3 step does for sixteen pixels
+// (byte shuffles stay within a half), on 96 bytes loaded as two groups of 48.
+__attribute__((target("avx2"))) inline __m256i loadHalves(const std::uint8_t* p) noexcept {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), 1);
+}
+
+__attribute__((target("avx2"))) inline __m256i pick(__m256i a, __m256i b, __m256i c, __m128i ma,
+                                                    __m128i mb, __m128i mc) noexcept {
+    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a, _mm256_broadcastsi128_si256(ma)),
+                                           _mm256_shuffle_epi8(b, _mm256_broadcastsi128_si256(mb))),
+                           _mm256_shuffle_epi8(c, _mm256_broadcastsi128_si256(mc)));
+}
+
+__attribute__((target("avx2"))) inline __m256i weigh(__m256i r, __m256i g, __m256i b) noexcept {
+    const __m256i sum = _mm256_add_epi16(
+        _mm256_add_epi16(_mm256_mullo_epi16(r, _mm256_set1_epi16(11)), _mm256_slli_epi16(g, 4)),
+        _mm256_mullo_epi16(b, _mm256_set1_epi16(5)));
+    return _mm256_srli_epi16(sum, 5);
+}
+
+__attribute__((target("avx2"))) void bgrToGreyAvx2(const std::uint8_t* __restrict bgr,
+                                                   std::uint8_t* __restrict grey,
+                                                   std::size_t pixels) noexcept {
+    const __m128i bA = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i bB = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
+    const __m128i bC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
+    const __m128i gA = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i gB = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
+    const __m128i gC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
+    const __m128i rA = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i rB = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
+    const __m128i rC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
+    const __m256i zero = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 32 <= pixels; i += 32, bgr += 96, grey += 32) {
+        const __m256i a = loadHalves(bgr);
+        const __m256i b = loadHalves(bgr + 16);
+        const __m256i c = loadHalves(bgr + 32);
+        const __m256i blue = pick(a, b, c, bA, bB, bC);
+        const __m256i green = pick(a, b, c, gA, gB, gC);
+        const __m256i red = pick(a, b, c, rA, rB, rC);
+        const __m256i low =
+            weigh(_mm256_unpacklo_epi8(red, zero), _mm256_unpacklo_epi8(green, zero),
+                  _mm256_unpacklo_epi8(blue, zero));
+        const __m256i high =
+            weigh(_mm256_unpackhi_epi8(red, zero), _mm256_unpackhi_epi8(green, zero),
+                  _mm256_unpackhi_epi8(blue, zero));
+        // Packing works within each half, which keeps the pixels in order.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(grey), _mm256_packus_epi16(low, high));
+    }
+    bgrToGreySsse3(bgr, grey, pixels - i);
+}
+
+bool hasAvx2() noexcept {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
 bool hasSsse3() noexcept {
     static const bool has = __builtin_cpu_supports("ssse3");
     return has;
@@ -77,6 +137,10 @@ bool hasSsse3() noexcept {
 void bgrToGrey(const std::uint8_t* __restrict bgr, std::uint8_t* __restrict grey,
                std::size_t pixels) noexcept {
 #ifdef SCENORA_X86_GREY
+    if (hasAvx2()) {
+        bgrToGreyAvx2(bgr, grey, pixels);
+        return;
+    }
     if (hasSsse3()) {
         bgrToGreySsse3(bgr, grey, pixels);
         return;

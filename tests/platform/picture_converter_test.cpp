@@ -177,8 +177,11 @@ TEST(GreyLevels, WeighEveryPixelAsTheDefinitionSays) {
             }
         }
     }
-    const std::size_t pixels = bgr.size() / 3; // 80: five fast steps, no tail
-    for (std::size_t n : {pixels, pixels - 1, std::size_t(15), std::size_t(1)}) {
+    // 80 pixels: two steps of 32 and one of 16, no tail; the others end in shorter steps and
+    // tails.
+    const std::size_t pixels = bgr.size() / 3;
+    for (std::size_t n :
+         {pixels, pixels - 1, std::size_t(48), std::size_t(33), std::size_t(15), std::size_t(1)}) {
         std::vector<std::uint8_t> grey(n, 0xAA);
         platform::bgrToGrey(bgr.data(), grey.data(), n);
         for (std::size_t i = 0; i < n; ++i) {
