@@ -369,6 +369,8 @@ void CCutDetectionDoc::runOnce() {
         }
     }
     m_bRunning = false;
+    // A loop waiting for the run's end sees it at once.
+    m_handOff.notify();
 }
 
 // ---- opening and running -------------------------------------------------------------------

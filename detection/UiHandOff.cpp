@@ -61,6 +61,11 @@ void CUiHandOff::drain() {
     }
 }
 
+void CUiHandOff::notify() {
+    if (!isCancelled() && m_pDispatcher)
+        m_pDispatcher->wake();
+}
+
 void CUiHandOff::cancel() {
     {
         std::lock_guard lock(m_mutex);

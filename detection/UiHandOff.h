@@ -34,6 +34,9 @@ public:
     bool send(const std::function<void()>& f);
     // Runs every queued call; user-interface thread only.
     void drain();
+    // Wakes the user-interface thread without a call, for a change its loop waits for (the
+    // end of a run). Any thread; nothing once the hand-off is cancelled.
+    void notify();
     // Refuses further calls and releases every waiting sender without running its call.
     void cancel();
     bool isCancelled() const;
