@@ -23,9 +23,10 @@ ThreadBudget threadBudget(std::size_t cores, long step) noexcept {
     const std::size_t c = std::max<std::size_t>(cores, 1);
     ThreadBudget b;
     // Every frame: converting a picture, weighing it into grey and counting the levels costs
-    // about half of decoding it, so a converter per three cores (two on four); at a step only
-    // every step-th picture is converted.
-    b.converters = step == 1 ? std::clamp<std::size_t>((c + 2) / 3, 1, 6) : 1;
+    // about half of decoding it, so a converter per three cores (two on four). At a step only
+    // every step-th picture is converted, but the decoder leaves out the B-frames no one
+    // reads and runs so far ahead that on many cores one converter holds it back.
+    b.converters = step == 1 ? std::clamp<std::size_t>((c + 2) / 3, 1, 6) : c >= 8 ? 2 : 1;
     // libavcodec's threads wait on each other's rows and pictures as much as they compute, so
     // one more than the cores keeps them busy (ffmpeg's own choice); libavcodec takes at most
     // 16. A decoder is opened before the step is known and keeps its threads, and at every

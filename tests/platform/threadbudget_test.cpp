@@ -34,9 +34,10 @@ TEST(ThreadBudget, EveryFrameSharesTheCoresAStepGivesTheDecoder) {
         EXPECT_GE(every.lanes, 2u);
         EXPECT_GE(every.decoderThreads, 2);
         EXPECT_LE(stepped.decoderThreads, 16);
-        EXPECT_EQ(stepped.converters, 1u);
+        EXPECT_LE(stepped.converters, 2u);
         if (cores <= 4) {
             EXPECT_EQ(every.bandHelpers, 0u);
+            EXPECT_EQ(stepped.converters, 1u); // a second one only takes turns with the decoder
         }
         if (cores >= 8) {
             EXPECT_GT(every.converters, 1u);
