@@ -32,6 +32,7 @@ ThreadBudget threadBudget(std::size_t cores, long step) noexcept {
     // 16. A decoder is opened before the step is known and keeps its threads, and at every
     // frame the full queue ahead holds the decoder back when the converters fall behind.
     b.decoderThreads = int(std::clamp<std::size_t>(c + 1, 2, 16));
+    b.h264DecoderThreads = c >= 2 ? 16 : b.decoderThreads;
     const std::size_t left = step == 1 ? c - std::min(c - 1, b.converters) : c;
     // Side-by-side decoders run one picture each and are the slowest stage (MJPEG): all the
     // cores but the converters', at least two so that decoding overlaps.

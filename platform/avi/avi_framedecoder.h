@@ -265,9 +265,14 @@ private:
         } else if (extra > 0) {
             setExtradata(m_format.data() + sizeof(BITMAPINFOHEADER), extra);
         }
-        // The decoder shares the cores with the converters and the caller's threads: more than
-        // four decoding threads only hold more pictures in flight and slow the whole pipeline.
-        c->thread_count = int(platform::threadBudget(cores(), 1).decoderThreads);
+        // One more frame thread than the cores (platform/threadbudget.h).
+        const platform::ThreadBudget budget = platform::threadBudget(cores(), 1);
+        c->thread_count = budget.decoderThreads;
+        // Decoders that show frames to a person (a smaller byte budget) seek often, and each
+        // frame thread delays the first picture after a seek by one.
+        if (m_codec->id == AV_CODEC_ID_H264 && m_threadBytes >= platform::kDecoderThreadBytes) {
+            c->thread_count = budget.h264DecoderThreads;
+        }
         // A short run up to a known end (the frames around a cut) gains little from many frame
         // threads: each run pays for starting them and for the pictures they decode past its
         // end.

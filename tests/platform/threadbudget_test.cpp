@@ -34,6 +34,8 @@ TEST(ThreadBudget, EveryFrameSharesTheCoresAStepGivesTheDecoder) {
         EXPECT_GE(every.lanes, 2u);
         EXPECT_GE(every.decoderThreads, 2);
         EXPECT_LE(stepped.decoderThreads, 16);
+        EXPECT_GE(every.h264DecoderThreads, every.decoderThreads);
+        EXPECT_LE(every.h264DecoderThreads, 16);
         EXPECT_LE(stepped.converters, 2u);
         if (cores <= 4) {
             EXPECT_EQ(every.bandHelpers, 0u);
