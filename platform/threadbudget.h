@@ -16,7 +16,7 @@ struct ThreadBudget {
     int decoderThreads = 1; // libavcodec's threads for one decoder, the same at any step
     // The same for H.264 read through in order: its frame threads spend much of their time
     // waiting for rows of the pictures they refer to, and more threads than cores fill that
-    // time (on two to eight cores, 10-15 % faster at 16 than at one more than the cores).
+    // time (16 threads were 5-16 % faster than one more than the cores, on two to eight).
     int h264DecoderThreads = 1;
     std::size_t converters = 1;  // pictures to bitmaps, beside the decoding
     std::size_t lanes = 1;       // decoders side by side, for frames that decode on their own

@@ -265,11 +265,11 @@ private:
         } else if (extra > 0) {
             setExtradata(m_format.data() + sizeof(BITMAPINFOHEADER), extra);
         }
-        // One more frame thread than the cores (platform/threadbudget.h).
+        // One more frame thread than the cores, more for H.264 read through in order
+        // (platform/threadbudget.h). Decoders that show frames to a person (a smaller byte
+        // budget) seek often, and each frame thread delays the first picture after a seek.
         const platform::ThreadBudget budget = platform::threadBudget(cores(), 1);
         c->thread_count = budget.decoderThreads;
-        // Decoders that show frames to a person (a smaller byte budget) seek often, and each
-        // frame thread delays the first picture after a seek by one.
         if (m_codec->id == AV_CODEC_ID_H264 && m_threadBytes >= platform::kDecoderThreadBytes) {
             c->thread_count = budget.h264DecoderThreads;
         }

@@ -177,8 +177,8 @@ TEST(GreyLevels, WeighEveryPixelAsTheDefinitionSays) {
             }
         }
     }
-    // 80 pixels: two steps of 32 and one of 16, no tail; the others end in shorter steps and
-    // tails.
+    // 80 pixels end on a whole fast step (of 32 or 16 pixels); the other counts end in shorter
+    // steps and scalar tails.
     const std::size_t pixels = bgr.size() / 3;
     for (std::size_t n :
          {pixels, pixels - 1, std::size_t(48), std::size_t(33), std::size_t(15), std::size_t(1)}) {
