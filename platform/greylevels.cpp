@@ -19,10 +19,29 @@ void bgrToGreyScalar(const std::uint8_t* __restrict bgr, std::uint8_t* __restric
 }
 
 #ifdef SCENORA_X86_GREY
-__attribute__((target("ssse3"))) inline __m128i pick(__m128i a, __m128i b, __m128i c, __m128i ma,
-                                                     __m128i mb, __m128i mc) noexcept {
-    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, ma), _mm_shuffle_epi8(b, mb)),
-                        _mm_shuffle_epi8(c, mc));
+// The shuffles that gather one channel's bytes of sixteen pixels from the three 16-byte groups
+// holding them: kChannelPicks[channel][group], channels as stored (blue, green, red).
+alignas(16) constexpr std::int8_t kChannelPicks[3][3][16] = {
+    {{0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+     {-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1},
+     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13}},
+    {{1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+     {-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1},
+     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14}},
+    {{2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
+     {-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1},
+     {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15}},
+};
+
+__attribute__((target("ssse3"))) inline __m128i pickMask(int channel, int group) noexcept {
+    return _mm_load_si128(reinterpret_cast<const __m128i*>(kChannelPicks[channel][group]));
+}
+
+__attribute__((target("ssse3"))) inline __m128i pick(__m128i a, __m128i b, __m128i c,
+                                                     int channel) noexcept {
+    return _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(a, pickMask(channel, 0)),
+                                     _mm_shuffle_epi8(b, pickMask(channel, 1))),
+                        _mm_shuffle_epi8(c, pickMask(channel, 2)));
 }
 
 // (11 r + 16 g + 5 b) >> 5 on eight 16-bit lanes.
@@ -39,24 +58,15 @@ __attribute__((target("ssse3"))) inline __m128i weigh(__m128i r, __m128i g, __m1
 __attribute__((target("ssse3"))) void bgrToGreySsse3(const std::uint8_t* __restrict bgr,
                                                      std::uint8_t* __restrict grey,
                                                      std::size_t pixels) noexcept {
-    const __m128i bA = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i bB = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
-    const __m128i bC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
-    const __m128i gA = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i gB = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
-    const __m128i gC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
-    const __m128i rA = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i rB = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
-    const __m128i rC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
     const __m128i zero = _mm_setzero_si128();
     std::size_t i = 0;
     for (; i + 16 <= pixels; i += 16, bgr += 48, grey += 16) {
         const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr));
         const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 16));
         const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 32));
-        const __m128i blue = pick(a, b, c, bA, bB, bC);
-        const __m128i green = pick(a, b, c, gA, gB, gC);
-        const __m128i red = pick(a, b, c, rA, rB, rC);
+        const __m128i blue = pick(a, b, c, 0);
+        const __m128i green = pick(a, b, c, 1);
+        const __m128i red = pick(a, b, c, 2);
         const __m128i low = weigh(_mm_unpacklo_epi8(red, zero), _mm_unpacklo_epi8(green, zero),
                                   _mm_unpacklo_epi8(blue, zero));
         const __m128i high = weigh(_mm_unpackhi_epi8(red, zero), _mm_unpackhi_epi8(green, zero),
@@ -74,11 +84,12 @@ __attribute__((target("avx2"))) inline __m256i loadHalves(const std::uint8_t* p)
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48)), 1);
 }
 
-__attribute__((target("avx2"))) inline __m256i pick(__m256i a, __m256i b, __m256i c, __m128i ma,
-                                                    __m128i mb, __m128i mc) noexcept {
-    return _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(a, _mm256_broadcastsi128_si256(ma)),
-                                           _mm256_shuffle_epi8(b, _mm256_broadcastsi128_si256(mb))),
-                           _mm256_shuffle_epi8(c, _mm256_broadcastsi128_si256(mc)));
+__attribute__((target("avx2"))) inline __m256i pick(__m256i a, __m256i b, __m256i c,
+                                                    int channel) noexcept {
+    return _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(a, _mm256_broadcastsi128_si256(pickMask(channel, 0))),
+                        _mm256_shuffle_epi8(b, _mm256_broadcastsi128_si256(pickMask(channel, 1)))),
+        _mm256_shuffle_epi8(c, _mm256_broadcastsi128_si256(pickMask(channel, 2))));
 }
 
 __attribute__((target("avx2"))) inline __m256i weigh(__m256i r, __m256i g, __m256i b) noexcept {
@@ -91,24 +102,15 @@ __attribute__((target("avx2"))) inline __m256i weigh(__m256i r, __m256i g, __m25
 __attribute__((target("avx2"))) void bgrToGreyAvx2(const std::uint8_t* __restrict bgr,
                                                    std::uint8_t* __restrict grey,
                                                    std::size_t pixels) noexcept {
-    const __m128i bA = _mm_setr_epi8(0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i bB = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14, -1, -1, -1, -1, -1);
-    const __m128i bC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 1, 4, 7, 10, 13);
-    const __m128i gA = _mm_setr_epi8(1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i gB = _mm_setr_epi8(-1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15, -1, -1, -1, -1, -1);
-    const __m128i gC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 2, 5, 8, 11, 14);
-    const __m128i rA = _mm_setr_epi8(2, 5, 8, 11, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i rB = _mm_setr_epi8(-1, -1, -1, -1, -1, 1, 4, 7, 10, 13, -1, -1, -1, -1, -1, -1);
-    const __m128i rC = _mm_setr_epi8(-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, 0, 3, 6, 9, 12, 15);
     const __m256i zero = _mm256_setzero_si256();
     std::size_t i = 0;
     for (; i + 32 <= pixels; i += 32, bgr += 96, grey += 32) {
         const __m256i a = loadHalves(bgr);
         const __m256i b = loadHalves(bgr + 16);
         const __m256i c = loadHalves(bgr + 32);
-        const __m256i blue = pick(a, b, c, bA, bB, bC);
-        const __m256i green = pick(a, b, c, gA, gB, gC);
-        const __m256i red = pick(a, b, c, rA, rB, rC);
+        const __m256i blue = pick(a, b, c, 0);
+        const __m256i green = pick(a, b, c, 1);
+        const __m256i red = pick(a, b, c, 2);
         const __m256i low =
             weigh(_mm256_unpacklo_epi8(red, zero), _mm256_unpacklo_epi8(green, zero),
                   _mm256_unpacklo_epi8(blue, zero));
