@@ -284,6 +284,9 @@ private:
             c->thread_count, m_bi.biWidth, m_bi.biHeight < 0 ? -m_bi.biHeight : m_bi.biHeight,
             m_threadBytes);
         c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+        // The picture size inside the stream may differ from the header's: a damaged one must
+        // not make the decoder allocate gigabytes.
+        c->max_pixels = kMaxPicturePixels;
         return avcodec_open2(c, m_codec, nullptr) >= 0;
     }
 
