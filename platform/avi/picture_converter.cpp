@@ -3,6 +3,7 @@
 #include "platform/greylevels.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 extern "C" {
@@ -17,6 +18,9 @@ namespace {
 // copied into the bitmap and weighed into grey. Even, as the chroma rows of 4:2:0 pictures pair
 // up.
 constexpr int kBandRows = 32;
+// Rows a band can give at its own size: its own, and those of the band before that a scaler
+// held back for the rows below (fewer than a band).
+constexpr int kBandCapacity = 2 * kBandRows;
 
 // The counts start at the first 4-byte boundary after the grey levels.
 std::size_t countsOffset(std::size_t greyEnd) {
@@ -28,11 +32,11 @@ std::size_t countsOffset(std::size_t greyEnd) {
 PictureConverter::PictureConverter() = default;
 PictureConverter::~PictureConverter() = default;
 
-// libswscale writes whole vectors past the end of a row, so it converts into a frame of
-// libavutil's alignment and padding, whose rows are then copied into the bitmap.
+// libswscale writes whole vectors past the end of a row, so it converts into rows of
+// libavutil's alignment with padding after them, which are then copied into the bitmap.
 bool PictureConverter::convert(const AVFrame* f, const BITMAPINFOHEADER& target,
                                std::vector<std::uint8_t>& out, int rotation, bool grey,
-                               bool* withGrey) {
+                               bool* withGrey, bool rows) {
     if (withGrey) {
         *withGrey = false;
     }
@@ -42,8 +46,16 @@ bool PictureConverter::convert(const AVFrame* f, const BITMAPINFOHEADER& target,
     // The size the picture is scaled to before it turns.
     const LONG w = turned ? th : tw;
     const LONG h = turned ? tw : th;
+    // A picture that keeps its size comes out a band at a time into a band's rows, which stay
+    // in the core's cache; one that is scaled or turned into a whole picture. Only the formats
+    // known to give their rows band by band at their place take the band.
+    const AVPixelFormat format = AVPixelFormat(f->format);
+    const bool bandOnly = w == f->width && h == f->height && rotation == 0 &&
+                          (format == AV_PIX_FMT_YUV420P || format == AV_PIX_FMT_YUVJ420P ||
+                           format == AV_PIX_FMT_YUV422P || format == AV_PIX_FMT_YUVJ422P ||
+                           format == AV_PIX_FMT_YUV444P || format == AV_PIX_FMT_YUVJ444P);
     if (!m_sws || m_format != f->format || m_width != f->width || m_height != f->height ||
-        m_rgb->width != w || m_rgb->height != h) {
+        m_rgb->width != w || m_rgb->height != h || m_bandOnly != bandOnly) {
         m_sws.reset(sws_getContext(f->width, f->height, AVPixelFormat(f->format), w, h,
                                    AV_PIX_FMT_BGR24, SWS_BICUBIC, nullptr, nullptr, nullptr));
         m_format = f->format;
@@ -57,33 +69,42 @@ bool PictureConverter::convert(const AVFrame* f, const BITMAPINFOHEADER& target,
         m_rgb->format = AV_PIX_FMT_BGR24;
         m_rgb->width = w;
         m_rgb->height = h;
+        m_bandOnly = bandOnly;
+        if (m_bandOnly) {
+            m_rgb->height = kBandCapacity;
+        }
         if (av_frame_get_buffer(m_rgb.get(), 0) < 0) {
             m_sws.reset();
             return false;
         }
+        m_rgb->height = h;
     }
     const LONG stride = dibRowBytes(tw, 24);
     const std::size_t image = std::size_t(stride) * std::size_t(th);
     const bool greyToo = grey && rotation == 0;
+    // Without grey levels there is nothing but the rows to give.
+    rows = rows || !greyToo;
+    const std::size_t rowBytes = rows ? image : 0;
     const std::size_t greyEnd =
-        sizeof(BITMAPINFOHEADER) + image + std::size_t(tw) * std::size_t(th);
+        sizeof(BITMAPINFOHEADER) + rowBytes + std::size_t(tw) * std::size_t(th);
     out.resize(greyToo ? countsOffset(greyEnd) + 256 * sizeof(std::uint32_t)
                        : sizeof(BITMAPINFOHEADER) + image);
     BITMAPINFOHEADER header = target;
     header.biSizeImage = DWORD(image);
     std::memcpy(out.data(), &header, sizeof header);
-    std::uint8_t* rows = out.data() + sizeof header;
+    std::uint8_t* bitmapRows = out.data() + sizeof header;
     if (rotation != 0) {
         if (sws_scale(m_sws.get(), f->data, f->linesize, 0, f->height, m_rgb->data,
                       m_rgb->linesize) != h) {
             return false;
         }
-        turn(rotation, tw, th, stride, target.biHeight > 0, rows);
+        turn(rotation, tw, th, stride, target.biHeight > 0, bitmapRows);
         return true;
     }
-    std::uint8_t* greyRows = rows + image;
+    std::uint8_t* greyRows = bitmapRows + rowBytes;
     std::uint32_t counts[256] = {};
     const std::size_t used = std::size_t(w) * 3;
+    const std::size_t rgbStride = std::size_t(m_rgb->linesize[0]);
     // Each band of source rows gives the output rows it completes (all of them when the size
     // stays, fewer while a scaler waits for the rows below).
     // The scaler takes each band's own first rows; it writes whole output rows in place.
@@ -102,21 +123,31 @@ bool PictureConverter::convert(const AVFrame* f, const BITMAPINFOHEADER& target,
             from[p] = p == 1 && palette ? f->data[p]
                                         : f->data[p] + std::ptrdiff_t(f->linesize[p]) * planeRow;
         }
-        const int made =
-            sws_scale(m_sws.get(), from, f->linesize, y, band, m_rgb->data, m_rgb->linesize);
-        if (made < 0 || done + made > h) {
+        // The scaler writes output row r at r rows past the start it is given: for a band's
+        // rows, a start that many rows before them (an address only, never written to).
+        std::uint8_t* start = m_rgb->data[0];
+        if (m_bandOnly) {
+            start = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::uintptr_t>(start) -
+                                                    rgbStride * std::size_t(done));
+        }
+        std::uint8_t* const to[4] = {start, nullptr, nullptr, nullptr};
+        const int made = sws_scale(m_sws.get(), from, f->linesize, y, band, to, m_rgb->linesize);
+        if (made < 0 || done + made > h || (m_bandOnly && made > kBandCapacity)) {
             return false;
         }
+        const std::uint8_t* bandStart = m_bandOnly ? m_rgb->data[0] : start + rgbStride * done;
         for (LONG r = done; r < done + made; ++r) {
-            const std::uint8_t* from =
-                m_rgb->data[0] + std::size_t(m_rgb->linesize[0]) * std::size_t(r);
-            // Bottom-up bitmaps hold the picture's last row first.
-            std::uint8_t* row =
-                rows + std::size_t(stride) * std::size_t(target.biHeight > 0 ? h - 1 - r : r);
-            std::memcpy(row, from, used);
-            std::memset(row + used, 0, std::size_t(stride) - used);
+            const std::uint8_t* converted = bandStart + rgbStride * std::size_t(r - done);
+            if (rows) {
+                // Bottom-up bitmaps hold the picture's last row first.
+                std::uint8_t* row =
+                    bitmapRows +
+                    std::size_t(stride) * std::size_t(target.biHeight > 0 ? h - 1 - r : r);
+                std::memcpy(row, converted, used);
+                std::memset(row + used, 0, std::size_t(stride) - used);
+            }
             if (greyToo) {
-                platform::bgrToGrey(from, greyRows + std::size_t(w) * std::size_t(r),
+                platform::bgrToGrey(converted, greyRows + std::size_t(w) * std::size_t(r),
                                     std::size_t(w));
             }
         }
@@ -165,19 +196,19 @@ void PictureConverter::turn(int rotation, LONG tw, LONG th, LONG stride, bool bo
     }
 }
 
-const std::uint8_t* greyAfterBitmap(const std::uint8_t* block) {
+const std::uint8_t* greyAfterBitmap(const std::uint8_t* block, bool rows) {
     BITMAPINFOHEADER header;
     std::memcpy(&header, block, sizeof header);
-    return block + sizeof header + header.biSizeImage;
+    return block + sizeof header + (rows ? header.biSizeImage : 0);
 }
 
-const std::uint32_t* greyCountsAfterBitmap(const std::uint8_t* block) {
+const std::uint32_t* greyCountsAfterBitmap(const std::uint8_t* block, bool rows) {
     BITMAPINFOHEADER header;
     std::memcpy(&header, block, sizeof header);
     const std::size_t height =
         std::size_t(header.biHeight < 0 ? -header.biHeight : header.biHeight);
     const std::size_t greyEnd =
-        sizeof header + header.biSizeImage + std::size_t(header.biWidth) * height;
+        sizeof header + (rows ? header.biSizeImage : 0) + std::size_t(header.biWidth) * height;
     // The block is a vector's, whose start is aligned for any type.
     return reinterpret_cast<const std::uint32_t*>(block + countsOffset(greyEnd));
 }

@@ -94,22 +94,40 @@ TEST_P(BandedConversion, EqualsAWholeConversionAndItsGrey) {
     ASSERT_EQ(expected.size(), std::size_t(3 * w) * std::size_t(h));
 
     PictureConverter converter;
-    for (bool grey : {false, true}) {
-        SCOPED_TRACE(grey ? "with grey" : "bitmap only");
+    std::vector<std::uint8_t> withRows;
+    // The bitmap alone; with its grey levels; the grey levels alone, which must be those that
+    // come with the rows.
+    enum Mode { Bitmap, BitmapAndGrey, GreyAlone };
+    for (Mode mode : {Bitmap, BitmapAndGrey, GreyAlone}) {
+        const bool grey = mode != Bitmap;
+        const bool rowsWanted = mode != GreyAlone;
+        SCOPED_TRACE(mode == Bitmap ? "bitmap only" : rowsWanted ? "with grey" : "grey alone");
         // Twice: the second conversion reuses the scaler, whose slice state must start afresh.
         for (int round = 0; round < 2; ++round) {
             std::vector<std::uint8_t> out;
             bool withGrey = !grey;
-            ASSERT_TRUE(converter.convert(picture.get(), target, out, 0, grey, &withGrey));
+            ASSERT_TRUE(
+                converter.convert(picture.get(), target, out, 0, grey, &withGrey, rowsWanted));
             EXPECT_EQ(withGrey, grey);
             BITMAPINFOHEADER header;
             std::memcpy(&header, out.data(), sizeof header);
             const std::size_t stride = (std::size_t(w) * 3 + 3) / 4 * 4;
             ASSERT_EQ(header.biSizeImage, stride * std::size_t(h));
-            const std::size_t greyEnd =
-                sizeof header + header.biSizeImage + std::size_t(w) * std::size_t(h);
+            const std::size_t rowBytes = rowsWanted ? header.biSizeImage : 0;
+            const std::size_t greyEnd = sizeof header + rowBytes + std::size_t(w) * std::size_t(h);
             ASSERT_EQ(out.size(), grey ? (greyEnd + 3) / 4 * 4 + 256 * sizeof(std::uint32_t)
                                        : sizeof header + header.biSizeImage);
+            if (!rowsWanted) {
+                const std::size_t pixels = std::size_t(w) * std::size_t(h);
+                ASSERT_EQ(std::memcmp(greyAfterBitmap(out.data(), false),
+                                      greyAfterBitmap(withRows.data()), pixels),
+                          0);
+                ASSERT_EQ(std::memcmp(greyCountsAfterBitmap(out.data(), false),
+                                      greyCountsAfterBitmap(withRows.data()),
+                                      256 * sizeof(std::uint32_t)),
+                          0);
+                continue;
+            }
             std::uint32_t counts[256] = {};
             const std::uint8_t* rows = out.data() + sizeof header;
             std::vector<std::uint8_t> level(static_cast<std::size_t>(w));
@@ -137,6 +155,7 @@ TEST_P(BandedConversion, EqualsAWholeConversionAndItsGrey) {
                 for (int v = 0; v < 256; ++v) {
                     ASSERT_EQ(given[v], counts[v]) << "level " << v;
                 }
+                withRows = out;
             }
         }
     }
@@ -162,9 +181,29 @@ TEST(BandedConversion, TurnedPicturesComeWithoutGrey) {
     PictureConverter converter;
     std::vector<std::uint8_t> out;
     bool withGrey = true;
-    ASSERT_TRUE(converter.convert(picture.get(), target, out, 90, true, &withGrey));
+    ASSERT_TRUE(converter.convert(picture.get(), target, out, 90, true, &withGrey, false));
     EXPECT_FALSE(withGrey);
     EXPECT_EQ(out.size(), sizeof target + std::size_t(48 * 3) * 64);
+
+    // The same converter on pictures of one size turned and not: a picture turned half round
+    // is converted whole, one not turned a band at a time, and each gives all its rows.
+    const BITMAPINFOHEADER upright = bgr24Header(64, -48);
+    const std::vector<std::uint8_t> expected = wholeConversion(picture.get(), 64, 48);
+    for (int rotation : {0, 180, 0}) {
+        SCOPED_TRACE(rotation);
+        ASSERT_TRUE(converter.convert(picture.get(), upright, out, rotation, true, &withGrey));
+        EXPECT_EQ(withGrey, rotation == 0);
+        const std::uint8_t* rows = out.data() + sizeof upright;
+        for (int y = 0; y < 48; ++y) {
+            const std::uint8_t* want =
+                expected.data() + std::size_t(3 * 64) * std::size_t(rotation ? 47 - y : y);
+            for (int x = 0; x < 64; ++x) {
+                const std::uint8_t* pixel = want + 3 * (rotation ? 63 - x : x);
+                ASSERT_EQ(std::memcmp(rows + 3 * 64 * y + 3 * x, pixel, 3), 0)
+                    << "row " << y << " pixel " << x;
+            }
+        }
+    }
 }
 
 // The grey weighing of the bitmap rows: each of the fast loop's lanes and the scalar tail.
