@@ -214,6 +214,8 @@ void CCutDetectionDoc::runOnce() {
             m_bFreshRunDone = true;
         }
         m_pEngine->resetDetector(m_nWidth, m_nHeight);
+        // A live preview shows every frame; otherwise only cuts need their bitmaps.
+        m_pEngine->wantEveryBitmap(m_bKeepSceneImages && m_bLivePreview);
         if (refining)
             m_refiner.begin(m_pEngine.get(),
                             RefinerSettings{m_bExactCuts, m_bCutGuards, step, m_fDistance});

@@ -89,6 +89,10 @@ public:
     virtual BITMAPINFOHEADER buildWorkingBitmap() = 0;
     // Decodes the iterator's frame and asks the detector.
     virtual FrameExam examineCurrent() = 0;
+    // Whether the working bitmap will be filled for every examined frame (a live preview), so
+    // that examineCurrent reads whole bitmaps; otherwise it reads grey levels alone, and a
+    // bitmap is made when fillWorkingBitmap asks for it (off at the start).
+    virtual void wantEveryBitmap(bool /*want*/) {}
     // Refills the working bitmap from the iterator's frame.
     virtual void fillWorkingBitmap() = 0;
     virtual const std::uint8_t* workingBits() const = 0;

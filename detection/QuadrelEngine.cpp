@@ -244,10 +244,13 @@ public:
             // The colour image is made only for the frames that are shown or kept.
             FrameExam exam;
             exam.threshold = m_detector.threshold();
-            if (const BITMAPINFO* bitmap = currentBitmap()) {
-                const BITMAPINFOHEADER& h = bitmap->bmiHeader;
-                const qulong width = qulong(std::max<LONG>(h.biWidth, 0));
-                const qulong height = qulong(std::max<LONG>(h.biHeight, 0));
+            // Unless every frame's bitmap is wanted, the decoder makes a bitmap's rows only
+            // when they are asked for (a cut's picture).
+            const void* read =
+                m_everyBitmap ? m_iterator->currentBitmap() : m_iterator->currentGreyFrame();
+            if (const auto* h = static_cast<const BITMAPINFOHEADER*>(read)) {
+                const qulong width = qulong(std::max<LONG>(h->biWidth, 0));
+                const qulong height = qulong(std::max<LONG>(h->biHeight, 0));
                 const std::uint8_t* levels = m_iterator->currentGrey();
                 const std::uint32_t* counts = m_iterator->currentGreyCounts();
                 if (levels && counts) {
@@ -256,6 +259,9 @@ public:
                     exam.difference = m_detector.lastDifference();
                     return exam;
                 }
+                const BITMAPINFO* bitmap = currentBitmap();
+                if (!bitmap)
+                    throw notAnImage;
                 fitGrey(width, height);
                 bitmapToGrey(*bitmap, *m_grey);
             } else {
@@ -268,6 +274,7 @@ public:
             return exam;
         });
     }
+    void wantEveryBitmap(bool want) override { m_everyBitmap = want; }
     void fillWorkingBitmap() override {
         guarded([&] {
             if (const BITMAPINFO* bitmap = currentBitmap())
@@ -708,6 +715,7 @@ private:
     std::unique_ptr<FrameSMSIterator> m_iterator;
     PackedBitmap m_working;
     std::unique_ptr<GrayScaleImage<uchar>> m_grey;
+    bool m_everyBitmap = false; // examineCurrent reads whole bitmaps
     std::unique_ptr<SaveOptionsList> m_options;
     std::optional<FOURCC> m_codec;
     std::string m_path;

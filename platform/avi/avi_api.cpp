@@ -281,6 +281,10 @@ const void* AVIStreamGetFrame(PGETFRAME decoder, LONG pos) {
     return decoder ? decoder->getFrame(pos) : nullptr;
 }
 
+const BITMAPINFOHEADER* AVIStreamGetFrameGreyOnly(PGETFRAME decoder, LONG pos) {
+    return decoder ? decoder->getGreyFrame(pos) : nullptr;
+}
+
 void AVIStreamGetFrameLimit(PGETFRAME decoder, LONG end) {
     if (decoder) {
         decoder->setReadLimit(end);

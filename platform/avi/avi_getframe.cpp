@@ -46,7 +46,24 @@ public:
         return decoderFor(base) != nullptr;
     }
 
-    const void* getFrame(LONG pos) override {
+    const void* getFrame(LONG pos) override { return read(pos, true); }
+
+    const BITMAPINFOHEADER* getGreyFrame(LONG pos) override {
+        return static_cast<const BITMAPINFOHEADER*>(read(pos, false));
+    }
+
+    // Frame pos; rows false: its grey levels are enough, its rows may be left unmade.
+    const void* read(LONG pos, bool rows) {
+        // The frame read last without its rows: they are made from its picture.
+        if (pos == m_lastPos && m_outPicture) {
+            if (rows && !makeRows()) {
+                m_lastPos = -2;
+                return nullptr;
+            }
+            return m_out.data();
+        }
+        m_outPicture.reset();
+        m_outRows = true;
         AviStream* base = nullptr;
         LONG bp = 0;
         if (!m_stream->locate(pos, base, bp)) {
@@ -60,7 +77,11 @@ public:
         m_lastPos = pos;
         m_outGrey = false;
         if (takeAhead(base, bp)) {
-            planAhead(pos, step);
+            planAhead(pos, step, rows);
+            if (rows && !makeRows()) {
+                m_lastPos = -2;
+                return nullptr;
+            }
             return m_out.data();
         }
         stopWorkers();
@@ -81,8 +102,21 @@ public:
             m_lastPos = -2;
             return nullptr;
         }
-        planAhead(pos, step);
+        planAhead(pos, step, rows);
         return m_out.data();
+    }
+
+    // Makes the rows of the frame read last from its picture, when they were left unmade.
+    bool makeRows() {
+        if (!m_outPicture) {
+            return true;
+        }
+        FramePtr picture = std::move(m_outPicture);
+        const bool ok = m_rowsConverter.convert(picture.get(), m_target, m_out, m_outRotation, true,
+                                                &m_outGrey);
+        m_outRows = true;
+        m_outGrey = ok && m_outGrey;
+        return ok;
     }
 
     void setReadLimit(LONG end) override { m_readLimit = end; }
@@ -153,11 +187,11 @@ public:
     }
 
     const std::uint8_t* grey() const override {
-        return m_outGrey ? greyAfterBitmap(m_out.data()) : nullptr;
+        return m_outGrey ? greyAfterBitmap(m_out.data(), m_outRows) : nullptr;
     }
 
     const std::uint32_t* greyCounts() const override {
-        return m_outGrey ? greyCountsAfterBitmap(m_out.data()) : nullptr;
+        return m_outGrey ? greyCountsAfterBitmap(m_out.data(), m_outRows) : nullptr;
     }
 
     // The decoders open again with the new bound at the next read.
@@ -188,10 +222,12 @@ private:
         LONG pos;
         std::uint64_t generation; // of the plan that asked for it
         bool ok;
-        FramePtr picture; // still to be converted into bitmap
+        FramePtr picture; // still to be converted into bitmap, or to give its rows
         std::vector<std::uint8_t> bitmap;
-        int rotation = 0;      // of the picture, in degrees clockwise
-        bool withGrey = false; // the bitmap's grey levels follow it
+        int rotation = 0;       // of the picture, in degrees clockwise
+        bool withGrey = false;  // the bitmap's grey levels follow it
+        bool rowsWanted = true; // the read asks for the bitmap's rows, not only its grey
+        bool rows = true;       // the bitmap's rows are there (else picture gives them)
     };
 
     BaseDecoder* decoderFor(AviStream* base) {
@@ -263,6 +299,9 @@ private:
         }
         m_out.swap(m_ready.front().bitmap);
         m_outGrey = m_ready.front().withGrey;
+        m_outRows = m_ready.front().rows;
+        m_outPicture = std::move(m_ready.front().picture);
+        m_outRotation = m_ready.front().rotation;
         m_spare.push_back(std::move(m_ready.front().bitmap));
         m_ready.pop_front();
         m_wake.notify_all();
@@ -270,8 +309,8 @@ private:
     }
 
     // After a frame read at a step, lets the workers run ahead at that step while the next
-    // frames lie in order in the same base stream.
-    void planAhead(LONG pos, LONG step) {
+    // frames lie in order in the same base stream; rows: whether the reads want the rows.
+    void planAhead(LONG pos, LONG step, bool rows) {
         if (step <= 0) {
             return;
         }
@@ -301,6 +340,7 @@ private:
             return;
         }
         std::lock_guard lock(m_mutex);
+        m_aheadRows = rows;
         if (m_lanes.empty()) {
             m_lanes.emplace_back([this] { decodeLoop(0); });
         }
@@ -375,6 +415,7 @@ private:
             BaseDecoder* d = m_aheadDecoder;
             AviStream* base = m_aheadBase;
             Ahead item{pos, m_generation, false, nullptr, {}};
+            item.rowsWanted = m_aheadRows;
             if (!m_spare.empty()) {
                 item.bitmap = std::move(m_spare.back());
                 m_spare.pop_back();
@@ -423,8 +464,12 @@ private:
             lock.unlock();
             if (item.ok && item.picture) {
                 item.ok = converter.convert(item.picture.get(), m_target, item.bitmap,
-                                            item.rotation, grey, &item.withGrey);
-                item.picture.reset();
+                                            item.rotation, grey, &item.withGrey, item.rowsWanted);
+                // Rows left out are made from the picture if the read asks for them after all.
+                item.rows = item.rowsWanted || !item.withGrey;
+                if (item.rows) {
+                    item.picture.reset();
+                }
             }
             lock.lock();
             m_convertingPos.erase(std::find(m_convertingPos.begin(), m_convertingPos.end(),
@@ -450,7 +495,11 @@ private:
     std::mutex m_keptConvertMutex; // keptFrame's converters not in use
     std::vector<std::unique_ptr<PictureConverter>> m_keptConverters;
     std::vector<std::uint8_t> m_out;
-    bool m_outGrey = false; // m_out's grey levels follow its bitmap
+    bool m_outGrey = false;           // m_out's grey levels follow its bitmap
+    bool m_outRows = true;            // m_out holds the bitmap's rows, else m_outPicture gives them
+    FramePtr m_outPicture;            // the picture of m_out while its rows are not made
+    int m_outRotation = 0;            // ... and how it is turned
+    PictureConverter m_rowsConverter; // makes them, on the caller's thread
     LONG m_lastPos = -2;
     LONG m_lastStep = 0; // how far the last read moved forward, 0: not forward
 
@@ -466,6 +515,7 @@ private:
     bool m_quit = false;
     bool m_running = false;
     bool m_wantGrey = false; // converted pictures also give their grey levels
+    bool m_aheadRows = true; // the reads ask for the rows of the bitmaps, not only their grey
     AviStream* m_aheadBase = nullptr;
     BaseDecoder* m_aheadDecoder = nullptr;
     LONG m_aheadStep = 1;

@@ -161,6 +161,10 @@ HRESULT aviCreateFileForWriting(const char* path, AviFile** out);
 class AviGetFrame : public AviRefCounted {
 public:
     virtual const void* getFrame(LONG pos) = 0;
+    // See AVIStreamGetFrameGreyOnly.
+    virtual const BITMAPINFOHEADER* getGreyFrame(LONG pos) {
+        return static_cast<const BITMAPINFOHEADER*>(getFrame(pos));
+    }
     // Chunks not sent to the decoder because no picture read needed them (tests, benchmarks).
     virtual LONG skippedChunks() const { return 0; }
     // Positions from end on are not decoded ahead.

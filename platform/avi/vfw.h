@@ -204,6 +204,13 @@ void AVIStreamGetFrameWantGrey(PGETFRAME decoder, BOOL want);
 const BYTE* AVIStreamGetFrameGrey(PGETFRAME decoder);
 // How many pixels of that bitmap have each grey level, 256 counts; null as above.
 const DWORD* AVIStreamGetFrameGreyCounts(PGETFRAME decoder);
+// Frame pos for its grey levels: as AVIStreamGetFrame, except that the rows of the bitmap may
+// be left unmade, so only the header is given. AVIStreamGetFrameGrey and
+// AVIStreamGetFrameGreyCounts tell of it as of AVIStreamGetFrame's bitmaps (null: no grey
+// levels came, and the caller weighs the bitmap); AVIStreamGetFrame(decoder, pos) next makes
+// the rows without decoding again. Frames read so at a step are weighed ahead without their
+// rows. Null on failure.
+const BITMAPINFOHEADER* AVIStreamGetFrameGreyOnly(PGETFRAME decoder, LONG pos);
 // The pictures that the decoder's threads hold in flight take at most about bytes: larger
 // pictures get fewer threads (platform/memorybudget.h has the bounds; the start state is
 // kDecoderThreadBytes). Takes effect at the next read.

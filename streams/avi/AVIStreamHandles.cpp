@@ -536,6 +536,17 @@ const void* AVIVideoStreamHandle::decodedBitmap(ulong position) {
     return bitmap;
 }
 
+const void* AVIVideoStreamHandle::readGreyFrameImpl(ulong position) {
+    const BITMAPINFOHEADER* header =
+        m_frameDecoder
+            ? AVIStreamGetFrameGreyOnly(m_frameDecoder.get(), static_cast<LONG>(position))
+            : nullptr;
+    if (header == nullptr) {
+        throw videoDecompressorError;
+    }
+    return header;
+}
+
 std::unique_ptr<MediaFrame> AVIVideoStreamHandle::readFrameImpl(ulong position) {
     return m_converter->toFrame(*static_cast<const BITMAPINFO*>(decodedBitmap(position)));
 }

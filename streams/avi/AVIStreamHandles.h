@@ -129,6 +129,7 @@ protected:
     void readFrameIntoImpl(ulong position, MediaFrame& frame) override;
     std::unique_ptr<MediaFrame> readFrameImpl(ulong position) override;
     const void* readBitmapImpl(ulong position) override { return decodedBitmap(position); }
+    const void* readGreyFrameImpl(ulong position) override;
     void writeFrameImpl(ulong position, const MediaFrame& frame) override;
 
 private:

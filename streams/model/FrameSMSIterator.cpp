@@ -46,14 +46,30 @@ const void* FrameSMSIterator::currentBitmap() {
     return m_bitmap;
 }
 
+const void* FrameSMSIterator::currentGreyFrame() {
+    if (m_bitmap != nullptr) {
+        return m_bitmap;
+    }
+    if (m_greyFrame == nullptr) {
+        SimpleMStreamHandle* handle = m_stream->handle();
+        if (handle == nullptr) {
+            throw invalidHandle;
+        }
+        m_greyFrame = handle->readGreyFrame(m_position);
+    }
+    return m_greyFrame;
+}
+
 const std::uint8_t* FrameSMSIterator::currentGrey() const {
     const SimpleMStreamHandle* handle = m_stream->handle();
-    return m_bitmap != nullptr && handle != nullptr ? handle->bitmapGrey() : nullptr;
+    const bool read = m_bitmap != nullptr || m_greyFrame != nullptr;
+    return read && handle != nullptr ? handle->bitmapGrey() : nullptr;
 }
 
 const std::uint32_t* FrameSMSIterator::currentGreyCounts() const {
     const SimpleMStreamHandle* handle = m_stream->handle();
-    return m_bitmap != nullptr && handle != nullptr ? handle->bitmapGreyCounts() : nullptr;
+    const bool read = m_bitmap != nullptr || m_greyFrame != nullptr;
+    return read && handle != nullptr ? handle->bitmapGreyCounts() : nullptr;
 }
 
 void FrameSMSIterator::decode(std::unique_ptr<MediaFrame>& frame) {

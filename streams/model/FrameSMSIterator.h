@@ -43,14 +43,19 @@ public:
         m_position += m_span.step();
         m_dirty = true;
         m_bitmap = nullptr;
+        m_greyFrame = nullptr;
     }
     // The frame at position as the handle's packed bitmap (see SimpleMStreamHandle::readBitmap),
     // read once per position; null when the stream's frames are not bitmaps. Valid until the
     // iterator moves or its stream is read elsewhere; reading it and then currentFrame decodes
     // the frame twice.
     const void* currentBitmap();
-    // The grey levels of currentBitmap's pixels when the handle gives them (see
-    // SimpleMStreamHandle::bitmapGrey), else null; read after currentBitmap, valid as long.
+    // The frame at position for its grey levels (see SimpleMStreamHandle::readGreyFrame): only
+    // its header is to be read; currentBitmap afterwards gives its rows. Valid as currentBitmap.
+    const void* currentGreyFrame();
+    // The grey levels of the frame's pixels when the handle gives them (see
+    // SimpleMStreamHandle::bitmapGrey), else null; read after currentBitmap or currentGreyFrame
+    // and valid until the next of those calls.
     const std::uint8_t* currentGrey() const;
     // How many of those pixels have each of the 256 levels; null with currentGrey.
     const std::uint32_t* currentGreyCounts() const;
@@ -62,7 +67,8 @@ private:
     ulong m_position;
     SimpleMStream* m_stream;
     FrameDSViewport m_span;
-    const void* m_bitmap = nullptr; // read for m_position
+    const void* m_bitmap = nullptr;    // read for m_position
+    const void* m_greyFrame = nullptr; // read for m_position without its rows
 };
 
 } // namespace Quadrel

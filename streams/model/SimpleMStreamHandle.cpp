@@ -61,6 +61,13 @@ const void* SimpleMStreamHandle::readBitmap(ulong position) {
     return readBitmapImpl(position);
 }
 
+const void* SimpleMStreamHandle::readGreyFrame(ulong position) {
+    if (position >= sampleCount()) {
+        throw invalidIndex;
+    }
+    return readGreyFrameImpl(position);
+}
+
 void SimpleMStreamHandle::writeFrame(ulong position, const MediaFrame& frame) {
     if (position > sampleCount()) {
         throw invalidIndex;

@@ -42,6 +42,10 @@ public:
     // The decoded frame at position as the handle's packed bitmap (a BITMAPINFO block, valid
     // until the next read), or null for handles whose frames are not bitmaps.
     const void* readBitmap(ulong position);
+    // The frame at position for its grey levels (bitmapGrey, bitmapGreyCounts): a block that
+    // starts with the bitmap's header like readBitmap's, whose rows the handle may leave
+    // unmade; readBitmap(position) next gives them. Handles without grey levels read the bitmap.
+    const void* readGreyFrame(ulong position);
     // Frames from end on will not be read next, so they need not be decoded ahead; a no-op
     // for handles that do not decode ahead.
     virtual void limitReads(ulong /*end*/) {}
@@ -60,8 +64,9 @@ public:
     // Reads of bitmaps also give their grey levels (bitmapGrey) where the handle can; a no-op
     // elsewhere.
     virtual void wantGrey(bool /*want*/) {}
-    // The grey level of every pixel of the bitmap readBitmap gave last, (11 R + 16 G + 5 B) >> 5,
-    // width bytes a row from the top row; valid as long as that bitmap, null when not given.
+    // The grey level of every pixel of the frame readBitmap or readGreyFrame read last,
+    // (11 R + 16 G + 5 B) >> 5, width bytes a row from the top row; valid until the next read,
+    // null when not given.
     virtual const std::uint8_t* bitmapGrey() const { return nullptr; }
     // How many pixels of that grey image have each of the 256 levels; null with bitmapGrey.
     virtual const std::uint32_t* bitmapGreyCounts() const { return nullptr; }
@@ -93,6 +98,7 @@ protected:
     virtual void readFrameIntoImpl(ulong position, MediaFrame& frame) = 0;
     virtual std::unique_ptr<MediaFrame> readFrameImpl(ulong position) = 0;
     virtual const void* readBitmapImpl(ulong) { return nullptr; }
+    virtual const void* readGreyFrameImpl(ulong position) { return readBitmapImpl(position); }
     virtual void writeFrameImpl(ulong position, const MediaFrame& frame) = 0;
     virtual void copySpanToImpl(const Viewport& span, SimpleMStreamHandle& target) = 0;
     virtual void pasteSpanImpl(const Viewport& destination, const Viewport& sourceSpan,

@@ -61,41 +61,54 @@ std::string slurp(const std::string& path) {
 
 // Finished scenes keep a preview only. The full-size picture of every scene, decoded again or
 // read through a reader of its own, is bit for bit the frame the run saw, and its JPEG is the
-// one written from that frame.
+// one written from that frame: with the live preview, for which every frame's bitmap is made,
+// and without it, when only the cuts' bitmaps are made, from the pictures weighed into grey.
 TEST_F(MovieDoc, ScenePicturesAreTheFramesTheRunSawBitForBit) {
-    detect(fixture("cuts.avi"), 25);
-    const BITMAPINFOHEADER h = doc->thumbHeader();
-    EXPECT_EQ(h.biSize, 40u);
-    EXPECT_EQ(h.biWidth, 160);
-    EXPECT_EQ(h.biHeight, 120);
-    EXPECT_EQ(h.biBitCount, 24);
-    EXPECT_EQ(h.biSizeImage, 160u * 3 * 120);
-    EXPECT_EQ(doc->width(), 160);
-    const auto frames = framesInOrder(doc->engine(), doc->frameCount(), firstFrames());
-    std::unique_ptr<IFrameReader> reader = doc->newFrameReader();
-    ASSERT_TRUE(reader);
-    TempDir dir;
-    const std::vector<POSITION> scenes = doc->scenes().positions();
-    ASSERT_EQ(scenes.size(), 5u);
-    for (std::size_t i = 0; i < scenes.size(); ++i) {
-        const CScene& s = *scenes[i];
-        const std::vector<std::uint8_t>& seen = frames.at(s.m_nFrame);
-        if (i + 1 < scenes.size()) {
-            EXPECT_EQ(s.m_pBits, nullptr) << "scene " << i;
+    struct Run {
+        bool preview;
+        int fps;
+    };
+    for (const Run run : {Run{true, 25}, Run{false, 25}, Run{false, 5}}) {
+        SCOPED_TRACE(testing::Message()
+                     << (run.preview ? "preview" : "no preview") << ", " << run.fps << " fps");
+        doc = std::make_unique<CCutDetectionDoc>(makeQuadrelEngine(), &host, &loop);
+        loop.attach(&doc->handOff());
+        doc->setLivePreview(run.preview);
+        detect(fixture("cuts.avi"), run.fps);
+        const BITMAPINFOHEADER h = doc->thumbHeader();
+        EXPECT_EQ(h.biSize, 40u);
+        EXPECT_EQ(h.biWidth, 160);
+        EXPECT_EQ(h.biHeight, 120);
+        EXPECT_EQ(h.biBitCount, 24);
+        EXPECT_EQ(h.biSizeImage, 160u * 3 * 120);
+        EXPECT_EQ(doc->width(), 160);
+        EXPECT_EQ(firstFrames(), run.fps == 25 ? kCutsEveryFrame : kCutsEveryFifth);
+        const auto frames = framesInOrder(doc->engine(), doc->frameCount(), firstFrames());
+        std::unique_ptr<IFrameReader> reader = doc->newFrameReader();
+        ASSERT_TRUE(reader);
+        TempDir dir;
+        const std::vector<POSITION> scenes = doc->scenes().positions();
+        ASSERT_EQ(scenes.size(), 5u);
+        for (std::size_t i = 0; i < scenes.size(); ++i) {
+            const CScene& s = *scenes[i];
+            const std::vector<std::uint8_t>& seen = frames.at(s.m_nFrame);
+            if (i + 1 < scenes.size()) {
+                EXPECT_EQ(s.m_pBits, nullptr) << "scene " << i;
+            }
+            EXPECT_EQ(s.m_preview.bits, makeScenePreview(h, seen.data()).bits) << "scene " << i;
+            BITMAPINFOHEADER got{};
+            std::vector<std::uint8_t> bits;
+            ASSERT_TRUE(doc->scenePicture(scenes[i], got, bits));
+            EXPECT_EQ(std::memcmp(&got, &h, sizeof h), 0);
+            EXPECT_TRUE(bits == seen) << "scene " << i;
+            EXPECT_TRUE(reader->frameBits(s.m_nFrame, got) == seen) << "scene " << i;
+            doc->engine().writeJpeg(h, seen.data(), dir / "seen.jpg");
+            host.dialogAnswer = dir / "scene.jpg";
+            ASSERT_TRUE(doc->saveScene(scenes[i]));
+            EXPECT_EQ(slurp(dir / "scene.jpg"), slurp(dir / "seen.jpg")) << "scene " << i;
         }
-        EXPECT_EQ(s.m_preview.bits, makeScenePreview(h, seen.data()).bits) << "scene " << i;
-        BITMAPINFOHEADER got{};
-        std::vector<std::uint8_t> bits;
-        ASSERT_TRUE(doc->scenePicture(scenes[i], got, bits));
-        EXPECT_EQ(std::memcmp(&got, &h, sizeof h), 0);
-        EXPECT_TRUE(bits == seen) << "scene " << i;
-        EXPECT_TRUE(reader->frameBits(s.m_nFrame, got) == seen) << "scene " << i;
-        doc->engine().writeJpeg(h, seen.data(), dir / "seen.jpg");
-        host.dialogAnswer = dir / "scene.jpg";
-        ASSERT_TRUE(doc->saveScene(scenes[i]));
-        EXPECT_EQ(slurp(dir / "scene.jpg"), slurp(dir / "seen.jpg")) << "scene " << i;
+        EXPECT_FALSE(slurp(dir / "seen.jpg").empty());
     }
-    EXPECT_FALSE(slurp(dir / "seen.jpg").empty());
 }
 
 TEST_F(MovieDoc, IntervalContinueAndInsertionOnARealMovie) {

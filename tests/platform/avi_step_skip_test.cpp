@@ -3,8 +3,11 @@
 // really happens where the codec allows it.
 #include "avi_test_util.h"
 #include "platform/avi/avi_internal.h"
+#include "platform/greylevels.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <limits>
 #include <thread>
@@ -142,6 +145,48 @@ TEST_P(StepSkip, KeptPicturesEqualAFullDecode) {
     EXPECT_EQ(kept, (frames - 1) / step * (step - 1));
     AVIStreamGetFrameKeep(g.get(), 0);
     EXPECT_FALSE(AVIStreamGetKeptFrame(g.get(), frames - 2, out));
+}
+
+// Frames read for their grey levels alone, every frame and at a step, give the grey levels and
+// counts of the full decode's bitmaps. A bitmap asked for afterwards, as a cut's is, is the
+// full decode's, and the reads after it go on without decoding again from a key frame.
+TEST_P(StepSkip, GreyAloneIsTheBitmapsGreyAndGivesItsRowsWhenAsked) {
+    const std::size_t pixels = std::size_t(w.biWidth) * std::size_t(std::abs(w.biHeight));
+    for (LONG step : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << "step " << step);
+        GetFramePtr g(AVIStreamGetFrameOpen(s.get(), &w));
+        ASSERT_TRUE(g);
+        AVIStreamGetFrameWantGrey(g.get(), 1);
+        LONG read = 0;
+        for (LONG pos = 0; pos < frames; pos += step, ++read) {
+            const BITMAPINFOHEADER* header = AVIStreamGetFrameGreyOnly(g.get(), pos);
+            ASSERT_TRUE(header) << "frame " << pos;
+            EXPECT_EQ(header->biWidth, w.biWidth);
+            EXPECT_EQ(header->biHeight, w.biHeight);
+            std::vector<std::uint8_t> grey(pixels);
+            platform::bgrToGrey(full[pos].data(), grey.data(), pixels);
+            std::uint32_t counts[256] = {};
+            for (std::uint8_t v : grey) {
+                ++counts[v];
+            }
+            const BYTE* levels = AVIStreamGetFrameGrey(g.get());
+            const DWORD* given = AVIStreamGetFrameGreyCounts(g.get());
+            ASSERT_TRUE(levels && given) << "frame " << pos;
+            ASSERT_EQ(std::memcmp(levels, grey.data(), pixels), 0) << "frame " << pos;
+            ASSERT_EQ(std::memcmp(given, counts, sizeof counts), 0) << "frame " << pos;
+            if (read % 4 == 2) {
+                const void* bits = AVIStreamGetFrame(g.get(), pos);
+                ASSERT_TRUE(bits) << "frame " << pos;
+                ASSERT_TRUE(topDownRows(bits) == full[pos]) << "frame " << pos;
+                levels = AVIStreamGetFrameGrey(g.get());
+                ASSERT_TRUE(levels) << "frame " << pos;
+                ASSERT_EQ(std::memcmp(levels, grey.data(), pixels), 0) << "frame " << pos;
+            }
+        }
+        if (GetParam().skips && step > 1) {
+            EXPECT_GT(g->skippedChunks(), 0);
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, StepSkip, testing::ValuesIn(kSkipCases));
