@@ -10,6 +10,7 @@
 
 #include "platform/avi/avi_internal.h"
 #include "platform/avi/ffmpeg_util.h"
+#include "platform/avi/h264_order.h"
 #include "platform/avi/picture_converter.h"
 #include "platform/memorybudget.h"
 #include "platform/picture_limits.h"
@@ -23,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -85,7 +87,7 @@ public:
     void setRunEnd(LONG end) { m_runEnd = end; }
     // Degrees clockwise every picture is turned when converted.
     int rotation() const { return m_source ? m_source->rotation : 0; }
-    // MPEG-4 Part 2 B-frames left out because no frame read shows them.
+    // Pictures left out because no frame read shows them and no picture refers to them.
     LONG skipped() const { return m_skipped; }
 
     // Keeps the pictures of about the last frames frames passed on the way to the frames read
@@ -107,8 +109,9 @@ public:
         }
     }
     // Whether pictures no frame read shows may be left undecoded: not while pictures are kept,
-    // for the frames between those read are then wanted too. Every way of skipping asks this.
-    bool maySkip() const { return m_keep == 0; }
+    // for the frames between those read are then wanted too, nor once a picture left out
+    // turned out to be wanted. Every way of skipping asks this.
+    bool maySkip() const { return m_keep == 0 && !m_skipOff; }
     // A new reference to the kept picture of frame pos, null when none is kept. Any thread.
     FramePtr keptPicture(LONG pos) {
         std::lock_guard lock(m_keptMutex);
@@ -237,7 +240,14 @@ private:
         if (!m_frame || !openCodec()) {
             return false;
         }
-        return !usesParser() || openParser();
+        if (usesParser()) {
+            return openParser();
+        }
+        if (m_codec->id == AV_CODEC_ID_H264) {
+            m_order = std::make_unique<h264::OrderReader>(
+                m_ctx->extradata, std::size_t(std::max(m_ctx->extradata_size, 0)));
+        }
+        return true;
     }
 
     // A fresh decoder: some decoders keep state (codebooks, pictures) that a flush leaves. key:
@@ -322,6 +332,20 @@ private:
         m_lastChunk = -1;
         m_lastChunkIsB = false;
         m_skippedB.clear();
+        if (m_order) {
+            m_order->restart();
+        }
+        m_shownOrder.clear();
+        m_periodCounts.clear();
+        m_countsPeriod = -1;
+        m_olderCounts = std::numeric_limits<std::int64_t>::min();
+        m_skippedShown.clear();
+        m_lastShown.reset();
+        m_runOrderKnown = true;
+        m_runEmpty = false;
+        m_runSkips = 0;
+        m_redo = false;
+        m_lastSkipped = false;
         keepClosed();
         m_flushed = false;
         m_draining = false;
@@ -348,6 +372,7 @@ private:
     // pictures that refer to frames before the key frame), starts again from earlier key frames.
     bool decodeTo(LONG m, LONG first, LONG end) {
         LONG before = m + 1;
+        bool redone = false;
         for (int attempt = 0; attempt < 3; ++attempt) {
             LONG key = keyFor(m, first, before);
             bool canContinue = attempt == 0 && m_running && m >= m_runStart && m >= m_lastFrame &&
@@ -367,6 +392,13 @@ private:
                 return true;
             }
             m_running = false;
+            // A picture left out was wanted after all: the same run again, leaving none out.
+            if (m_redo && !redone) {
+                m_redo = false;
+                redone = true;
+                --attempt;
+                continue;
+            }
             if (key <= first || o == Outcome::Failed) {
                 return false;
             }
@@ -457,14 +489,22 @@ private:
 
     // Frame m from the pictures placed so far: the picture of the latest frame up to m.
     Answer answer(LONG m) {
+        if (m_redo) {
+            return Answer::Missing;
+        }
         while (!m_placed.empty() && m_placed.front().label <= m) {
             m_last = std::move(m_placed.front().frame);
             m_lastFrame = m_placed.front().label;
+            m_lastSkipped = m_placed.front().skipped;
             m_placed.pop_front();
             keepPicture(m_lastFrame);
         }
         if (m > m_decided) {
             return Answer::Later;
+        }
+        if (!m_last && m_lastSkipped) {
+            distrustSkipping();
+            return Answer::Missing;
         }
         if (m_last) {
             keepShownUpTo(m);
@@ -491,8 +531,40 @@ private:
         }
         av_frame_move_ref(frame.get(), m_frame.get());
         const LONG label = frame->pts == AV_NOPTS_VALUE ? m_lastOut + 1 : LONG(frame->pts);
+        if (m_order) {
+            releaseSkippedBefore(label);
+        }
         takePicture(std::move(frame), label);
         releaseSkipped(&label);
+    }
+
+    // A picture left out, or the order of the pictures, was not as its headers said: nothing
+    // is left out from now on, and the run starts again.
+    void distrustSkipping() {
+        m_skipOff = true;
+        m_redo = true;
+    }
+
+    // H.264 pictures left out come out right before the first picture shown after them: the
+    // decoder puts the pictures out in the order they are shown.
+    void releaseSkippedBefore(LONG label) {
+        const auto it = m_shownOrder.find(label);
+        if (it == m_shownOrder.end()) {
+            if (!m_skippedShown.empty()) {
+                distrustSkipping(); // a picture whose place is not known
+            }
+            return;
+        }
+        const h264::ShownOrder order = it->second;
+        m_shownOrder.erase(it);
+        if (m_lastShown && order < *m_lastShown && m_runSkips > 0) {
+            distrustSkipping(); // not put out in the order shown
+        }
+        m_lastShown = order;
+        while (!m_skippedShown.empty() && m_skippedShown.front().first < order) {
+            m_held.push_back({m_skippedShown.front().second, nullptr, true});
+            m_skippedShown.pop_front();
+        }
     }
 
     void takePicture(FramePtr frame, LONG label) {
@@ -533,10 +605,57 @@ private:
         LONG previous = after ? *after : 0;
         while (!m_skippedB.empty() && (after == nullptr || m_skippedB.front().second == previous)) {
             previous = m_skippedB.front().first;
-            m_held.push_back({previous, nullptr});
+            m_held.push_back({previous, nullptr, true});
             m_skippedB.pop_front();
         }
+        while (after == nullptr && !m_skippedShown.empty()) {
+            m_held.push_back({m_skippedShown.front().second, nullptr, true});
+            m_skippedShown.pop_front();
+        }
     }
+
+    // Whether the H.264 picture in chunk pos need not be decoded: no picture refers to it, and
+    // its headers tell where it is shown, so that a picture-less entry can take its place.
+    // Pictures stored before it and shown after it move it to an earlier frame; one stored
+    // after it and shown before it would move it to a later one, which the frames read
+    // afterwards would find out (distrustSkipping).
+    bool leaveOutH264(LONG pos, const std::uint8_t* data, std::size_t size) {
+        const h264::PictureHeaders h = m_order->next(data, size);
+        if (!h.known) {
+            m_runOrderKnown = false;
+            return false;
+        }
+        if (h.order.period != m_countsPeriod) {
+            m_countsPeriod = h.order.period;
+            m_periodCounts.clear();
+            m_olderCounts = std::numeric_limits<std::int64_t>::min();
+        }
+        const std::int64_t count = h.order.count;
+        const LONG shownLater = LONG(std::count_if(m_periodCounts.begin(), m_periodCounts.end(),
+                                                   [&](std::int64_t c) { return c > count; }));
+        m_periodCounts.push_back(count);
+        if (m_periodCounts.size() > kCountsKept) {
+            m_olderCounts = std::max(m_olderCounts, m_periodCounts.front());
+            m_periodCounts.erase(m_periodCounts.begin());
+        }
+        const LONG frame = pos - shownLater;
+        const bool skip = h.droppable && m_runOrderKnown && !m_runEmpty && maySkip() &&
+                          (m_leadingKnown || m_runAtStreamStart) && m_olderCounts < count &&
+                          frame > m_runStart && !read(frame, frame);
+        if (!skip) {
+            m_shownOrder[pos] = h.order;
+            return false;
+        }
+        const auto at = std::find_if(m_skippedShown.begin(), m_skippedShown.end(),
+                                     [&](const auto& s) { return h.order < s.first; });
+        m_skippedShown.insert(at, {h.order, pos});
+        ++m_skipped;
+        ++m_runSkips;
+        return true;
+    }
+    // Counts of the pictures read last in a period that are looked at; older ones only tell
+    // their greatest.
+    static constexpr std::size_t kCountsKept = 256;
 
     // Whether a frame read from now on lies in [from, to]: the frame wanted and, at a step,
     // every step-th after it; further reads are not known.
@@ -584,7 +703,7 @@ private:
         std::sort(labels.begin(), labels.end());
         std::size_t next = 0;
         for (std::size_t i = 0; i < leading.size(); ++i) {
-            push(labels[next++], nullptr);
+            push(labels[next++], nullptr, false);
         }
         if (!leading.empty()) {
             if (m_leadingUpTo.size() >= 4096) {
@@ -593,7 +712,7 @@ private:
             m_leadingUpTo[m_runStart] = labels[leading.size() - 1];
         }
         for (Held& h : m_held) {
-            push(labels[next++], std::move(h.frame));
+            push(labels[next++], std::move(h.frame), h.skipped);
         }
         m_held.clear();
         if (!labels.empty()) {
@@ -601,11 +720,11 @@ private:
         }
     }
 
-    void push(LONG label, FramePtr frame) {
+    void push(LONG label, FramePtr frame, bool skipped) {
         if (label <= m_decided || (!m_placed.empty() && label <= m_placed.back().label)) {
             return; // a picture later than the frames it belongs to
         }
-        m_placed.push_back({label, std::move(frame)});
+        m_placed.push_back({label, std::move(frame), skipped});
     }
 
     // Reads chunk pos and queues what is sent for it: the chunk itself, or the pictures the
@@ -616,6 +735,7 @@ private:
             return false;
         }
         if (size == 0) {
+            m_runEmpty = true;
             return true;
         }
         PacketPtr pkt(av_packet_alloc());
@@ -634,6 +754,9 @@ private:
         pkt->dts = pos;
         if (m_base->isKeyFrame(pos)) {
             pkt->flags |= AV_PKT_FLAG_KEY;
+        }
+        if (m_order && leaveOutH264(pos, pkt->data, std::size_t(size))) {
+            return true;
         }
         if (m_codec->id == AV_CODEC_ID_MPEG4) {
             const int type = firstVopType(pkt->data, std::size_t(size));
@@ -865,8 +988,9 @@ private:
 
     // The run of decoding since the last restart.
     struct Held {
-        LONG label;     // the chunk that held the picture; once placed, its frame number
-        FramePtr frame; // null: a frame whose picture this run cannot decode
+        LONG label;           // the chunk that held the picture; once placed, its frame number
+        FramePtr frame;       // null: a frame whose picture this run cannot decode or left out
+        bool skipped = false; // ... left out
     };
     bool m_running = false;             // a run is under way and may go on
     LONG m_runStart = -1;               // the key frame it started at
@@ -892,6 +1016,21 @@ private:
     LONG m_referenceBefore = -1;        // the one before it
     std::deque<std::pair<LONG, LONG>> m_skippedB; // B-frames left out: label, label shown before
     std::atomic<LONG> m_skipped{0};
+    bool m_skipOff = false;     // a picture left out was wanted: none is left out any more
+    bool m_redo = false;        // ... and the run starts again
+    bool m_lastSkipped = false; // m_lastFrame is the frame of a picture left out
+    // H.264 stored a picture a chunk: where each picture is shown, from its headers.
+    std::unique_ptr<h264::OrderReader> m_order;
+    std::map<LONG, h264::ShownOrder> m_shownOrder; // pictures sent in this run, not yet out
+    std::vector<std::int64_t> m_periodCounts;      // of the last pictures read in m_countsPeriod
+    std::int64_t m_countsPeriod = -1;
+    std::int64_t m_olderCounts = std::numeric_limits<std::int64_t>::min(); // the greatest count
+    // read before those
+    std::deque<std::pair<h264::ShownOrder, LONG>> m_skippedShown; // left out, in shown order
+    std::optional<h264::ShownOrder> m_lastShown;                  // of the last picture out
+    bool m_runOrderKnown = true; // every picture of the run so far had its order known
+    bool m_runEmpty = false;     // the run read an empty chunk
+    LONG m_runSkips = 0;
     // Frames from here on are not read next.
     LONG m_runEnd = std::numeric_limits<LONG>::max();
     std::atomic<LONG> m_keep{0}; // frames whose pictures are kept, 0: none

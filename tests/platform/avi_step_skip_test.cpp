@@ -19,7 +19,8 @@ namespace {
 
 struct SkipCase {
     const char* file;
-    bool skips; // MPEG-4 Part 2 B-frames are no references; H.264 pictures are all decoded
+    bool skips; // pictures that no picture refers to are left out where the fixture has them
+    bool eachShown = true; // the decoder puts out every picture (none repeats the one before)
 };
 
 std::ostream& operator<<(std::ostream& os, const SkipCase& c) {
@@ -31,8 +32,17 @@ const SkipCase kSkipCases[] = {
     {"xvid-open-gop.avi", true},       // B-frames before key frames refer to the group before
     {"xvid-long.avi", true},           // 300 frames: well past the decoder threads' delay
     {"dx50.avi", false},
-    {"h264-open-gop.avi", false},
-    {"h264-mulaw.avi", false},
+    {"h264-open-gop.avi", true},
+    {"h264-mulaw.avi", true},
+    {"h264-bframes.avi", true},         // B-frames that are no references
+    {"h264-strict-pyramid.avi", true},  // references among the B-frames
+    {"h264-weighted-slices.avi", true}, // four slices a picture
+    {"h264-pyramid.mp4", true},         // length-prefixed units
+    // Headers that place the pictures left out wrongly; the decoder drops the pictures shown
+    // out of its reordering's reach.
+    {"h264-shown-reversed.avi", true, false},
+    {"h264-no-bframes.avi", false}, // every picture a reference
+    {"h264-interlaced.avi", false}, // fields: their order is not read
 };
 
 class StepSkip : public testing::TestWithParam<SkipCase> {
@@ -116,6 +126,9 @@ TEST_P(StepSkip, WindowsReadUpToALimitEqualAFullDecode) {
 // given without decoding again and equals a full decode, on another thread while the reads go
 // on; released frames are given no more.
 TEST_P(StepSkip, KeptPicturesEqualAFullDecode) {
+    if (!GetParam().eachShown) {
+        GTEST_SKIP() << "a picture kept for frames that repeat it outlives the release";
+    }
     const LONG step = 5;
     GetFramePtr g(AVIStreamGetFrameOpen(s.get(), &w));
     ASSERT_TRUE(g);
