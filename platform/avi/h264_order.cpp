@@ -1,6 +1,7 @@
 #include "platform/avi/h264_order.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace h264 {
@@ -325,7 +326,8 @@ PictureHeaders OrderReader::next(const std::uint8_t* data, std::size_t size) {
     bool droppable = true, sliceSeen = false, failed = false;
     bool idr = false, reference = false, reset = false;
     std::int64_t lsb = 0, bottomDelta = 0, frameNum = 0;
-    const Sps* sps = nullptr;
+    // A copy: a parameter set later in the same data may replace the stored one.
+    std::optional<Sps> sps;
     forEachUnit(data, size, m_lengthSize, [&](const std::uint8_t* unit, std::size_t n) {
         const int type = unit[0] & 0x1F;
         const int refIdc = (unit[0] >> 5) & 3;
@@ -352,11 +354,12 @@ PictureHeaders OrderReader::next(const std::uint8_t* data, std::size_t size) {
         const int sliceType = int(b.ue() % 5); // 0 P, 1 B, 2 I, 3 SP, 4 SI
         const std::uint32_t ppsId = b.ue();
         const Pps* pps = ppsId < m_pps.size() ? m_pps[ppsId].get() : nullptr;
-        sps = pps && pps->usable ? m_sps[std::size_t(pps->sps)].get() : nullptr;
-        if (!sps || !sps->usable) {
+        const Sps* named = pps && pps->usable ? m_sps[std::size_t(pps->sps)].get() : nullptr;
+        if (!named || !named->usable) {
             failed = true;
             return;
         }
+        sps = *named;
         if (sps->separatePlanes) {
             b.u(2);
         }
