@@ -35,13 +35,17 @@ SimpleMStream* checkedStream(SimpleMStream* stream, const FrameDSViewport& span)
 FrameSMSIterator::FrameSMSIterator(SimpleMStream* stream, const FrameDSViewport& span)
     : m_position(span.first()), m_stream(checkedStream(stream, span)), m_span(span) {}
 
+SimpleMStreamHandle& FrameSMSIterator::handle() const {
+    SimpleMStreamHandle* handle = m_stream->handle();
+    if (handle == nullptr) {
+        throw invalidHandle;
+    }
+    return *handle;
+}
+
 const void* FrameSMSIterator::currentBitmap() {
     if (m_bitmap == nullptr) {
-        SimpleMStreamHandle* handle = m_stream->handle();
-        if (handle == nullptr) {
-            throw invalidHandle;
-        }
-        m_bitmap = handle->readBitmap(m_position);
+        m_bitmap = handle().readBitmap(m_position);
     }
     return m_bitmap;
 }
@@ -51,11 +55,7 @@ const void* FrameSMSIterator::currentGreyFrame() {
         return m_bitmap;
     }
     if (m_greyFrame == nullptr) {
-        SimpleMStreamHandle* handle = m_stream->handle();
-        if (handle == nullptr) {
-            throw invalidHandle;
-        }
-        m_greyFrame = handle->readGreyFrame(m_position);
+        m_greyFrame = handle().readGreyFrame(m_position);
     }
     return m_greyFrame;
 }
@@ -73,14 +73,10 @@ const std::uint32_t* FrameSMSIterator::currentGreyCounts() const {
 }
 
 void FrameSMSIterator::decode(std::unique_ptr<MediaFrame>& frame) {
-    SimpleMStreamHandle* handle = m_stream->handle();
-    if (handle == nullptr) {
-        throw invalidHandle;
-    }
     if (!frame) {
-        frame = handle->readFrame(m_position);
+        frame = handle().readFrame(m_position);
     } else {
-        handle->readFrameInto(m_position, *frame);
+        handle().readFrameInto(m_position, *frame);
     }
 }
 

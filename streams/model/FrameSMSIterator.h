@@ -11,6 +11,7 @@
 namespace Quadrel {
 
 class SimpleMStream;
+class SimpleMStreamHandle;
 
 template <class P> class SimpleMStreamIterator {
 public:
@@ -64,6 +65,9 @@ protected:
     void decode(std::unique_ptr<MediaFrame>& frame) override;
 
 private:
+    // The stream's handle; invalidHandle when it has none.
+    SimpleMStreamHandle& handle() const;
+
     ulong m_position;
     SimpleMStream* m_stream;
     FrameDSViewport m_span;
