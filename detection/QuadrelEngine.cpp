@@ -246,9 +246,9 @@ public:
             exam.threshold = m_detector.threshold();
             // Unless every frame's bitmap is wanted, the decoder makes a bitmap's rows only
             // when they are asked for (a cut's picture).
-            const void* read =
+            const void* frame =
                 m_everyBitmap ? m_iterator->currentBitmap() : m_iterator->currentGreyFrame();
-            if (const auto* h = static_cast<const BITMAPINFOHEADER*>(read)) {
+            if (const auto* h = static_cast<const BITMAPINFOHEADER*>(frame)) {
                 const qulong width = qulong(std::max<LONG>(h->biWidth, 0));
                 const qulong height = qulong(std::max<LONG>(h->biHeight, 0));
                 const std::uint8_t* levels = m_iterator->currentGrey();

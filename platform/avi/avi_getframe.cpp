@@ -54,14 +54,19 @@ public:
 
     // Frame pos; rows false: its grey levels are enough, its rows may be left unmade.
     const void* read(LONG pos, bool rows) {
-        // The frame read last without its rows: they are made from its picture.
-        if (pos == m_lastPos && m_outPicture) {
-            if (rows && !makeRows()) {
-                m_lastPos = -2;
-                return nullptr;
+        // The frame read last for its grey levels: its rows, if left out, are made from its
+        // picture, without decoding again or stopping the decoding ahead.
+        if (pos == m_greyOnlyPos) {
+            if (rows) {
+                m_greyOnlyPos = -2;
+                if (!makeRows()) {
+                    m_lastPos = -2;
+                    return nullptr;
+                }
             }
             return m_out.data();
         }
+        m_greyOnlyPos = -2;
         m_outPicture.reset();
         m_outRows = true;
         AviStream* base = nullptr;
@@ -82,6 +87,7 @@ public:
                 m_lastPos = -2;
                 return nullptr;
             }
+            m_greyOnlyPos = rows ? -2 : pos;
             return m_out.data();
         }
         stopWorkers();
@@ -103,13 +109,17 @@ public:
             return nullptr;
         }
         planAhead(pos, step, rows);
+        m_greyOnlyPos = rows ? -2 : pos;
         return m_out.data();
     }
 
     // Makes the rows of the frame read last from its picture, when they were left unmade.
     bool makeRows() {
-        if (!m_outPicture) {
+        if (m_outRows) {
             return true;
+        }
+        if (!m_outPicture) {
+            return false;
         }
         FramePtr picture = std::move(m_outPicture);
         const bool ok = m_rowsConverter.convert(picture.get(), m_target, m_out, m_outRotation, true,
@@ -501,7 +511,8 @@ private:
     int m_outRotation = 0;            // ... and how it is turned
     PictureConverter m_rowsConverter; // makes them, on the caller's thread
     LONG m_lastPos = -2;
-    LONG m_lastStep = 0; // how far the last read moved forward, 0: not forward
+    LONG m_greyOnlyPos = -2; // the frame read last, read for its grey levels
+    LONG m_lastStep = 0;     // how far the last read moved forward, 0: not forward
 
     // Decoding ahead; the fields below are guarded by m_mutex. While the workers run, only
     // they touch m_aheadDecoder and m_aheadConverters.

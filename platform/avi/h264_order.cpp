@@ -163,7 +163,9 @@ OrderReader::OrderReader(const std::uint8_t* extra, std::size_t size) {
                 if (n > size - at) {
                     return;
                 }
-                parameterSet(extra + at, n);
+                if (n > 0) {
+                    parameterSet(extra + at, n);
+                }
                 at += n;
             }
         }

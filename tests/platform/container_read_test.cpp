@@ -256,6 +256,18 @@ TEST(ContainerPictures, TurnedMoviesAreShownUpright) {
                 << "frame " << n;
         }
     }
+    // Read for their grey levels, turned pictures come without them, and their bitmaps are the
+    // ones a plain read gives.
+    const BITMAPINFOHEADER want = want24(video.get());
+    GetFramePtr plain(AVIStreamGetFrameOpen(video.get(), &want));
+    GetFramePtr grey(AVIStreamGetFrameOpen(video.get(), &want));
+    ASSERT_TRUE(plain && grey);
+    AVIStreamGetFrameWantGrey(grey.get(), 1);
+    for (LONG n = 0; n < 20; ++n) {
+        ASSERT_TRUE(AVIStreamGetFrameGreyOnly(grey.get(), n)) << "frame " << n;
+        EXPECT_EQ(AVIStreamGetFrameGrey(grey.get()), nullptr) << "frame " << n;
+        EXPECT_TRUE(frameRows(grey.get(), n) == frameRows(plain.get(), n)) << "frame " << n;
+    }
 }
 
 // Opening a damaged MP4 or Matroska file and reading all of it ends in a code, never a crash or
