@@ -68,7 +68,6 @@ public:
         }
         m_greyOnlyPos = -2;
         m_outPicture.reset();
-        m_outRows = true;
         AviStream* base = nullptr;
         LONG bp = 0;
         if (!m_stream->locate(pos, base, bp)) {
@@ -115,16 +114,12 @@ public:
 
     // Makes the rows of the frame read last from its picture, when they were left unmade.
     bool makeRows() {
-        if (m_outRows) {
-            return true;
-        }
         if (!m_outPicture) {
-            return false;
+            return true;
         }
         FramePtr picture = std::move(m_outPicture);
         const bool ok = m_rowsConverter.convert(picture.get(), m_target, m_out, m_outRotation, true,
                                                 &m_outGrey);
-        m_outRows = true;
         m_outGrey = ok && m_outGrey;
         return ok;
     }
@@ -197,11 +192,11 @@ public:
     }
 
     const std::uint8_t* grey() const override {
-        return m_outGrey ? greyAfterBitmap(m_out.data(), m_outRows) : nullptr;
+        return m_outGrey ? greyAfterBitmap(m_out.data(), !m_outPicture) : nullptr;
     }
 
     const std::uint32_t* greyCounts() const override {
-        return m_outGrey ? greyCountsAfterBitmap(m_out.data(), m_outRows) : nullptr;
+        return m_outGrey ? greyCountsAfterBitmap(m_out.data(), !m_outPicture) : nullptr;
     }
 
     // The decoders open again with the new bound at the next read.
@@ -232,12 +227,12 @@ private:
         LONG pos;
         std::uint64_t generation; // of the plan that asked for it
         bool ok;
-        FramePtr picture; // still to be converted into bitmap, or to give its rows
+        FramePtr picture; // still to be converted into bitmap; once converted, set while the
+                          // bitmap's rows are left out
         std::vector<std::uint8_t> bitmap;
         int rotation = 0;       // of the picture, in degrees clockwise
         bool withGrey = false;  // the bitmap's grey levels follow it
         bool rowsWanted = true; // the read asks for the bitmap's rows, not only its grey
-        bool rows = true;       // the bitmap's rows are there (else picture gives them)
     };
 
     BaseDecoder* decoderFor(AviStream* base) {
@@ -309,7 +304,6 @@ private:
         }
         m_out.swap(m_ready.front().bitmap);
         m_outGrey = m_ready.front().withGrey;
-        m_outRows = m_ready.front().rows;
         m_outPicture = std::move(m_ready.front().picture);
         m_outRotation = m_ready.front().rotation;
         m_spare.push_back(std::move(m_ready.front().bitmap));
@@ -476,8 +470,7 @@ private:
                 item.ok = converter.convert(item.picture.get(), m_target, item.bitmap,
                                             item.rotation, grey, &item.withGrey, item.rowsWanted);
                 // Rows left out are made from the picture if the read asks for them after all.
-                item.rows = item.rowsWanted || !item.withGrey;
-                if (item.rows) {
+                if (item.rowsWanted || !item.withGrey) {
                     item.picture.reset();
                 }
             }
@@ -506,8 +499,7 @@ private:
     std::vector<std::unique_ptr<PictureConverter>> m_keptConverters;
     std::vector<std::uint8_t> m_out;
     bool m_outGrey = false;           // m_out's grey levels follow its bitmap
-    bool m_outRows = true;            // m_out holds the bitmap's rows, else m_outPicture gives them
-    FramePtr m_outPicture;            // the picture of m_out while its rows are not made
+    FramePtr m_outPicture;            // set while m_out lacks its bitmap's rows: it gives them
     int m_outRotation = 0;            // ... and how it is turned
     PictureConverter m_rowsConverter; // makes them, on the caller's thread
     LONG m_lastPos = -2;

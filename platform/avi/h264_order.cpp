@@ -11,23 +11,12 @@ namespace {
 // Slice headers fit in their first bytes, weight tables for many references included.
 constexpr std::size_t kSliceHeaderBytes = 1024;
 
-// Bits of a unit's payload with the emulation prevention bytes taken out; reads past the end
-// give zeros and mark the reader failed.
+// Bits of a unit's payload, read in place with the emulation prevention bytes skipped; reads
+// past the end (or past limit bytes) give zeros and mark the reader failed.
 class Bits {
 public:
-    Bits(const std::uint8_t* unit, std::size_t size, std::size_t limit) {
-        const std::size_t n = std::min(size, limit);
-        m_bytes.reserve(n);
-        int zeros = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (zeros >= 2 && unit[i] == 3) {
-                zeros = 0;
-                continue;
-            }
-            zeros = unit[i] == 0 ? zeros + 1 : 0;
-            m_bytes.push_back(unit[i]);
-        }
-    }
+    Bits(const std::uint8_t* unit, std::size_t size, std::size_t limit)
+        : m_data(unit), m_size(std::min(size, limit)), m_at(1) {} // past the unit's header byte
     bool failed() const { return m_failed; }
     std::uint32_t u(int n) {
         std::uint32_t v = 0;
@@ -56,16 +45,28 @@ public:
 
 private:
     std::uint32_t bit() {
-        if (m_pos >= m_bytes.size() * 8) {
-            m_failed = true;
-            return 0;
+        if (m_bitsLeft == 0) {
+            if (m_at < m_size && m_zeros >= 2 && m_data[m_at] == 3) {
+                m_zeros = 0;
+                ++m_at;
+            }
+            if (m_at >= m_size) {
+                m_failed = true;
+                return 0;
+            }
+            m_byte = m_data[m_at++];
+            m_zeros = m_byte == 0 ? m_zeros + 1 : 0;
+            m_bitsLeft = 8;
         }
-        const std::uint32_t b = (m_bytes[m_pos / 8] >> (7 - m_pos % 8)) & 1;
-        ++m_pos;
-        return b;
+        --m_bitsLeft;
+        return (m_byte >> m_bitsLeft) & 1;
     }
-    std::vector<std::uint8_t> m_bytes;
-    std::size_t m_pos = 8; // past the unit's header byte
+    const std::uint8_t* m_data;
+    std::size_t m_size;
+    std::size_t m_at;
+    std::uint32_t m_byte = 0;
+    int m_bitsLeft = 0;
+    int m_zeros = 0; // zero bytes read in a row
     bool m_failed = false;
 };
 
