@@ -6,6 +6,7 @@
 #include "platform/avi/avi_container.h"
 
 #include "platform/avi/ffmpeg_util.h"
+#include "platform/picture_limits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,6 +15,7 @@
 #include <limits>
 #include <mutex>
 #include <strings.h>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/vorbis_parser.h>
@@ -872,7 +874,17 @@ HRESULT containerOpenSource(std::shared_ptr<const AviByteSource> source, AviFile
         return AVIERR_BADFORMAT; // raw is freed on failure
     }
     std::unique_ptr<AVFormatContext, FormatDeleter> fmt(raw);
-    if (avformat_find_stream_info(fmt.get(), nullptr) < 0) {
+    // The decoders that probe the streams are held to the picture-size bound as ours are: a
+    // damaged stream coding a huge picture must not make them allocate gigabytes.
+    std::vector<AVDictionary*> probeOptions(fmt->nb_streams, nullptr);
+    for (AVDictionary*& o : probeOptions) {
+        av_dict_set_int(&o, "max_pixels", kMaxPicturePixels, 0);
+    }
+    const int probed = avformat_find_stream_info(fmt.get(), probeOptions.data());
+    for (AVDictionary*& o : probeOptions) {
+        av_dict_free(&o);
+    }
+    if (probed < 0) {
         return AVIERR_BADFORMAT;
     }
     std::vector<Collected> kept;
