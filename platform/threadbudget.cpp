@@ -37,6 +37,15 @@ ThreadBudget threadBudget(std::size_t cores, long step) noexcept {
     // Side-by-side decoders run one picture each and are the slowest stage (MJPEG): all the
     // cores but the converters', at least two so that decoding overlaps.
     b.lanes = std::clamp<std::size_t>(left, 2, 8);
+    // H.264's frame threads keep about five cores busy, waiting on each other and on the
+    // intra pictures no thread can share: at a step, a second decoder on the next run of
+    // frames took 0.85 of the time on fifteen cores and 0.9 on eight, and nothing on four,
+    // where the cores are already busy. Every frame gains nothing: the frames a run may
+    // decode ahead of the reads are too few. A third decoder gained as much again for another
+    // 120 MB at 1080p. The second decoder's eight frame threads were as fast as sixteen, with
+    // 60 MB less.
+    b.segmentLanes = step > 1 && c >= 8 ? 2 : 1;
+    b.segmentDecoderThreads = std::min(b.h264DecoderThreads, 8);
     // The per-frame pixel loops are short: helpers only where cores are left over, so that
     // on few cores they do not take turns with the decoder.
     b.bandHelpers = c >= 8 ? 3 : c >= 6 ? 1 : 0;

@@ -18,8 +18,13 @@ struct ThreadBudget {
     // waiting for rows of the pictures they refer to, and more threads than cores fill that
     // time (16 threads were 5-16 % faster than one more than the cores, on two to eight).
     int h264DecoderThreads = 1;
-    std::size_t converters = 1;  // pictures to bitmaps, beside the decoding
-    std::size_t lanes = 1;       // decoders side by side, for frames that decode on their own
+    std::size_t converters = 1; // pictures to bitmaps, beside the decoding
+    std::size_t lanes = 1;      // decoders side by side, for frames that decode on their own
+    // Decoders side by side on runs of frames from key frames of their own, for codecs whose
+    // frame threads wait on each other (H.264), and the frame threads of each decoder but the
+    // first.
+    std::size_t segmentLanes = 1;
+    int segmentDecoderThreads = 1;
     std::size_t bandHelpers = 0; // threads beside the caller's for one frame's pixel loops
 };
 

@@ -64,13 +64,15 @@ int firstVopType(const std::uint8_t* data, std::size_t size) {
 // seeks.
 class BaseDecoder {
 public:
-    // threadBytes: what the frame threads' pictures may take (platform/memorybudget.h).
+    // threadBytes: what the frame threads' pictures may take (platform/memorybudget.h);
+    // threadCap > 0: at most that many frame threads.
     static std::unique_ptr<BaseDecoder> open(AviStream* base, const BITMAPINFOHEADER& target,
-                                             std::size_t threadBytes) {
+                                             std::size_t threadBytes, int threadCap = 0) {
         auto d = std::unique_ptr<BaseDecoder>(new BaseDecoder);
         d->m_base = AviRef<AviStream>::share(base);
         d->m_target = target;
         d->m_threadBytes = threadBytes;
+        d->m_threadCap = threadCap;
         if (base->readFormat(base->start(), d->m_format) != AVIERR_OK ||
             d->m_format.size() < sizeof(BITMAPINFOHEADER)) {
             return nullptr;
@@ -85,6 +87,26 @@ public:
     AviStream* base() const { return m_base.get(); }
     // Frames from end on will not be read next (LONG_MAX: no bound known).
     void setRunEnd(LONG end) { m_runEnd = end; }
+    // Frames from key on are read by another decoder: when chunk key holds an H.264 IDR
+    // picture, every frame before it comes from the chunks before it, and decoding stops
+    // there instead of running on into pictures no one reads. LONG_MAX: no such bound.
+    void setSendEnd(LONG key) {
+        if (key == m_sendEndAsked) {
+            return;
+        }
+        m_sendEndAsked = key;
+        m_sendEnd = std::numeric_limits<LONG>::max();
+        if (!m_order || key == m_sendEnd || key <= m_base->start()) {
+            return;
+        }
+        const LONG size = storedSize(key);
+        std::vector<std::uint8_t> data(std::size_t(std::max<LONG>(size, 0)));
+        LONG bytes = 0, n = 0;
+        if (size > 0 && m_base->read(key, 1, data.data(), size, &bytes, &n) == AVIERR_OK &&
+            bytes == size && m_order->isIdr(data.data(), data.size())) {
+            m_sendEnd = key;
+        }
+    }
     // Degrees clockwise every picture is turned when converted.
     int rotation() const { return m_source ? m_source->rotation : 0; }
     // Pictures left out because no frame read shows them and no picture refers to them.
@@ -130,6 +152,14 @@ public:
                !(m_codec->capabilities & AV_CODEC_CAP_FRAME_THREADS);
     }
 
+    // The codec's frame threads spend most of their time waiting for the pictures they refer
+    // to (H.264 keeps about five cores busy on fifteen): decoders that start at key frames of
+    // their own and work side by side on runs of frames use the cores left idle.
+    bool wantsSegments() const {
+        return !m_passthrough && !m_intraOnly && m_codec && m_codec->id == AV_CODEC_ID_H264 &&
+               (m_codec->capabilities & AV_CODEC_CAP_FRAME_THREADS);
+    }
+
     // Writes frame pos as a packed bitmap into out, followed by its grey levels when grey is
     // set and the picture was converted (withGrey tells).
     bool decode(LONG pos, std::vector<std::uint8_t>& out, bool grey, bool& withGrey) {
@@ -167,7 +197,7 @@ public:
         if (m_passthrough) {
             return copyStored(m, out);
         }
-        if (!decodeTo(m, first, end)) {
+        if (!decodeTo(m, first, m < m_sendEnd && m_sendEnd < end ? m_sendEnd : end)) {
             return false;
         }
         picture.reset(av_frame_clone(m_last.get()));
@@ -288,6 +318,9 @@ private:
         // end.
         if (key >= 0 && m_runEnd < std::numeric_limits<LONG>::max() && m_runEnd > key) {
             c->thread_count = int(std::clamp<LONG>((m_runEnd - key) / 3, 1, c->thread_count));
+        }
+        if (m_threadCap > 0) {
+            c->thread_count = std::min(c->thread_count, m_threadCap);
         }
         // Every frame thread holds a picture of its own: large pictures get fewer threads.
         c->thread_count = platform::decoderThreadsWithin(
@@ -1033,10 +1066,13 @@ private:
     LONG m_runSkips = 0;
     // Frames from here on are not read next.
     LONG m_runEnd = std::numeric_limits<LONG>::max();
+    LONG m_sendEnd = std::numeric_limits<LONG>::max();      // no chunk from here on is sent
+    LONG m_sendEndAsked = std::numeric_limits<LONG>::max(); // the key setSendEnd looked at
     std::atomic<LONG> m_keep{0}; // frames whose pictures are kept, 0: none
     std::mutex m_keptMutex;      // guards the three below
     std::deque<Kept> m_kept;     // oldest first
     std::size_t m_keptBytes = 0;
     bool m_keptOpen = false; // the newest kept picture is m_last of the run under way
     std::size_t m_threadBytes = platform::kDecoderThreadBytes;
+    int m_threadCap = 0; // at most this many frame threads, 0: no cap
 };

@@ -6,6 +6,7 @@
 #include "platform/avi/avi_framedecoder.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -92,6 +93,7 @@ public:
         stopWorkers();
         BaseDecoder* d = decoderFor(base);
         if (d) {
+            d->setSendEnd(std::numeric_limits<LONG>::max());
             const bool bounded = m_readLimit < std::numeric_limits<LONG>::max();
             d->setRunEnd(bounded ? LONG(std::min<std::int64_t>(std::int64_t(bp) + m_readLimit - pos,
                                                                std::numeric_limits<LONG>::max()))
@@ -127,6 +129,16 @@ public:
     void setReadLimit(LONG end) override { m_readLimit = end; }
 
     void setKeep(LONG frames) override {
+        // Decoders side by side on runs of their own keep nothing: pictures are kept only
+        // along one decoder's way.
+        bool segmented = false;
+        if (frames > 0) {
+            std::lock_guard lock(m_mutex);
+            segmented = m_running && m_segmented;
+        }
+        if (segmented) {
+            stopWorkers();
+        }
         std::lock_guard lock(m_decodersMutex);
         m_keep = frames;
         for (auto& d : m_decoders) {
@@ -207,8 +219,13 @@ public:
         m_decoders.clear();
     }
 
+    LONG sideRuns() const override {
+        std::lock_guard lock(m_mutex);
+        return m_sideRuns;
+    }
+
     LONG skippedChunks() const override {
-        LONG n = 0;
+        LONG n = m_laneSkipped;
         for (const auto& d : m_decoders) {
             n += d->skipped();
         }
@@ -222,6 +239,24 @@ private:
     std::size_t m_threadBytes = platform::kDecoderThreadBytes; // changed while no worker runs
     static constexpr std::size_t kMaxLanes = 8;
     static constexpr std::size_t kMaxDecoders = 4;
+
+    // Segment lanes (BaseDecoder::wantsSegments) cut the plan into runs that start at key
+    // frames at least kSegmentChunks apart; run k is decoded by lane k % lanes, which starts
+    // again at the run's key frame, so a later run is decoded while an earlier one is read.
+    // The later runs hold at most about kLeadBytes of frames before they are read, and the plan
+    // reaches kSegmentReach chunks past the frame read.
+    static constexpr std::int64_t kSegmentChunks = 96;
+    static constexpr std::int64_t kSegmentReach = 1024;
+    static constexpr std::size_t kLeadBytes = std::size_t(64) << 20;
+    static constexpr std::int64_t kNoEnd = std::numeric_limits<std::int64_t>::max() / 2;
+    static constexpr std::size_t kNoSegment = std::numeric_limits<std::size_t>::max();
+    struct Segment {
+        std::size_t index = kNoSegment;
+        std::int64_t start = 0; // plan positions [start, end)
+        std::int64_t next = 0;  // the next one to decode
+        std::int64_t end = 0;
+        LONG key = std::numeric_limits<LONG>::max(); // the key frame the next run starts at
+    };
 
     struct Ahead {
         LONG pos;
@@ -271,7 +306,7 @@ private:
         }
         // The earliest frame still to come out of the workers.
         auto front = [&]() -> std::int64_t {
-            std::int64_t p = m_nextPos;
+            std::int64_t p = nextUndecoded();
             for (const auto& [c, generation] : m_decodingPos) {
                 if (generation == m_generation) {
                     p = std::min<std::int64_t>(p, c);
@@ -323,25 +358,29 @@ private:
         if (!m_stream->locate(pos, base, bp)) {
             return;
         }
-        LONG end = bp + 1;
-        const LONG limit = LONG(std::max(kAhead, laneCount(step) + 3));
-        for (LONG i = 1; i <= limit; ++i) {
-            AviStream* b = nullptr;
-            LONG p = 0;
-            const std::int64_t at = std::int64_t(pos) + std::int64_t(i) * step;
-            const std::int64_t wanted = std::int64_t(bp) + std::int64_t(i) * step;
-            if (at >= m_readLimit || at >= std::numeric_limits<LONG>::max() ||
-                !m_stream->locate(LONG(at), b, p) || b != base || p != wanted) {
-                break;
-            }
-            end = p + 1;
-        }
+        std::int64_t end =
+            orderedEnd(pos, base, bp, step, bp + 1, std::max(kAhead, laneCount(step) + 3));
         if (end <= bp + 1) {
             return;
         }
         BaseDecoder* d = decoderFor(base);
         if (!d) {
             return;
+        }
+        const std::size_t segmentLanes =
+            std::min(platform::threadBudget(cores(), step).segmentLanes, kMaxLanes);
+        const bool segmented = segmentLanes > 1 && d->wantsSegments() && m_keep == 0;
+        if (segmented) {
+            // Later runs start far ahead; a running plan is checked on from where it reaches.
+            std::int64_t known = end;
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_running && m_segmented && m_aheadBase == base && m_aheadDecoder == d &&
+                    m_aheadStep == step) {
+                    known = std::max(known, m_endPos);
+                }
+            }
+            end = orderedEnd(pos, base, bp, step, known, std::size_t(kSegmentReach / step + 1));
         }
         std::lock_guard lock(m_mutex);
         m_aheadRows = rows;
@@ -353,7 +392,8 @@ private:
             PictureConverter& converter = m_aheadConverters.emplace_back();
             m_converters.emplace_back([this, &converter] { convertLoop(converter); });
         }
-        if (m_running && m_aheadBase == base && m_aheadDecoder == d && m_aheadStep == step) {
+        if (m_running && m_aheadBase == base && m_aheadDecoder == d && m_aheadStep == step &&
+            m_segmented == segmented) {
             m_endPos = std::max<std::int64_t>(m_endPos, end);
         } else {
             m_running = true;
@@ -362,7 +402,18 @@ private:
             m_aheadStep = step;
             ++m_generation;
             m_planStart = std::int64_t(bp) + step;
-            m_activeLanes = d->wantsLanes() ? laneCount(step) : 1;
+            m_segmented = segmented;
+            m_activeLanes = segmented ? segmentLanes : d->wantsLanes() ? laneCount(step) : 1;
+            m_laneSegments.assign(m_activeLanes, Segment{});
+            m_untaken.clear();
+            m_segmentsCut = 0;
+            // The frames a run holds before it is read: a picture, its grey levels and, when
+            // the reads want them, its rows.
+            const std::size_t pixels = std::size_t(std::max<LONG>(m_target.biWidth, 1)) *
+                                       std::size_t(std::abs(m_target.biHeight));
+            const std::size_t frameBytes = std::max<std::size_t>(pixels * (rows ? 11 : 5) / 2, 1);
+            m_segmentLimit =
+                std::max(aheadLimit(), std::min<std::size_t>(32, kLeadBytes / frameBytes));
             while (m_lanes.size() < m_activeLanes) {
                 const std::size_t lane = m_lanes.size();
                 m_lanes.emplace_back([this, lane] { decodeLoop(lane); });
@@ -373,6 +424,25 @@ private:
             m_ready.clear();
         }
         m_wake.notify_all();
+    }
+
+    // The end of the plan positions after pos (base position bp) that lie in order in base,
+    // checked from known (an end already checked) for up to positions positions past pos.
+    std::int64_t orderedEnd(LONG pos, AviStream* base, LONG bp, LONG step, std::int64_t known,
+                            std::size_t positions) const {
+        std::int64_t end = known;
+        for (std::int64_t i = (known - 1 - bp) / step + 1; i <= std::int64_t(positions); ++i) {
+            AviStream* b = nullptr;
+            LONG p = 0;
+            const std::int64_t at = std::int64_t(pos) + i * step;
+            const std::int64_t wanted = std::int64_t(bp) + i * step;
+            if (at >= m_readLimit || at >= std::numeric_limits<LONG>::max() ||
+                !m_stream->locate(LONG(at), b, p) || b != base || p != wanted) {
+                break;
+            }
+            end = p + 1;
+        }
+        return end;
     }
 
     // Afterwards no worker touches a decoder until planAhead starts them again.
@@ -391,6 +461,91 @@ private:
         return std::min(platform::threadBudget(cores(), step).lanes, kMaxLanes);
     }
 
+    // The end of the run of plan positions that starts at start (guarded by m_mutex, as all
+    // of the segment state): the first position at or after the first key frame
+    // kSegmentChunks or more past start.
+    std::int64_t segmentEnd(std::int64_t start, LONG& key) const {
+        key = std::numeric_limits<LONG>::max();
+        const std::int64_t from = start + kSegmentChunks;
+        const std::int64_t baseEnd = std::int64_t(m_aheadBase->start()) + m_aheadBase->length();
+        const LONG found =
+            from < baseEnd ? m_aheadBase->findSample(LONG(from), FIND_NEXT | FIND_KEY) : -1;
+        if (found < 0) {
+            return kNoEnd;
+        }
+        key = found;
+        const std::int64_t steps =
+            (std::int64_t(key) - m_planStart + m_aheadStep - 1) / m_aheadStep;
+        return m_planStart + steps * m_aheadStep;
+    }
+
+    // Once a lane has decoded all of its run, gives it its next one, cutting runs up to it.
+    void takeSegment(std::size_t lane) {
+        Segment& s = m_laneSegments[lane];
+        if (s.index != kNoSegment && s.next < s.end) {
+            return;
+        }
+        const std::size_t wanted = s.index == kNoSegment ? lane : s.index + m_activeLanes;
+        while (m_segmentsCut <= wanted) {
+            Segment cut;
+            cut.index = m_segmentsCut++;
+            cut.start = cut.next = m_nextPos;
+            cut.end = m_nextPos >= kNoEnd ? kNoEnd : segmentEnd(m_nextPos, cut.key);
+            m_nextPos = cut.end;
+            m_untaken.push_back(cut);
+        }
+        auto it = std::find_if(m_untaken.begin(), m_untaken.end(),
+                               [&](const Segment& c) { return c.index == wanted; });
+        s = *it;
+        m_untaken.erase(it);
+        m_sideRuns += s.index > 0 && s.start < kNoEnd;
+    }
+
+    // Frames of run s being decoded, converted or waiting to be read.
+    std::size_t heldOf(const Segment& s) const {
+        auto in = [&](std::int64_t p) { return p >= s.start && p < s.end; };
+        std::size_t n = 0;
+        for (const auto& [p, generation] : m_decodingPos) {
+            n += generation == m_generation && in(p);
+        }
+        for (const auto& [p, generation] : m_convertingPos) {
+            n += generation == m_generation && in(p);
+        }
+        for (const Ahead& a : m_decoded) {
+            n += in(a.pos);
+        }
+        for (const Ahead& a : m_ready) {
+            n += in(a.pos);
+        }
+        return n;
+    }
+
+    // Whether lane has a frame to decode now, and which.
+    bool laneHasWork(std::size_t lane) {
+        if (!m_segmented) {
+            return m_nextPos < m_endPos && inFlight() < aheadLimit() && laneOf(m_nextPos) == lane;
+        }
+        takeSegment(lane);
+        const Segment& s = m_laneSegments[lane];
+        return s.next < m_endPos && heldOf(s) < m_segmentLimit;
+    }
+
+    // The earliest plan position no lane has started to decode.
+    std::int64_t nextUndecoded() const {
+        std::int64_t p = m_nextPos;
+        if (m_segmented) {
+            for (const Segment& s : m_laneSegments) {
+                if (s.index != kNoSegment && s.next < s.end) {
+                    p = std::min(p, s.next);
+                }
+            }
+            for (const Segment& s : m_untaken) {
+                p = std::min(p, s.start);
+            }
+        }
+        return p;
+    }
+
     // Frames go to the lanes in turn: a lane's decoder sees the same frames on every run, so
     // that even a damaged frame (decoded with what its decoder kept from earlier frames) comes
     // out the same.
@@ -405,14 +560,25 @@ private:
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_wake.wait(lock, [&] {
-                return m_quit || (m_running && lane < m_activeLanes && m_nextPos < m_endPos &&
-                                  inFlight() < aheadLimit() && laneOf(m_nextPos) == lane);
+                return m_quit || (!m_running && own) ||
+                       (m_running && lane < m_activeLanes && laneHasWork(lane));
             });
             if (m_quit) {
                 return;
             }
-            LONG pos = LONG(m_nextPos);
-            m_nextPos += m_aheadStep;
+            if (!m_running) {
+                // A lane's own decoder lets go of its pictures and threads when the plan ends.
+                lock.unlock();
+                own.reset();
+                lock.lock();
+                continue;
+            }
+            std::int64_t& next = m_segmented ? m_laneSegments[lane].next : m_nextPos;
+            const LONG sendEnd =
+                m_segmented ? m_laneSegments[lane].key : std::numeric_limits<LONG>::max();
+            LONG pos = LONG(next);
+            next += m_aheadStep;
+            const bool segmented = m_segmented;
             if (m_activeLanes > 1) {
                 m_wake.notify_all(); // the next frame is another lane's
             }
@@ -430,12 +596,24 @@ private:
             if (lane > 0) {
                 if (!own || own->base() != base) {
                     own.reset();
-                    own = BaseDecoder::open(base, m_target, threadBytes);
+                    // A second decoder on runs of frames takes fewer threads and half the
+                    // bytes: the first keeps what it had alone.
+                    const platform::ThreadBudget budget = platform::threadBudget(cores(), 1);
+                    own = segmented ? BaseDecoder::open(base, m_target, threadBytes / 2,
+                                                        budget.segmentDecoderThreads)
+                                    : BaseDecoder::open(base, m_target, threadBytes);
                 }
                 d = own.get();
             }
+            if (d) {
+                d->setSendEnd(sendEnd);
+            }
+            const LONG skippedBefore = own ? own->skipped() : 0;
             item.ok = d && d->decodePicture(pos, item.bitmap, item.picture, m_aheadStep);
             item.rotation = d ? d->rotation() : 0;
+            if (own) {
+                m_laneSkipped += own->skipped() - skippedBefore;
+            }
             lock.lock();
             m_decodingPos.erase(std::find(m_decodingPos.begin(), m_decodingPos.end(),
                                           std::pair(pos, item.generation)));
@@ -508,7 +686,7 @@ private:
 
     // Decoding ahead; the fields below are guarded by m_mutex. While the workers run, only
     // they touch m_aheadDecoder and m_aheadConverters.
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;
     std::vector<std::thread> m_lanes; // decoding threads
@@ -531,6 +709,13 @@ private:
     std::deque<Ahead> m_decoded;                                 // decoded, waiting for conversion
     std::deque<Ahead> m_ready;                                   // converted, in frame order
     std::vector<std::vector<std::uint8_t>> m_spare;
+    bool m_segmented = false;            // the plan's lanes decode runs of frames
+    std::vector<Segment> m_laneSegments; // each lane's run
+    std::deque<Segment> m_untaken;       // runs cut for lanes that have not come to them
+    std::size_t m_segmentsCut = 0;
+    std::size_t m_segmentLimit = 0;     // frames of one run held at once
+    std::atomic<LONG> m_laneSkipped{0}; // pictures the lanes' own decoders left out
+    LONG m_sideRuns = 0;                // runs taken by a lane after the plan's first
 };
 
 } // namespace

@@ -167,6 +167,9 @@ public:
     }
     // Chunks not sent to the decoder because no picture read needed them (tests, benchmarks).
     virtual LONG skippedChunks() const { return 0; }
+    // Runs of frames decoded ahead by a decoder that started at their key frame, beside the
+    // decoder of the runs before (tests, benchmarks).
+    virtual LONG sideRuns() const { return 0; }
     // Positions from end on are not decoded ahead.
     virtual void setReadLimit(LONG /*end*/) {}
     // See AVIStreamGetFrameKeep and AVIStreamGetKeptFrame.

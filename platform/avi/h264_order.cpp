@@ -324,6 +324,17 @@ void OrderReader::parameterSet(const std::uint8_t* unit, std::size_t size) {
     }
 }
 
+bool OrderReader::isIdr(const std::uint8_t* data, std::size_t size) const {
+    int first = 0; // the type of the first slice unit
+    forEachUnit(data, size, m_lengthSize, [&](const std::uint8_t* unit, std::size_t) {
+        const int type = unit[0] & 0x1F;
+        if (first == 0 && (type == 1 || type == 5)) {
+            first = type;
+        }
+    });
+    return first == 5;
+}
+
 PictureHeaders OrderReader::next(const std::uint8_t* data, std::size_t size) {
     PictureHeaders out;
     bool droppable = true, sliceSeen = false, failed = false;

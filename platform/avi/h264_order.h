@@ -38,6 +38,10 @@ public:
     OrderReader(const OrderReader&) = delete;
     OrderReader& operator=(const OrderReader&) = delete;
 
+    // Whether data's picture is an IDR picture: no picture stored after it refers to one
+    // before it, and every picture stored before it is shown before it.
+    bool isIdr(const std::uint8_t* data, std::size_t size) const;
+
     // Decoding starts again at a key frame: counts restart, parameter sets stay.
     void restart();
     // One picture's data, the next in decoding order.

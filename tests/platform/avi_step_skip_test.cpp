@@ -4,6 +4,7 @@
 #include "avi_test_util.h"
 #include "platform/avi/avi_internal.h"
 #include "platform/greylevels.h"
+#include "platform/threadbudget.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -21,6 +22,9 @@ struct SkipCase {
     const char* file;
     bool skips; // pictures that no picture refers to are left out where the fixture has them
     bool eachShown = true; // the decoder puts out every picture (none repeats the one before)
+    // Key frames far enough apart that, given the cores, runs between them are decoded side by
+    // side by decoders of their own.
+    bool sideRuns = false;
 };
 
 std::ostream& operator<<(std::ostream& os, const SkipCase& c) {
@@ -43,6 +47,10 @@ const SkipCase kSkipCases[] = {
     {"h264-shown-reversed.avi", true, false},
     {"h264-no-bframes.avi", false}, // every picture a reference
     {"h264-interlaced.avi", false}, // fields: their order is not read
+    {"h264-long.avi", true, true, true}, // IDR pictures: each run stops at the next one
+    // Key frames that are no IDR pictures: runs decode on past their end, and B-frames shown
+    // before a run's key frame need the run before.
+    {"h264-long-open-gop.avi", true, true, true},
 };
 
 class StepSkip : public testing::TestWithParam<SkipCase> {
@@ -75,6 +83,7 @@ protected:
 TEST_P(StepSkip, PicturesReadAtAStepEqualAFullDecode) {
     const SkipCase& c = GetParam();
     LONG skipped = 0;
+    LONG sideRuns = 0;
     for (LONG step : {2, 3, 5}) {
         for (LONG start : {0, 1}) {
             SCOPED_TRACE(testing::Message() << "step " << step << " from " << start);
@@ -92,10 +101,14 @@ TEST_P(StepSkip, PicturesReadAtAStepEqualAFullDecode) {
                 ASSERT_TRUE(topDownRows(bits) == full[pos]) << "frame " << pos;
             }
             skipped += g->skippedChunks();
+            sideRuns += g->sideRuns();
         }
     }
     if (c.skips) {
         EXPECT_GT(skipped, 0);
+    }
+    if (c.sideRuns && platform::threadBudget(platform::usableCores(), 2).segmentLanes > 1) {
+        EXPECT_GT(sideRuns, 0);
     }
 }
 
