@@ -45,8 +45,8 @@ const SkipCase kSkipCases[] = {
     // Headers that place the pictures left out wrongly; the decoder drops the pictures shown
     // out of its reordering's reach.
     {"h264-shown-reversed.avi", true, false},
-    {"h264-no-bframes.avi", false}, // every picture a reference
-    {"h264-interlaced.avi", false}, // fields: their order is not read
+    {"h264-no-bframes.avi", false},      // every picture a reference
+    {"h264-interlaced.avi", false},      // fields: their order is not read
     {"h264-long.avi", true, true, true}, // IDR pictures: each run stops at the next one
     // Key frames that are no IDR pictures: runs decode on past their end, and B-frames shown
     // before a run's key frame need the run before.
