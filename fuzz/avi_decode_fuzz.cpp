@@ -1,7 +1,7 @@
 // Fuzzes the decoding side: a file that opens has a few of its frames decoded (the first ones
-// in order, the last, and some chosen by the input) and a few of its audio blocks converted
-// to PCM, as the detection run and the player read them. Inputs that are no RIFF file go through
-// libavformat (MP4 and Matroska seeds), as AVIFileOpen reads them.
+// in order, the last, some chosen by the input, and a run at a step) and a few of its audio
+// blocks converted to PCM, as the detection run and the player read them. Inputs that are no
+// RIFF file go through libavformat (MP4 and Matroska seeds), as AVIFileOpen reads them.
 #include "platform/avi/avi_reader.h"
 
 #include <algorithm>
@@ -15,6 +15,7 @@ namespace {
 // Pictures up to this many pixels are decoded, so that a run tries many inputs.
 constexpr std::int64_t kMaxPixels = 352 * 288;
 constexpr LONG kSamplesPerBlock = 1152;
+constexpr LONG kSteppedReads = 48;
 
 // Positions that depend on the input without taking bytes from the file's structure.
 std::uint32_t hashOf(const std::uint8_t* data, std::size_t size) {
@@ -61,6 +62,15 @@ void decodeVideo(PAVISTREAM s, std::uint32_t hash) {
         for (LONG pos : frames) {
             if (pos < start + length) {
                 AVIStreamGetFrame(g, pos);
+            }
+        }
+        if (wanted) {
+            // Read at a step for their grey levels, as a run does: pictures no one reads are
+            // left out, and runs between key frames far apart are decoded side by side.
+            AVIStreamGetFrameWantGrey(g, 1);
+            const LONG step = 2 + LONG(hash % 4);
+            for (LONG k = 0; k < kSteppedReads && start + k * step < start + length; ++k) {
+                AVIStreamGetFrameGreyOnly(g, start + k * step);
             }
         }
         AVIStreamGetFrameClose(g);
