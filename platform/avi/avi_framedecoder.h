@@ -85,6 +85,13 @@ public:
     }
 
     AviStream* base() const { return m_base.get(); }
+    // What this decoder's frame threads may hold at most: a packed 24-bit frame for each of
+    // the most threads it opens with. Any thread: it reads nothing that changes.
+    std::size_t threadBytes() const {
+        const long w = m_bi.biWidth, h = m_bi.biHeight < 0 ? -m_bi.biHeight : m_bi.biHeight;
+        return std::size_t(threadsWithin(mostThreads())) * std::size_t(std::max(w, 1L)) *
+               std::size_t(std::max(h, 1L)) * 3;
+    }
     // Frames from end on will not be read next (LONG_MAX: no bound known).
     void setRunEnd(LONG end) { m_runEnd = end; }
     // Frames from key on are read by another decoder: when chunk key holds an H.264 IDR
@@ -305,32 +312,39 @@ private:
         } else if (extra > 0) {
             setExtradata(m_format.data() + sizeof(BITMAPINFOHEADER), extra);
         }
-        // One more frame thread than the cores, more for H.264 read through in order
-        // (platform/threadbudget.h). Decoders that show frames to a person (a smaller byte
-        // budget) seek often, and each frame thread delays the first picture after a seek.
-        const platform::ThreadBudget budget = platform::threadBudget(cores(), 1);
-        c->thread_count = budget.decoderThreads;
-        if (m_codec->id == AV_CODEC_ID_H264 && m_threadBytes >= platform::kDecoderThreadBytes) {
-            c->thread_count = budget.h264DecoderThreads;
-        }
+        c->thread_count = mostThreads();
         // A short run up to a known end (the frames around a cut) gains little from many frame
         // threads: each run pays for starting them and for the pictures they decode past its
         // end.
         if (key >= 0 && m_runEnd < std::numeric_limits<LONG>::max() && m_runEnd > key) {
             c->thread_count = int(std::clamp<LONG>((m_runEnd - key) / 3, 1, c->thread_count));
         }
-        if (m_threadCap > 0) {
-            c->thread_count = std::min(c->thread_count, m_threadCap);
-        }
-        // Every frame thread holds a picture of its own: large pictures get fewer threads.
-        c->thread_count = platform::decoderThreadsWithin(
-            c->thread_count, m_bi.biWidth, m_bi.biHeight < 0 ? -m_bi.biHeight : m_bi.biHeight,
-            m_threadBytes);
+        c->thread_count = threadsWithin(c->thread_count);
         c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
         // The picture size inside the stream may differ from the header's: a damaged one must
         // not make the decoder allocate gigabytes.
         c->max_pixels = kMaxPicturePixels;
         return avcodec_open2(c, m_codec, nullptr) >= 0;
+    }
+
+    // One more frame thread than the cores, more for H.264 read through in order
+    // (platform/threadbudget.h). Decoders that show frames to a person (a smaller byte
+    // budget) seek often, and each frame thread delays the first picture after a seek.
+    int mostThreads() const {
+        const platform::ThreadBudget budget = platform::threadBudget(cores(), 1);
+        int threads = budget.decoderThreads;
+        if (m_codec && m_codec->id == AV_CODEC_ID_H264 &&
+            m_threadBytes >= platform::kDecoderThreadBytes) {
+            threads = budget.h264DecoderThreads;
+        }
+        // A decoder beside another takes fewer.
+        return m_threadCap > 0 ? std::min(threads, m_threadCap) : threads;
+    }
+    // Every frame thread holds a picture of its own: large pictures get fewer threads.
+    int threadsWithin(int threads) const {
+        return platform::decoderThreadsWithin(threads, m_bi.biWidth,
+                                              m_bi.biHeight < 0 ? -m_bi.biHeight : m_bi.biHeight,
+                                              m_threadBytes);
     }
 
     void setExtradata(const void* data, std::size_t size) {

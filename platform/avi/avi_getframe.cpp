@@ -596,10 +596,12 @@ private:
             if (lane > 0) {
                 if (!own || own->base() != base) {
                     own.reset();
-                    // A second decoder on runs of frames takes fewer threads and half the
-                    // bytes: the first keeps what it had alone.
+                    // A second decoder on runs of frames takes fewer threads, within what the
+                    // first one's threads leave of the bytes: the first keeps what it had.
                     const platform::ThreadBudget budget = platform::threadBudget(cores(), 1);
-                    own = segmented ? BaseDecoder::open(base, m_target, threadBytes / 2,
+                    own = segmented ? BaseDecoder::open(base, m_target,
+                                                        threadBytes -
+                                                            std::min(threadBytes, d->threadBytes()),
                                                         budget.segmentDecoderThreads)
                                     : BaseDecoder::open(base, m_target, threadBytes);
                 }
