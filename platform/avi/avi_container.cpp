@@ -634,7 +634,8 @@ private:
         if (!m_swr || m_swrFormat != m_frame->format || m_swrRate != m_frame->sample_rate ||
             m_swrChannels != channels) {
             SwrContext* s = nullptr;
-            AVChannelLayout outLayout, inLayout;
+            // Zeroed: copying into a layout first frees what it holds.
+            AVChannelLayout outLayout{}, inLayout{};
             av_channel_layout_default(&outLayout, m_channels);
             if (m_frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC) {
                 av_channel_layout_default(&inLayout, channels);
