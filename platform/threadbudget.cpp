@@ -41,8 +41,8 @@ ThreadBudget threadBudget(std::size_t cores, long step) noexcept {
     // intra pictures no thread can share: at a step, a second decoder on the next run of
     // frames took 0.85 of the time on fifteen cores and 0.9 on eight, and nothing on four,
     // where the cores are already busy. Every frame gains nothing: the frames a run may
-    // decode ahead of the reads are too few. A third decoder gained as much again for another
-    // 120 MB at 1080p. The second decoder's eight frame threads were as fast as sixteen, with
+    // decode ahead of the reads are too few. A third decoder took another 0.1 off for 120 MB
+    // more at 1080p. The second decoder's eight frame threads were as fast as sixteen, with
     // 60 MB less.
     b.segmentLanes = step > 1 && c >= 8 ? 2 : 1;
     b.segmentDecoderThreads = std::min(b.h264DecoderThreads, 8);

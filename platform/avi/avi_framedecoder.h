@@ -95,8 +95,9 @@ public:
     // Frames from end on will not be read next (LONG_MAX: no bound known).
     void setRunEnd(LONG end) { m_runEnd = end; }
     // Frames from key on are read by another decoder: when chunk key holds an H.264 IDR
-    // picture, every frame before it comes from the chunks before it, and decoding stops
-    // there instead of running on into pictures no one reads. LONG_MAX: no such bound.
+    // picture that leaves the pictures before it to be shown, every frame before it comes
+    // from the chunks before it, and decoding stops there instead of running on into
+    // pictures no one reads. LONG_MAX: no such bound.
     void setSendEnd(LONG key) {
         if (key == m_sendEndAsked) {
             return;
@@ -109,8 +110,14 @@ public:
         const LONG size = storedSize(key);
         std::vector<std::uint8_t> data(std::size_t(std::max<LONG>(size, 0)));
         LONG bytes = 0, n = 0;
-        if (size > 0 && m_base->read(key, 1, data.data(), size, &bytes, &n) == AVIERR_OK &&
-            bytes == size && m_order->isIdr(data.data(), data.size())) {
+        if (size <= 0 || m_base->read(key, 1, data.data(), size, &bytes, &n) != AVIERR_OK ||
+            bytes != size) {
+            return;
+        }
+        // Read with parameter sets of its own: this decoder's reader is not there yet.
+        h264::OrderReader probe(m_ctx->extradata, std::size_t(std::max(m_ctx->extradata_size, 0)));
+        const h264::PictureHeaders h = probe.next(data.data(), data.size());
+        if (h.idr && h.showsPrior) {
             m_sendEnd = key;
         }
     }

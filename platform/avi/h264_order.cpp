@@ -324,21 +324,11 @@ void OrderReader::parameterSet(const std::uint8_t* unit, std::size_t size) {
     }
 }
 
-bool OrderReader::isIdr(const std::uint8_t* data, std::size_t size) const {
-    int first = 0; // the type of the first slice unit
-    forEachUnit(data, size, m_lengthSize, [&](const std::uint8_t* unit, std::size_t) {
-        const int type = unit[0] & 0x1F;
-        if (first == 0 && (type == 1 || type == 5)) {
-            first = type;
-        }
-    });
-    return first == 5;
-}
-
 PictureHeaders OrderReader::next(const std::uint8_t* data, std::size_t size) {
     PictureHeaders out;
     bool droppable = true, sliceSeen = false, failed = false;
     bool idr = false, reference = false, reset = false;
+    bool showsPrior = false; // an IDR picture that leaves the pictures before it to be shown
     std::int64_t lsb = 0, bottomDelta = 0, frameNum = 0;
     // A copy: a parameter set later in the same data may replace the stored one.
     std::optional<Sps> sps;
@@ -392,6 +382,11 @@ PictureHeaders OrderReader::next(const std::uint8_t* data, std::size_t size) {
         if (pps->redundantPicCount && b.ue() != 0) {
             failed = true; // a redundant copy first: not the picture's own header
             return;
+        }
+        if (idr) {
+            // IDR slices are intra: their marking follows at once, no_output_of_prior_pics
+            // first.
+            showsPrior = !b.flag();
         }
         if (reference && !idr) {
             // Down to the memory management operations: a reset starts a new period.
@@ -468,6 +463,8 @@ PictureHeaders OrderReader::next(const std::uint8_t* data, std::size_t size) {
     if (failed || !sliceSeen || !sps) {
         return out;
     }
+    out.idr = idr;
+    out.showsPrior = idr && showsPrior;
     // The picture order count, for frames.
     std::int64_t count = 0;
     if (idr) {

@@ -25,6 +25,10 @@ struct PictureHeaders {
     // No other picture refers to it, and it holds nothing but its slices and units a decoder
     // does without (supplemental information, delimiters, filler): it may go undecoded.
     bool droppable = false;
+    // An IDR picture: no picture stored after it refers to one before it. showsPrior: it
+    // leaves the pictures stored before it to be shown, all of them before it.
+    bool idr = false;
+    bool showsPrior = false;
 };
 
 // Reads the pictures of one stream in decoding order. Only streams whose order the decoder
@@ -37,10 +41,6 @@ public:
     ~OrderReader();
     OrderReader(const OrderReader&) = delete;
     OrderReader& operator=(const OrderReader&) = delete;
-
-    // Whether data's picture is an IDR picture: no picture stored after it refers to one
-    // before it, and every picture stored before it is shown before it.
-    bool isIdr(const std::uint8_t* data, std::size_t size) const;
 
     // Decoding starts again at a key frame: counts restart, parameter sets stay.
     void restart();

@@ -178,3 +178,29 @@ TEST(ShownOrderDamage, CutOrGarbledHeadersAreUnknown) {
 }
 
 } // namespace
+
+// IDR pictures are told from key frames that are none: a run of frames may end before an IDR
+// picture only, where every picture stored before it is shown before it.
+TEST(ShownOrderIdr, IdrPicturesAreToldFromOtherKeyFrames) {
+    const struct {
+        const char* file;
+        int idr; // IDR pictures in the stream
+    } cases[] = {
+        {"h264-long.avi", 10},         // 300 frames, an IDR picture every 30
+        {"h264-long-open-gop.avi", 1}, // later key frames are no IDR pictures
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const Chunks chunks = readChunks(fixture(c.file));
+        ASSERT_FALSE(chunks.data.empty());
+        h264::OrderReader reader(chunks.extra.data(), chunks.extra.size());
+        int idr = 0;
+        for (const auto& d : chunks.data) {
+            const h264::PictureHeaders h = reader.next(d.data(), d.size());
+            ASSERT_TRUE(h.known);
+            EXPECT_EQ(h.showsPrior, h.idr); // no encoder here drops the pictures before one
+            idr += h.idr;
+        }
+        EXPECT_EQ(idr, c.idr);
+    }
+}
