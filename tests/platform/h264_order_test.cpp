@@ -177,8 +177,6 @@ TEST(ShownOrderDamage, CutOrGarbledHeadersAreUnknown) {
     EXPECT_FALSE(bare.next(second.data(), second.size()).known);
 }
 
-} // namespace
-
 // IDR pictures are told from key frames that are none: a run of frames may end before an IDR
 // picture only, where every picture stored before it is shown before it.
 TEST(ShownOrderIdr, IdrPicturesAreToldFromOtherKeyFrames) {
@@ -204,3 +202,5 @@ TEST(ShownOrderIdr, IdrPicturesAreToldFromOtherKeyFrames) {
         EXPECT_EQ(idr, c.idr);
     }
 }
+
+} // namespace
