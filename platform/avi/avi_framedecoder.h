@@ -107,11 +107,8 @@ public:
         if (!m_order || key == m_sendEnd || key <= m_base->start()) {
             return;
         }
-        const LONG size = storedSize(key);
-        std::vector<std::uint8_t> data(std::size_t(std::max<LONG>(size, 0)));
-        LONG bytes = 0, n = 0;
-        if (size <= 0 || m_base->read(key, 1, data.data(), size, &bytes, &n) != AVIERR_OK ||
-            bytes != size) {
+        std::vector<std::uint8_t> data;
+        if (!readStored(key, data) || data.empty()) {
             return;
         }
         // Read with parameter sets of its own: this decoder's reader is not there yet.
@@ -220,6 +217,17 @@ public:
 
 private:
     BaseDecoder() = default;
+
+    // The bytes stored in chunk pos; false when they cannot be read.
+    bool readStored(LONG pos, std::vector<std::uint8_t>& out) {
+        const LONG size = storedSize(pos);
+        if (size < 0) {
+            return false;
+        }
+        out.resize(std::size_t(size));
+        LONG bytes = 0, n = 0;
+        return size == 0 || m_base->read(pos, 1, out.data(), size, &bytes, &n) == AVIERR_OK;
+    }
 
     LONG storedSize(LONG pos) {
         LONG bytes = 0, n = 0;
@@ -900,14 +908,13 @@ private:
         const LONG end = m_base->start() + std::min<LONG>(m_base->length(), 1024);
         std::vector<std::uint8_t> b;
         for (LONG pos = m_base->start(), checked = 0; pos < end && checked < 16; ++pos) {
-            LONG size = storedSize(pos), bytes = 0, n = 0;
-            if (size <= 0) {
+            if (storedSize(pos) <= 0) {
                 continue;
             }
-            b.resize(std::size_t(size));
-            if (m_base->read(pos, 1, b.data(), size, &bytes, &n) != AVIERR_OK) {
+            if (!readStored(pos, b)) {
                 return false;
             }
+            const std::size_t size = b.size();
             bool startCode =
                 size >= 4 && b[0] == 0 && b[1] == 0 && (b[2] == 1 || (b[2] == 0 && b[3] == 1));
             if (!startCode) {
@@ -1007,13 +1014,8 @@ private:
         std::memcpy(&hdr, out.data(), sizeof hdr);
         hdr.biClrUsed = paletteEntries(m_bi);
         std::memcpy(out.data(), &hdr, sizeof hdr);
-        LONG size = storedSize(pos);
-        if (size < 0) {
-            return false;
-        }
-        std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
-        LONG bytes = 0, n = 0;
-        if (size > 0 && (m_base->read(pos, 1, data.data(), size, &bytes, &n) != AVIERR_OK)) {
+        std::vector<std::uint8_t> data;
+        if (!readStored(pos, data)) {
             return false;
         }
         std::size_t take = std::min(image, data.size());
