@@ -22,16 +22,20 @@ std::size_t usableCores() noexcept {
 ThreadBudget threadBudget(std::size_t cores, long step) noexcept {
     const std::size_t c = std::max<std::size_t>(cores, 1);
     ThreadBudget b;
+    const std::size_t everyFrameConverters = std::clamp<std::size_t>((c + 2) / 3, 1, 6);
     // Every frame: converting a picture, weighing it into grey and counting the levels costs
     // about half of decoding it, so a converter per three cores (two on four). At a step only
     // every step-th picture is converted, but the decoder leaves out the B-frames no one
     // reads and runs so far ahead that on many cores one converter holds it back.
-    b.converters = step == 1 ? std::clamp<std::size_t>((c + 2) / 3, 1, 6) : c >= 8 ? 2 : 1;
+    b.converters = step == 1 ? everyFrameConverters : c >= 8 ? 2 : 1;
     // libavcodec's threads wait on each other's rows and pictures as much as they compute, so
-    // one more than the cores keeps them busy (ffmpeg's own choice); libavcodec takes at most
-    // 16. A decoder is opened before the step is known and keeps its threads, and at every
-    // frame the full queue ahead holds the decoder back when the converters fall behind.
-    b.decoderThreads = int(std::clamp<std::size_t>(c + 1, 2, 16));
+    // on few cores one more than the cores keeps them busy (ffmpeg's own choice). On eight or
+    // more they get the cores the converters of every frame leave: on fifteen, 16 threads
+    // took 1.37 x ffmpeg's decode at every frame and 0.75 x at a step, 10 threads 1.28 x and
+    // 0.71-0.73 x; on twelve and on eight, fewer were as fast or faster. A decoder is opened
+    // before the step is known and keeps its threads; libavcodec takes at most 16.
+    b.decoderThreads =
+        int(std::clamp<std::size_t>(c >= 8 ? c - everyFrameConverters : c + 1, 2, 16));
     b.h264DecoderThreads = c >= 2 ? 16 : b.decoderThreads;
     const std::size_t left = step == 1 ? c - std::min(c - 1, b.converters) : c;
     // Side-by-side decoders run one picture each and are the slowest stage (MJPEG): all the
