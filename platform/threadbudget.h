@@ -2,7 +2,7 @@
 // the decoder's own threads, the threads that turn pictures into bitmaps, the decoders that
 // work side by side for codecs whose frames decode on their own, and the helpers that split
 // one frame's pixel loops. Reading every frame gives the converters a share of the cores; at a
-// longer step few frames are converted and the decoder gets nearly all of them.
+// longer step few frames are converted and the decoders get the rest.
 #pragma once
 
 #include <cstddef>
