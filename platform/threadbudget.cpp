@@ -29,13 +29,16 @@ ThreadBudget threadBudget(std::size_t cores, long step) noexcept {
     // reads and runs so far ahead that on many cores one converter holds it back.
     b.converters = step == 1 ? everyFrameConverters : c >= 8 ? 2 : 1;
     // libavcodec's threads wait on each other's rows and pictures as much as they compute, so
-    // on few cores one more than the cores keeps them busy (ffmpeg's own choice). On eight or
-    // more they get the cores the converters of every frame leave: on fifteen, 16 threads
-    // took 1.37 x ffmpeg's decode at every frame and 0.75 x at a step, 10 threads 1.28 x and
-    // 0.71-0.73 x; on twelve and on eight, fewer were as fast or faster. A decoder is opened
-    // before the step is known and keeps its threads; libavcodec takes at most 16.
-    b.decoderThreads =
-        int(std::clamp<std::size_t>(c >= 8 ? c - everyFrameConverters : c + 1, 2, 16));
+    // one more than the cores keeps them busy (ffmpeg's own choice); libavcodec takes at most
+    // 16. A decoder is opened before the step is known and keeps its threads.
+    b.decoderThreads = int(std::clamp<std::size_t>(c + 1, 2, 16));
+    // MPEG-4 Part 2 on eight cores or more does best with the cores the converters of every
+    // frame leave: on fifteen, 16 threads took 1.37 x ffmpeg's decode at every frame and 0.75 x
+    // at a step, 10 threads 1.28 x and 0.71-0.73 x; on twelve and on eight, fewer were as fast
+    // or faster. MPEG-2's slice threads gained 10 % at every frame too. VP9 and HEVC, whose
+    // threads wait on each other's rows as H.264's do, took 3-7 % longer with fewer.
+    b.mpegDecoderThreads =
+        c >= 8 ? int(std::clamp<std::size_t>(c - everyFrameConverters, 2, 16)) : b.decoderThreads;
     b.h264DecoderThreads = c >= 2 ? 16 : b.decoderThreads;
     const std::size_t left = step == 1 ? c - std::min(c - 1, b.converters) : c;
     // Side-by-side decoders run one picture each and are the slowest stage (MJPEG): all the

@@ -14,6 +14,9 @@ std::size_t usableCores() noexcept;
 
 struct ThreadBudget {
     int decoderThreads = 1; // libavcodec's threads for one decoder, the same at any step
+    // The same for MPEG-1, MPEG-2 and MPEG-4 Part 2 video, whose threads on many cores are
+    // held back by the converters rather than by waiting on each other.
+    int mpegDecoderThreads = 1;
     // The same for H.264 read through in order: its frame threads spend much of their time
     // waiting for rows of the pictures they refer to, and more threads than cores fill that
     // time (16 threads were 5-16 % faster than one more than the cores, on two to eight).

@@ -342,14 +342,18 @@ private:
         return avcodec_open2(c, m_codec, nullptr) >= 0;
     }
 
-    // One more frame thread than the cores, more for H.264 read through in order
-    // (platform/threadbudget.h). Decoders that show frames to a person (a smaller byte
-    // budget) seek often, and each frame thread delays the first picture after a seek.
+    // One more frame thread than the cores, fewer for the MPEG video codecs on many cores,
+    // more for H.264 read through in order (platform/threadbudget.h). Decoders that show
+    // frames to a person (a smaller byte budget) seek often, and each frame thread delays the
+    // first picture after a seek.
     int mostThreads() const {
         const platform::ThreadBudget budget = platform::threadBudget(cores(), 1);
         int threads = budget.decoderThreads;
-        if (m_codec && m_codec->id == AV_CODEC_ID_H264 &&
-            m_threadBytes >= platform::kDecoderThreadBytes) {
+        const AVCodecID id = m_codec ? m_codec->id : AV_CODEC_ID_NONE;
+        if (id == AV_CODEC_ID_MPEG4 || id == AV_CODEC_ID_MPEG2VIDEO ||
+            id == AV_CODEC_ID_MPEG1VIDEO) {
+            threads = budget.mpegDecoderThreads;
+        } else if (id == AV_CODEC_ID_H264 && m_threadBytes >= platform::kDecoderThreadBytes) {
             threads = budget.h264DecoderThreads;
         }
         // A decoder beside another takes fewer.

@@ -24,7 +24,7 @@ TEST(ThreadBudget, CoresFollowTheAffinityMask) {
 
 // On few cores nothing waits beside the decoder for pixel loops; reading every frame moves
 // cores from the side-by-side decoders to the converters, never below two of each stage. On
-// many cores the decoder's threads leave the converters theirs.
+// many cores the MPEG decoders' threads leave the converters theirs.
 TEST(ThreadBudget, EveryFrameSharesTheCoresAStepGivesTheDecoder) {
     for (std::size_t cores : {1u, 2u, 4u, 8u, 15u, 64u}) {
         SCOPED_TRACE(cores);
@@ -42,15 +42,19 @@ TEST(ThreadBudget, EveryFrameSharesTheCoresAStepGivesTheDecoder) {
             EXPECT_EQ(every.bandHelpers, 0u);
             EXPECT_EQ(stepped.converters, 1u); // a second one only takes turns with the decoder
         }
-        EXPECT_EQ(every.decoderThreads, stepped.decoderThreads); // opened before the step
+        // A decoder is opened before the step is known.
+        EXPECT_EQ(every.decoderThreads, stepped.decoderThreads);
+        EXPECT_EQ(every.mpegDecoderThreads, stepped.mpegDecoderThreads);
+        // Frame threads waiting on each other's rows leave a core idle otherwise.
+        EXPECT_EQ(every.decoderThreads, int(std::clamp<std::size_t>(cores + 1, 2, 16)));
         if (cores < 8) {
-            // Frame threads waiting on each other's rows leave a core idle otherwise.
-            EXPECT_EQ(every.decoderThreads, int(std::max<std::size_t>(cores + 1, 2)));
+            EXPECT_EQ(every.mpegDecoderThreads, every.decoderThreads);
         } else {
             EXPECT_GT(every.converters, 1u);
-            // The decoder leaves the converters of every frame their cores.
-            EXPECT_LE(std::size_t(every.decoderThreads) + every.converters, cores);
-            EXPECT_GE(std::size_t(every.decoderThreads), std::min<std::size_t>(cores / 2, 16));
+            EXPECT_GE(stepped.decoderThreads, int(std::min<std::size_t>(cores, 16)));
+            // The MPEG decoders leave the converters of every frame their cores.
+            EXPECT_LE(std::size_t(every.mpegDecoderThreads) + every.converters, cores);
+            EXPECT_GE(std::size_t(every.mpegDecoderThreads), std::min<std::size_t>(cores / 2, 16));
         }
     }
 }
