@@ -122,6 +122,7 @@ public:
     int rotation() const { return m_source ? m_source->rotation : 0; }
     // Pictures left out because no frame read shows them and no picture refers to them.
     LONG skipped() const { return m_skipped; }
+    LONG runsStarted() const { return m_runsStarted; }
 
     // Keeps the pictures of about the last frames frames passed on the way to the frames read
     // (0: none). Frames are then never skipped, so that every one of them is there.
@@ -172,11 +173,12 @@ public:
     }
 
     // Writes frame pos as a packed bitmap into out, followed by its grey levels when grey is
-    // set and the picture was converted (withGrey tells).
-    bool decode(LONG pos, std::vector<std::uint8_t>& out, bool grey, bool& withGrey) {
+    // set and the picture was converted (withGrey tells). step as for decodePicture.
+    bool decode(LONG pos, std::vector<std::uint8_t>& out, bool grey, bool& withGrey,
+                LONG step = 0) {
         withGrey = false;
         FramePtr picture;
-        if (!decodePicture(pos, out, picture)) {
+        if (!decodePicture(pos, out, picture, step)) {
             return false;
         }
         return !picture ||
@@ -388,6 +390,7 @@ private:
             return false;
         }
         m_used = true;
+        ++m_runsStarted;
         m_runStart = key;
         m_runAtStreamStart = key <= m_base->start();
         m_nextSend = key;
@@ -441,8 +444,14 @@ private:
         bool redone = false;
         for (int attempt = 0; attempt < 3; ++attempt) {
             LONG key = keyFor(m, first, before);
+            // Reading on at a step, a key frame a few chunks past those sent is reached by
+            // decoding on: a fresh decoder costs more, and a run from the key frame cannot give
+            // the pictures of an open group shown before it (MPEG-2 then decoded every group
+            // twice).
+            const bool keyJustAhead = !m_intraOnly && m_readStep > 0 && key > m_nextSend &&
+                                      key - m_nextSend <= kKeyJustAhead;
             bool canContinue = attempt == 0 && m_running && m >= m_runStart && m >= m_lastFrame &&
-                               key <= m_nextSend;
+                               (key <= m_nextSend || keyJustAhead);
             // A key frame known to be shown after m starts too late.
             for (auto at = m_leadingUpTo.find(key);
                  !canContinue && key > first && at != m_leadingUpTo.end() && m <= at->second;
@@ -550,6 +559,9 @@ private:
 
     // Pictures a decoder holds back at most, in chunks.
     static constexpr LONG kMaxDelay = 64;
+    // How far past the chunks sent a key frame may lie for a read at a step to decode on to it
+    // rather than start again there.
+    static constexpr LONG kKeyJustAhead = 64;
 
     enum class Answer { Have, Missing, Later };
 
@@ -1076,6 +1088,7 @@ private:
     LONG m_referenceBefore = -1;        // the one before it
     std::deque<std::pair<LONG, LONG>> m_skippedB; // B-frames left out: label, label shown before
     std::atomic<LONG> m_skipped{0};
+    LONG m_runsStarted = 0;     // restarts at a key frame, read by tests
     bool m_skipOff = false;     // a picture left out was wanted: none is left out any more
     bool m_redo = false;        // ... and the run starts again
     bool m_lastSkipped = false; // m_lastFrame is the frame of a picture left out

@@ -104,7 +104,8 @@ public:
             std::lock_guard lock(m_mutex);
             grey = m_wantGrey;
         }
-        if (!d || !d->decode(bp, m_out, grey, m_outGrey)) {
+        // A read at a step that repeats decodes on as the reads after it will.
+        if (!d || !d->decode(bp, m_out, grey, m_outGrey, step)) {
             m_outGrey = false;
             m_lastPos = -2;
             return nullptr;
@@ -222,6 +223,14 @@ public:
     LONG sideRuns() const override {
         std::lock_guard lock(m_mutex);
         return m_sideRuns;
+    }
+
+    LONG runsStarted() const override {
+        LONG n = 0;
+        for (const auto& d : m_decoders) {
+            n += d->runsStarted();
+        }
+        return n;
     }
 
     LONG skippedChunks() const override {

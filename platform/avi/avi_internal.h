@@ -170,6 +170,8 @@ public:
     // Runs of frames decoded ahead by a decoder that started at their key frame, beside the
     // decoder of the runs before (tests, benchmarks).
     virtual LONG sideRuns() const { return 0; }
+    // Runs the plan's decoders started at a key frame, the first one included (tests).
+    virtual LONG runsStarted() const { return 0; }
     // Positions from end on are not decoded ahead.
     virtual void setReadLimit(LONG /*end*/) {}
     // See AVIStreamGetFrameKeep and AVIStreamGetKeptFrame.

@@ -36,6 +36,7 @@ const SkipCase kSkipCases[] = {
     {"xvid-open-gop.avi", true},       // B-frames before key frames refer to the group before
     {"xvid-long.avi", true},           // 300 frames: well past the decoder threads' delay
     {"dx50.avi", false},
+    {"mpeg2-open-gop.avi", false}, // B-frames shown before key frames, few pictures held back
     {"h264-open-gop.avi", true},
     {"h264-mulaw.avi", true},
     {"h264-bframes.avi", true},         // B-frames that are no references
@@ -109,6 +110,30 @@ TEST_P(StepSkip, PicturesReadAtAStepEqualAFullDecode) {
     }
     if (c.sideRuns && platform::threadBudget(platform::usableCores(), 2).segmentLanes > 1) {
         EXPECT_GT(sideRuns, 0);
+    }
+}
+
+// Reading on in order at a step decodes on through key frames: starting again at one costs a
+// fresh decoder, and in an open group a run from the key frame cannot give the B-frames shown
+// before it, so the group before would be decoded twice.
+TEST_P(StepSkip, ReadingOnAtAStepStartsOneRun) {
+    if (GetParam().sideRuns &&
+        platform::threadBudget(platform::usableCores(), 2).segmentLanes > 1) {
+        GTEST_SKIP() << "runs side by side start at key frames of their own";
+    }
+    if (!GetParam().eachShown) {
+        GTEST_SKIP() << "pictures left out that were wanted after all: the run starts again";
+    }
+    for (LONG step : {2, 3, 5}) {
+        SCOPED_TRACE(testing::Message() << "step " << step);
+        GetFramePtr g(AVIStreamGetFrameOpen(s.get(), &w));
+        ASSERT_TRUE(g);
+        for (LONG pos = 0; pos < frames; pos += step) {
+            const void* bits = AVIStreamGetFrame(g.get(), pos);
+            ASSERT_TRUE(bits) << "frame " << pos;
+            ASSERT_TRUE(topDownRows(bits) == full[pos]) << "frame " << pos;
+        }
+        EXPECT_EQ(g->runsStarted(), 1);
     }
 }
 
