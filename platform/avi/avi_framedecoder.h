@@ -58,6 +58,19 @@ int firstVopType(const std::uint8_t* data, std::size_t size) {
     return -1;
 }
 
+// The picture type of an MPEG-1 or MPEG-2 chunk's first picture as firstVopType gives it (0 I,
+// 1 P, 2 B), -1 when no picture header is found or its type is another.
+int firstPictureType(const std::uint8_t* data, std::size_t size) {
+    for (std::size_t i = 0; i + 5 < size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0) {
+            // Ten bits of temporal reference, then three of picture coding type.
+            const int type = (data[i + 5] >> 3) & 7;
+            return type >= 1 && type <= 3 ? type - 1 : -1;
+        }
+    }
+    return -1;
+}
+
 } // namespace
 
 // Decodes the frames of one base stream; keeps its position so that reading on in order never
@@ -836,8 +849,12 @@ private:
         if (m_order && leaveOutH264(pos, pkt->data, std::size_t(size))) {
             return true;
         }
-        if (m_codec->id == AV_CODEC_ID_MPEG4) {
-            const int type = firstVopType(pkt->data, std::size_t(size));
+        const AVCodecID id = m_codec->id;
+        if (id == AV_CODEC_ID_MPEG4 || id == AV_CODEC_ID_MPEG2VIDEO ||
+            id == AV_CODEC_ID_MPEG1VIDEO) {
+            const int type = id == AV_CODEC_ID_MPEG4
+                                 ? firstVopType(pkt->data, std::size_t(size))
+                                 : firstPictureType(pkt->data, std::size_t(size));
             if (type == 2) {
                 const LONG after = m_lastChunkIsB ? m_lastChunk : m_referenceBefore;
                 const bool skip = after >= m_runStart && skippable(pos);
