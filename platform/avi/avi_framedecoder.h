@@ -1105,7 +1105,8 @@ private:
     LONG m_referenceBefore = -1;        // the one before it
     std::deque<std::pair<LONG, LONG>> m_skippedB; // B-frames left out: label, label shown before
     std::atomic<LONG> m_skipped{0};
-    LONG m_runsStarted = 0;     // restarts at a key frame, read by tests
+    // Runs started at a key frame; the reader's thread asks while a worker decodes.
+    std::atomic<LONG> m_runsStarted{0};
     bool m_skipOff = false;     // a picture left out was wanted: none is left out any more
     bool m_redo = false;        // ... and the run starts again
     bool m_lastSkipped = false; // m_lastFrame is the frame of a picture left out
