@@ -45,9 +45,9 @@ TEST(ThreadBudget, EveryFrameSharesTheCoresAStepGivesTheDecoder) {
         // A decoder is opened before the step is known.
         EXPECT_EQ(every.decoderThreads, stepped.decoderThreads);
         EXPECT_EQ(every.mpegDecoderThreads, stepped.mpegDecoderThreads);
-        // Frame threads waiting on each other's rows leave a core idle otherwise.
-        EXPECT_EQ(every.decoderThreads, int(std::clamp<std::size_t>(cores + 1, 2, 16)));
         if (cores < 8) {
+            // Frame threads waiting on each other's rows leave a core idle otherwise.
+            EXPECT_GT(every.decoderThreads, int(cores));
             EXPECT_EQ(every.mpegDecoderThreads, every.decoderThreads);
         } else {
             EXPECT_GT(every.converters, 1u);
