@@ -105,17 +105,20 @@ bool PictureConverter::convert(const AVFrame* f, const BITMAPINFOHEADER& target,
     std::uint32_t counts[256] = {};
     const std::size_t used = std::size_t(w) * 3;
     const std::size_t rgbStride = std::size_t(m_rgb->linesize[0]);
-    // Each band of source rows gives the output rows it completes (all of them when the size
-    // stays, fewer while a scaler waits for the rows below).
-    // The scaler takes each band's own first rows; it writes whole output rows in place.
+    // Each band of source rows gives the output rows it completes; the scaler takes each
+    // band's own first rows and writes whole output rows in place.
     const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(AVPixelFormat(f->format));
     if (!desc) {
         return false;
     }
     const bool palette = (desc->flags & AV_PIX_FMT_FLAG_PAL) != 0;
+    // A picture that is scaled goes to the scaler whole: it fills a whole picture anyway, and
+    // libswscale given a band at a time read outside the picture when it shrank a tall one many
+    // times over (4256 x 12408 to 160 x 120).
+    const int bandRows = m_bandOnly ? kBandRows : f->height;
     LONG done = 0;
-    for (int y = 0; y < f->height; y += kBandRows) {
-        const int band = std::min(kBandRows, f->height - y);
+    for (int y = 0; y < f->height; y += bandRows) {
+        const int band = std::min(bandRows, f->height - y);
         const std::uint8_t* from[AV_NUM_DATA_POINTERS] = {};
         for (int p = 0; p < AV_NUM_DATA_POINTERS && f->data[p]; ++p) {
             const bool chroma = (p == 1 || p == 2) && !palette;
