@@ -48,26 +48,16 @@ std::size_t cores() {
     return n;
 }
 
-// MPEG-1, MPEG-2 and MPEG-4 Part 2 video: the type of each picture is in its header.
+// MPEG-1, MPEG-2 and MPEG-4 Part 2 video.
 bool isMpegVideo(AVCodecID id) {
     return id == AV_CODEC_ID_MPEG4 || id == AV_CODEC_ID_MPEG2VIDEO || id == AV_CODEC_ID_MPEG1VIDEO;
 }
 
-// The coding type of the first picture in a chunk of MPEG video: 0 I, 1 P, 2 B, 3 S (MPEG-4
-// Part 2 only); -1 when no picture header is found or its type is another. MPEG-4 gives it in
-// the two bits after the VOP start code, MPEG-1 and MPEG-2 in three bits after the ten of the
-// temporal reference that follow the picture start code.
-int firstPictureType(AVCodecID id, const std::uint8_t* data, std::size_t size) {
-    const bool vop = id == AV_CODEC_ID_MPEG4;
-    const std::size_t header = vop ? 5 : 6; // start code and the bytes up to the type
-    for (std::size_t i = 0; i + header <= size; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 &&
-            data[i + 3] == (vop ? 0xB6 : 0)) {
-            if (vop) {
-                return data[i + 4] >> 6;
-            }
-            const int type = (data[i + 5] >> 3) & 7;
-            return type >= 1 && type <= 3 ? type - 1 : -1;
+// The coding type of the first MPEG-4 Part 2 picture (VOP) in data: 0 I, 1 P, 2 B, 3 S; -1 none.
+int firstVopType(const std::uint8_t* data, std::size_t size) {
+    for (std::size_t i = 0; i + 4 < size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB6) {
+            return data[i + 4] >> 6;
         }
     }
     return -1;
@@ -850,8 +840,8 @@ private:
         if (m_order && leaveOutH264(pos, pkt->data, std::size_t(size))) {
             return true;
         }
-        if (isMpegVideo(m_codec->id)) {
-            const int type = firstPictureType(m_codec->id, pkt->data, std::size_t(size));
+        if (m_codec->id == AV_CODEC_ID_MPEG4) {
+            const int type = firstVopType(pkt->data, std::size_t(size));
             if (type == 2) {
                 const LONG after = m_lastChunkIsB ? m_lastChunk : m_referenceBefore;
                 const bool skip = after >= m_runStart && skippable(pos);

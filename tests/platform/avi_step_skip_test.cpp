@@ -36,7 +36,7 @@ const SkipCase kSkipCases[] = {
     {"xvid-open-gop.avi", true},       // B-frames before key frames refer to the group before
     {"xvid-long.avi", true},           // 300 frames: well past the decoder threads' delay
     {"dx50.avi", false},
-    {"mpeg2-long-open-gop.avi", true}, // B-frames shown before key frames; slice threads only
+    {"mpeg2-long-open-gop.avi", false}, // B-frames shown before key frames; slice threads only
     {"h264-open-gop.avi", true},
     {"h264-mulaw.avi", true},
     {"h264-bframes.avi", true},         // B-frames that are no references
