@@ -48,16 +48,26 @@ std::size_t cores() {
     return n;
 }
 
-// MPEG-1, MPEG-2 and MPEG-4 Part 2 video.
+// MPEG-1, MPEG-2 and MPEG-4 Part 2 video: the type of each picture is in its header.
 bool isMpegVideo(AVCodecID id) {
     return id == AV_CODEC_ID_MPEG4 || id == AV_CODEC_ID_MPEG2VIDEO || id == AV_CODEC_ID_MPEG1VIDEO;
 }
 
-// The coding type of the first MPEG-4 Part 2 picture (VOP) in data: 0 I, 1 P, 2 B, 3 S; -1 none.
-int firstVopType(const std::uint8_t* data, std::size_t size) {
-    for (std::size_t i = 0; i + 4 < size; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 && data[i + 3] == 0xB6) {
-            return data[i + 4] >> 6;
+// The coding type of the first picture in a chunk of MPEG video: 0 I, 1 P, 2 B, 3 S (MPEG-4
+// Part 2 only); -1 when no picture header is found or its type is another. MPEG-4 gives it in
+// the two bits after the VOP start code, MPEG-1 and MPEG-2 in three bits after the ten of the
+// temporal reference that follow the picture start code.
+int firstPictureType(AVCodecID id, const std::uint8_t* data, std::size_t size) {
+    const bool vop = id == AV_CODEC_ID_MPEG4;
+    const std::size_t header = vop ? 5 : 6; // start code and the bytes up to the type
+    for (std::size_t i = 0; i + header <= size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1 &&
+            data[i + 3] == (vop ? 0xB6 : 0)) {
+            if (vop) {
+                return data[i + 4] >> 6;
+            }
+            const int type = (data[i + 5] >> 3) & 7;
+            return type >= 1 && type <= 3 ? type - 1 : -1;
         }
     }
     return -1;
@@ -405,6 +415,7 @@ private:
         m_lastChunk = -1;
         m_lastChunkIsB = false;
         m_skippedB.clear();
+        m_putOut.clear();
         if (m_order) {
             m_order->restart();
         }
@@ -471,11 +482,15 @@ private:
                 return true;
             }
             m_running = false;
-            // A picture left out was wanted after all: the same run again, leaving none out.
+            // A picture left out was wanted after all, or a damaged one came out after pictures
+            // left out: a run again, leaving none out, from the key frame before. A damaged
+            // picture is made good from the pictures decoded before it, which a run from its own
+            // key frame would not have.
             if (m_redo && !redone) {
                 m_redo = false;
                 redone = true;
                 --attempt;
+                before = std::max(key, first + 1);
                 continue;
             }
             if (key <= first || o == Outcome::Failed) {
@@ -613,6 +628,12 @@ private:
         }
         av_frame_move_ref(frame.get(), m_frame.get());
         const LONG label = frame->pts == AV_NOPTS_VALUE ? m_lastOut + 1 : LONG(frame->pts);
+        // A damaged picture is made good from the pictures decoded before it, and from what
+        // their headers left behind: after pictures left out it comes out otherwise.
+        if ((frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT)) &&
+            m_runSkips > 0 && maySkip()) {
+            distrustSkipping();
+        }
         if (m_order) {
             releaseSkippedBefore(label);
         }
@@ -644,7 +665,7 @@ private:
         }
         m_lastShown = order;
         while (!m_skippedShown.empty() && m_skippedShown.front().first < order) {
-            m_held.push_back({m_skippedShown.front().second, nullptr, true});
+            hold(m_skippedShown.front().second, nullptr, true);
             m_skippedShown.pop_front();
         }
     }
@@ -658,7 +679,7 @@ private:
         }
         m_lastOut = label;
         bool inOrder = m_ctx->has_b_frames == 0 || frame->pict_type != AV_PICTURE_TYPE_B;
-        m_held.push_back({label, std::move(frame)});
+        hold(label, std::move(frame));
         if (!inOrder && m_held.size() <= std::size_t(kMaxDelay)) {
             return;
         }
@@ -679,6 +700,34 @@ private:
         place(leading);
     }
 
+    // Puts out the next picture, or a picture-less entry, in the order the decoder gives them.
+    void hold(LONG label, FramePtr frame, bool skipped = false) {
+        m_putOut.push_back(label);
+        if (m_putOut.size() > std::size_t(kMaxDelay)) {
+            m_putOut.pop_front();
+        }
+        m_held.push_back({label, std::move(frame), skipped});
+    }
+
+    // Where a B-frame left out that would come out right after label after goes: true when it
+    // is put out now or queued to follow after, false when it cannot be left out. A decoder
+    // without frame threads puts a reference out as soon as the next one is sent, before the
+    // B-frames stored after that one are read.
+    bool leaveOutB(LONG pos, LONG after) {
+        const auto out = std::find(m_putOut.rbegin(), m_putOut.rend(), after);
+        if (out == m_putOut.rend()) {
+            if (pos - after > kMaxDelay) {
+                return false; // too far back to know whether it is out
+            }
+            m_skippedB.emplace_back(pos, after);
+        } else if (out == m_putOut.rbegin() && m_skippedB.empty()) {
+            hold(pos, nullptr, true);
+        } else {
+            return false; // pictures came out after it: the place is not known
+        }
+        return true;
+    }
+
     // A B-frame left out would have come out right after the picture of label after (the
     // B-frame read before it, or the reference before the one read before it): a picture-less
     // entry takes its place, so that the frames around it keep their numbers. after null:
@@ -687,11 +736,11 @@ private:
         LONG previous = after ? *after : 0;
         while (!m_skippedB.empty() && (after == nullptr || m_skippedB.front().second == previous)) {
             previous = m_skippedB.front().first;
-            m_held.push_back({previous, nullptr, true});
+            hold(previous, nullptr, true);
             m_skippedB.pop_front();
         }
         while (after == nullptr && !m_skippedShown.empty()) {
-            m_held.push_back({m_skippedShown.front().second, nullptr, true});
+            hold(m_skippedShown.front().second, nullptr, true);
             m_skippedShown.pop_front();
         }
     }
@@ -752,7 +801,7 @@ private:
         return next <= to;
     }
 
-    // Whether the MPEG-4 Part 2 B-frame in chunk pos need not be decoded. It is no reference,
+    // Whether the MPEG video B-frame in chunk pos need not be decoded. It is no reference,
     // and it comes out right after the pictures sent before it except the reference just before
     // it, which is held back: it takes the frame number of the chunk read before it and is
     // shown up to frame pos - 1 (the chunks between are empty).
@@ -840,16 +889,16 @@ private:
         if (m_order && leaveOutH264(pos, pkt->data, std::size_t(size))) {
             return true;
         }
-        if (m_codec->id == AV_CODEC_ID_MPEG4) {
-            const int type = firstVopType(pkt->data, std::size_t(size));
+        if (isMpegVideo(m_codec->id)) {
+            const int type = firstPictureType(m_codec->id, pkt->data, std::size_t(size));
             if (type == 2) {
                 const LONG after = m_lastChunkIsB ? m_lastChunk : m_referenceBefore;
-                const bool skip = after >= m_runStart && skippable(pos);
+                const bool skip = after >= m_runStart && skippable(pos) && leaveOutB(pos, after);
                 m_lastChunk = pos;
                 m_lastChunkIsB = true;
                 if (skip) {
-                    m_skippedB.emplace_back(pos, after);
                     ++m_skipped;
+                    ++m_runSkips;
                     return true;
                 }
             } else {
@@ -1086,11 +1135,12 @@ private:
     std::map<LONG, LONG> m_leadingUpTo; // key frame: the last frame a run from it cannot decode
     LONG m_wanted = -1;                 // the frame the decoding is for
     LONG m_readStep = 0;                // the step of the frames read after it, 0: unknown
-    LONG m_lastChunk = -1;              // last MPEG-4 Part 2 chunk read that holds a picture
+    LONG m_lastChunk = -1;              // last MPEG video chunk read that holds a picture
     bool m_lastChunkIsB = false;        // ... and it is a B-frame
-    LONG m_lastReference = -1;          // last MPEG-4 Part 2 chunk read that is no B-frame
+    LONG m_lastReference = -1;          // last MPEG video chunk read that is no B-frame
     LONG m_referenceBefore = -1;        // the one before it
     std::deque<std::pair<LONG, LONG>> m_skippedB; // B-frames left out: label, label shown before
+    std::deque<LONG> m_putOut; // labels of the last pictures and entries put out, in order
     std::atomic<LONG> m_skipped{0};
     // Runs started at a key frame; the reader's thread asks while a worker decodes.
     std::atomic<LONG> m_runsStarted{0};
@@ -1108,7 +1158,7 @@ private:
     std::optional<h264::ShownOrder> m_lastShown;                  // of the last picture out
     bool m_runOrderKnown = true; // every picture of the run so far had its order known
     bool m_runEmpty = false;     // the run read an empty chunk
-    LONG m_runSkips = 0;
+    LONG m_runSkips = 0;         // pictures this run left out, of any codec
     // Frames from here on are not read next.
     LONG m_runEnd = std::numeric_limits<LONG>::max();
     LONG m_sendEnd = std::numeric_limits<LONG>::max();      // no chunk from here on is sent

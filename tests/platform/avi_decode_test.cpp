@@ -35,23 +35,6 @@ const VideoCase kVideoCases[] = {
     {"idx1-absolute.avi", 0, 51, 45},
 };
 
-// All frames decoded in order, as top-down rows.
-std::vector<std::vector<std::uint8_t>> decodeAll(AviStream* s, const BITMAPINFOHEADER& w) {
-    std::vector<std::vector<std::uint8_t>> frames;
-    GetFramePtr g(AVIStreamGetFrameOpen(s, &w));
-    if (!g) {
-        return frames;
-    }
-    for (LONG i = 0; i < AVIStreamLength(s); ++i) {
-        const void* bits = AVIStreamGetFrame(g.get(), i);
-        if (!bits) {
-            break;
-        }
-        frames.push_back(topDownRows(bits));
-    }
-    return frames;
-}
-
 // Random order, backwards, repeated positions, and walks at several steps (decoded ahead at
 // that step; a changed step starts a new plan while frames of the old one may still be on
 // their way) give the pictures of a sequential decode; so do decoders whose bound on bytes

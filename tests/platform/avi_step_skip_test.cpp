@@ -36,7 +36,7 @@ const SkipCase kSkipCases[] = {
     {"xvid-open-gop.avi", true},       // B-frames before key frames refer to the group before
     {"xvid-long.avi", true},           // 300 frames: well past the decoder threads' delay
     {"dx50.avi", false},
-    {"mpeg2-long-open-gop.avi", false}, // B-frames shown before key frames; slice threads only
+    {"mpeg2-long-open-gop.avi", true}, // B-frames shown before key frames; slice threads only
     {"h264-open-gop.avi", true},
     {"h264-mulaw.avi", true},
     {"h264-bframes.avi", true},         // B-frames that are no references
@@ -110,6 +110,23 @@ TEST_P(StepSkip, PicturesReadAtAStepEqualAFullDecode) {
     }
     if (c.sideRuns && platform::threadBudget(platform::usableCores(), 2).segmentLanes > 1) {
         EXPECT_GT(sideRuns, 0);
+    }
+}
+
+// A frame between those read at a step, read next, gives its own picture though the decoder
+// passed it leaving pictures out. The limit keeps the reads on the caller's thread, so the
+// decoder has passed the frame by exactly as far as reading at the step took it.
+TEST_P(StepSkip, AFrameBetweenThoseReadAtAStepGivesItsOwnPicture) {
+    GetFramePtr g(AVIStreamGetFrameOpen(s.get(), &w));
+    ASSERT_TRUE(g);
+    for (LONG between = 7; between < frames; ++between) {
+        AVIStreamGetFrameLimit(g.get(), between + 1);
+        for (LONG pos : {between - 7, between - 5, between - 3, between - 1, between}) {
+            const void* bits = AVIStreamGetFrame(g.get(), pos);
+            ASSERT_TRUE(bits) << "frame " << pos << " after reading up to " << between;
+            ASSERT_TRUE(topDownRows(bits) == full[pos])
+                << "frame " << pos << " after reading up to " << between;
+        }
     }
 }
 
@@ -241,5 +258,35 @@ TEST_P(StepSkip, GreyAloneIsTheBitmapsGreyAndGivesItsRowsWhenAsked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, StepSkip, testing::ValuesIn(kSkipCases));
+
+// A damaged picture is made good from the pictures decoded before it, and after B-frames left
+// out it comes out otherwise: reading on in order at a step gives the pictures of a full decode
+// all the same. (A picture in one slice, so that no slice threads make the damage come out
+// differently from run to run.)
+TEST(DamagedStepSkip, PicturesReadInOrderAtAStepEqualAFullDecode) {
+    FilePtr f = openFile(fixture("mpeg2-one-slice-damaged.avi"));
+    ASSERT_TRUE(f);
+    StreamPtr s = getStream(f.get(), streamtypeVIDEO, 0);
+    ASSERT_TRUE(s);
+    const LONG frames = AVIStreamLength(s.get());
+    const BITMAPINFOHEADER w = want24(s.get());
+    const auto full = decodeAll(s.get(), w);
+    ASSERT_EQ(LONG(full.size()), frames);
+    LONG skipped = 0;
+    for (LONG step : {2, 3, 5}) {
+        for (LONG start : {0, 1}) {
+            SCOPED_TRACE(testing::Message() << "step " << step << " from " << start);
+            GetFramePtr g(AVIStreamGetFrameOpen(s.get(), &w));
+            ASSERT_TRUE(g);
+            for (LONG pos = start; pos < frames; pos += step) {
+                const void* bits = AVIStreamGetFrame(g.get(), pos);
+                ASSERT_TRUE(bits) << "frame " << pos;
+                ASSERT_TRUE(topDownRows(bits) == full[pos]) << "frame " << pos;
+            }
+            skipped += g->skippedChunks();
+        }
+    }
+    EXPECT_GT(skipped, 0); // before the damage
+}
 
 } // namespace

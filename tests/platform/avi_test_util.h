@@ -102,6 +102,23 @@ inline std::vector<std::uint8_t> topDownRows(const void* bitmap) {
     return out;
 }
 
+// All frames decoded in order, as top-down rows.
+inline std::vector<std::vector<std::uint8_t>> decodeAll(AviStream* s, const BITMAPINFOHEADER& w) {
+    std::vector<std::vector<std::uint8_t>> frames;
+    GetFramePtr g(AVIStreamGetFrameOpen(s, &w));
+    if (!g) {
+        return frames;
+    }
+    for (LONG i = 0; i < AVIStreamLength(s); ++i) {
+        const void* bits = AVIStreamGetFrame(g.get(), i);
+        if (!bits) {
+            break;
+        }
+        frames.push_back(topDownRows(bits));
+    }
+    return frames;
+}
+
 inline double psnr(const std::uint8_t* a, const std::uint8_t* b, std::size_t n) {
     double se = 0;
     for (std::size_t i = 0; i < n; ++i) {
