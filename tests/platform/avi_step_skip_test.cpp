@@ -54,6 +54,20 @@ const SkipCase kSkipCases[] = {
     {"h264-long-open-gop.avi", true, true, true},
 };
 
+// Reads every step-th frame from start in order with a reader of its own (into g), each
+// picture checked against full.
+void readInOrderAtAStep(AviStream* s, const BITMAPINFOHEADER& w,
+                        const std::vector<std::vector<std::uint8_t>>& full, LONG step, LONG start,
+                        GetFramePtr& g) {
+    g = GetFramePtr(AVIStreamGetFrameOpen(s, &w));
+    ASSERT_TRUE(g);
+    for (LONG pos = start; pos < LONG(full.size()); pos += step) {
+        const void* bits = AVIStreamGetFrame(g.get(), pos);
+        ASSERT_TRUE(bits) << "frame " << pos;
+        ASSERT_TRUE(topDownRows(bits) == full[pos]) << "frame " << pos;
+    }
+}
+
 class StepSkip : public testing::TestWithParam<SkipCase> {
 protected:
     // Opens the case's movie and decodes every frame in order (every chunk decoded) into full.
@@ -88,13 +102,8 @@ TEST_P(StepSkip, PicturesReadAtAStepEqualAFullDecode) {
     for (LONG step : {2, 3, 5}) {
         for (LONG start : {0, 1}) {
             SCOPED_TRACE(testing::Message() << "step " << step << " from " << start);
-            GetFramePtr g(AVIStreamGetFrameOpen(s.get(), &w));
-            ASSERT_TRUE(g);
-            for (LONG pos = start; pos < frames; pos += step) {
-                const void* bits = AVIStreamGetFrame(g.get(), pos);
-                ASSERT_TRUE(bits) << "frame " << pos;
-                ASSERT_TRUE(topDownRows(bits) == full[pos]) << "frame " << pos;
-            }
+            GetFramePtr g;
+            ASSERT_NO_FATAL_FAILURE(readInOrderAtAStep(s.get(), w, full, step, start, g));
             // Back to frames whose B-frames were skipped: decoded again from their key frame.
             for (LONG pos : {frames / 2 + 1, LONG(1), frames - 2}) {
                 const void* bits = AVIStreamGetFrame(g.get(), pos);
@@ -276,13 +285,8 @@ TEST(DamagedStepSkip, PicturesReadInOrderAtAStepEqualAFullDecode) {
     for (LONG step : {2, 3, 5}) {
         for (LONG start : {0, 1}) {
             SCOPED_TRACE(testing::Message() << "step " << step << " from " << start);
-            GetFramePtr g(AVIStreamGetFrameOpen(s.get(), &w));
-            ASSERT_TRUE(g);
-            for (LONG pos = start; pos < frames; pos += step) {
-                const void* bits = AVIStreamGetFrame(g.get(), pos);
-                ASSERT_TRUE(bits) << "frame " << pos;
-                ASSERT_TRUE(topDownRows(bits) == full[pos]) << "frame " << pos;
-            }
+            GetFramePtr g;
+            ASSERT_NO_FATAL_FAILURE(readInOrderAtAStep(s.get(), w, full, step, start, g));
             skipped += g->skippedChunks();
         }
     }
