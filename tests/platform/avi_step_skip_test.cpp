@@ -123,8 +123,8 @@ TEST_P(StepSkip, PicturesReadAtAStepEqualAFullDecode) {
 }
 
 // A frame between those read at a step, read next, gives its own picture though the decoder
-// passed it leaving pictures out. The limit keeps the reads on the caller's thread, so the
-// decoder has passed the frame by exactly as far as reading at the step took it.
+// passed it leaving pictures out. The limit ends the decoding ahead at the last frame read at
+// the step, so the decoder has passed the frame by exactly as far as that read took it.
 TEST_P(StepSkip, AFrameBetweenThoseReadAtAStepGivesItsOwnPicture) {
     GetFramePtr g(AVIStreamGetFrameOpen(s.get(), &w));
     ASSERT_TRUE(g);
