@@ -302,16 +302,17 @@ private:
         return m_decoded.size() + m_ready.size() + m_convertingPos.size() + m_decodingPos.size();
     }
 
-    // Frames planned and held ahead: one more than the threads that work on them, and at
-    // every frame as many again. There the reads come as fast as the frames are ready, and a
-    // decoder with frame threads gives its pictures in bursts: with room for them it goes on
-    // while the converters and the reader catch up (MPEG-4 at every frame took 0.97 of the
-    // time on all cores and on four).
-    static std::size_t aheadFrames(LONG step, std::size_t workers) {
-        return std::max(kAhead, (step == 1 ? 2 * workers : workers) + 1);
+    // Frames planned and held ahead: one more than the threads that work on them, and as many
+    // again when every frame is read for its grey levels alone, as a detection run reads. The
+    // reads then come as fast as the frames are ready, and a decoder with frame threads gives
+    // its pictures in bursts: with room for them it goes on while the converters and the reader
+    // catch up (MPEG-4 took 0.97 of the time on all cores and on four). Frames read with their
+    // rows take more bytes, and their readers (the player) gained nothing.
+    static std::size_t aheadFrames(LONG step, bool rows, std::size_t workers) {
+        return std::max(kAhead, (step == 1 && !rows ? 2 * workers : workers) + 1);
     }
     std::size_t aheadLimit() const {
-        return aheadFrames(m_aheadStep, m_activeLanes + m_converters.size());
+        return aheadFrames(m_aheadStep, m_aheadRows, m_activeLanes + m_converters.size());
     }
 
     // Takes a frame decoded ahead, waiting for it if the workers are on it.
@@ -376,7 +377,8 @@ private:
         }
         std::int64_t end = orderedEnd(
             pos, base, bp, step, bp + 1,
-            aheadFrames(step, laneCount(step) + platform::threadBudget(cores(), step).converters));
+            aheadFrames(step, rows,
+                        laneCount(step) + platform::threadBudget(cores(), step).converters));
         if (end <= bp + 1) {
             return;
         }
