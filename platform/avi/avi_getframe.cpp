@@ -375,10 +375,9 @@ private:
         if (!m_stream->locate(pos, base, bp)) {
             return;
         }
-        std::int64_t end = orderedEnd(
-            pos, base, bp, step, bp + 1,
-            aheadFrames(step, rows,
-                        laneCount(step) + platform::threadBudget(cores(), step).converters));
+        const platform::ThreadBudget budget = platform::threadBudget(cores(), step);
+        std::int64_t end = orderedEnd(pos, base, bp, step, bp + 1,
+                                      aheadFrames(step, rows, laneCount(step) + budget.converters));
         if (end <= bp + 1) {
             return;
         }
@@ -386,8 +385,7 @@ private:
         if (!d) {
             return;
         }
-        const std::size_t segmentLanes =
-            std::min(platform::threadBudget(cores(), step).segmentLanes, kMaxLanes);
+        const std::size_t segmentLanes = std::min(budget.segmentLanes, kMaxLanes);
         const bool segmented = segmentLanes > 1 && d->wantsSegments() && m_keep == 0;
         if (segmented) {
             // Later runs start far ahead; a running plan is checked on from where it reaches.
@@ -407,7 +405,7 @@ private:
             m_lanes.emplace_back([this] { decodeLoop(0); });
         }
         // Converters are added when a plan's budget asks for more, and stay.
-        while (m_converters.size() < platform::threadBudget(cores(), step).converters) {
+        while (m_converters.size() < budget.converters) {
             PictureConverter& converter = m_aheadConverters.emplace_back();
             m_converters.emplace_back([this, &converter] { convertLoop(converter); });
         }
