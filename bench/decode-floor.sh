@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# How fast libavcodec alone decodes the realistic movies of bench/make-footage.sh, converting
+# nothing, as one decoder and as several side by side on runs between key frames
+# (bench/platform/decode_floor.cpp), each timed as a whole process against
+#   ffmpeg -i F -pix_fmt bgr24 -f null -
+# in paired, alternating runs (one warm-up, then RUNS pairs; medians). A reader of every frame
+# built on libavcodec, which must also convert each picture, takes longer than the fastest of
+# these: the ratios are the floor under scenora-cli's every-frame ratio of bench/cli-speed.sh.
+# Usage: bench/decode-floor.sh [BUILD_DIR] [CPUS]   (default: build, every core; CPUS as for
+#        taskset -c). RUNS=N sets the pairs (default 5), LANES the decoder counts
+#        (default "1 2 4 8"), ROWS=PATTERN the movies (default 'hd-*').
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+cpus=${2:-}
+floor="$build/bench/platform/decode_floor"
+[ -x "$floor" ] || { echo "no $floor: build the decode_floor target first" >&2; exit 1; }
+footage="$build/bench-footage"
+bench/make-footage.sh "$footage"
+pin=()
+[ -n "$cpus" ] && pin=(taskset -c "$cpus")
+echo "cores: ${cpus:-all} ($("${pin[@]}" nproc) usable), load $(cut -d' ' -f1-3 /proc/loadavg)," \
+    "${RUNS:-5} pairs, medians"
+
+python3 - "${RUNS:-5}" "$floor" "${ROWS:-hd-*}" "${LANES:-1 2 4 8}" "${pin[@]}" -- \
+    "$footage"/*.avi <<'EOF'
+import fnmatch, os, statistics, subprocess, sys, time
+
+args = sys.argv[1:]
+runs, floor, rows, lanes = int(args[0]), args[1], args[2], args[3].split()
+rest = args[4:]
+pin, movies = rest[:rest.index("--")], rest[rest.index("--") + 1:]
+
+def timed(cmd):
+    start = time.perf_counter()
+    done = subprocess.run(pin + cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if done.returncode != 0:
+        raise SystemExit(f"failed ({done.returncode}): {' '.join(cmd)}")
+    return time.perf_counter() - start
+
+print(f"{'movie':18} {'decoders':>8} {'floor s':>8} {'bgr24 s':>8} {'floor/bgr24':>12}")
+for movie in movies:
+    if not fnmatch.fnmatch(os.path.basename(movie), rows):
+        continue
+    bgr = ["ffmpeg", "-nostdin", "-i", movie, "-pix_fmt", "bgr24", "-f", "null", "-"]
+    for n in lanes:
+        a = [floor, movie, n]
+        timed(a), timed(bgr)
+        ta, tb = [], []
+        for _ in range(runs):
+            ta.append(timed(a))
+            tb.append(timed(bgr))
+        ratio = statistics.median(x / y for x, y in zip(ta, tb))
+        print(f"{os.path.basename(movie):18} {n:>8} {statistics.median(ta):8.3f} "
+              f"{statistics.median(tb):8.3f} {ratio:12.2f}", flush=True)
+EOF
