@@ -48,7 +48,10 @@ echo "cores: ${cpus:-all} ($("${pin[@]}" nproc) usable), load $(cut -d' ' -f1-3 
 python3 - "$runs" "$cli" "${ROWS:-*}" "${pin[@]}" -- \
     "$footage/hd-mpeg4.avi" "$footage/hd-h264.avi" "$footage/720-mpeg4.avi" \
     "$footage/720-mjpeg.avi" -- "$hd" "$mj" <<'EOF'
-import fnmatch, os, statistics, subprocess, sys, time
+import fnmatch, os, sys
+
+sys.path.insert(0, "bench")
+from paired import paired
 
 args = sys.argv[1:]
 runs, cli, rows = int(args[0]), args[1], args[2]
@@ -56,22 +59,6 @@ rest = args[3:]
 pin = rest[:rest.index("--")]
 rest = rest[rest.index("--") + 1:]
 real, synthetic = rest[:rest.index("--")], rest[rest.index("--") + 1:]
-
-def timed(cmd):
-    start = time.perf_counter()
-    done = subprocess.run(pin + cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if done.returncode != 0:
-        raise SystemExit(f"failed ({done.returncode}): {' '.join(cmd)}")
-    return time.perf_counter() - start
-
-def paired(a, b):
-    timed(a), timed(b)
-    ta, tb = [], []
-    for _ in range(runs):
-        ta.append(timed(a))
-        tb.append(timed(b))
-    ratio = statistics.median(x / y for x, y in zip(ta, tb))
-    return statistics.median(ta), statistics.median(tb), ratio
 
 def row(movie):
     if not fnmatch.fnmatch(os.path.basename(movie), rows):
@@ -82,7 +69,7 @@ def row(movie):
     default = [cli, movie]
     cells = []
     for a, b in ((every, bgr), (every, plain), (default, plain)):
-        ta, tb, r = paired(a, b)
+        ta, tb, r = paired(pin + a, pin + b, runs)
         cells.append(f"{ta:6.2f}/{tb:5.2f} {r:5.2f}")
     print(f"{os.path.basename(movie):22} " + "  ".join(f"{c:>19}" for c in cells), flush=True)
 

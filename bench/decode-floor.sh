@@ -24,19 +24,15 @@ echo "cores: ${cpus:-all} ($("${pin[@]}" nproc) usable), load $(cut -d' ' -f1-3 
 
 python3 - "${RUNS:-5}" "$floor" "${ROWS:-hd-*}" "${LANES:-1 2 4 8}" "${pin[@]}" -- \
     "$footage"/*.avi <<'EOF'
-import fnmatch, os, statistics, subprocess, sys, time
+import fnmatch, os, sys
+
+sys.path.insert(0, "bench")
+from paired import paired
 
 args = sys.argv[1:]
 runs, floor, rows, lanes = int(args[0]), args[1], args[2], args[3].split()
 rest = args[4:]
 pin, movies = rest[:rest.index("--")], rest[rest.index("--") + 1:]
-
-def timed(cmd):
-    start = time.perf_counter()
-    done = subprocess.run(pin + cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    if done.returncode != 0:
-        raise SystemExit(f"failed ({done.returncode}): {' '.join(cmd)}")
-    return time.perf_counter() - start
 
 print(f"{'movie':18} {'decoders':>8} {'floor s':>8} {'bgr24 s':>8} {'floor/bgr24':>12}")
 for movie in movies:
@@ -44,13 +40,6 @@ for movie in movies:
         continue
     bgr = ["ffmpeg", "-nostdin", "-i", movie, "-pix_fmt", "bgr24", "-f", "null", "-"]
     for n in lanes:
-        a = [floor, movie, n]
-        timed(a), timed(bgr)
-        ta, tb = [], []
-        for _ in range(runs):
-            ta.append(timed(a))
-            tb.append(timed(bgr))
-        ratio = statistics.median(x / y for x, y in zip(ta, tb))
-        print(f"{os.path.basename(movie):18} {n:>8} {statistics.median(ta):8.3f} "
-              f"{statistics.median(tb):8.3f} {ratio:12.2f}", flush=True)
+        ta, tb, ratio = paired(pin + [floor, movie, n], pin + bgr, runs)
+        print(f"{os.path.basename(movie):18} {n:>8} {ta:8.3f} {tb:8.3f} {ratio:12.2f}", flush=True)
 EOF
