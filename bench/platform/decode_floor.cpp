@@ -1,6 +1,7 @@
 // The floor under any reader of every frame built on libavcodec: decodes a movie's first video
 // stream with libavformat and libavcodec alone, converting nothing, and prints how many
-// pictures came out. bench/decode-floor.sh times it as a whole process against ffmpeg.
+// pictures came out: those inside their runs' spans and all decoded. bench/decode-floor.sh times
+// it as a whole process against ffmpeg.
 //
 //   decode_floor FILE            one decoder, one more frame thread than the cores (at most
 //                                16, as ffmpeg chooses)
@@ -14,9 +15,11 @@
 // is kept: a reader that must give the frames in order (and hold what later runs decode until
 // it is read) does no better.
 //
-// A run decodes on past its end until the pictures before the next run's key frame are out, as
-// a reader must for B-frames stored after that key frame. Pictures shown before a run's key frame
-// (an open group's) are left to the run before.
+// A run decodes on past its end until a picture at or past the next run's key frame comes out,
+// as a reader must for B-frames stored after that key frame; pictures shown before a run's key
+// frame (an open group's) are left to the run before. libavformat guesses the timestamps of AVI's
+// B-frames, which ends a run up to two pictures early: of the 1080p footage's 800, 784 (MPEG-4)
+// and 793 (H.264) are decoded side by side. The floor is that much lower than a whole decode's.
 #include "platform/avi/ffmpeg_util.h"
 #include "platform/threadbudget.h"
 
@@ -105,7 +108,7 @@ CodecContextPtr openDecoder(const AVStream* st, int threads) {
 
 // Decodes the runs of one lane; counts the pictures each run gives inside its own span.
 bool decodeLane(const char* path, const std::vector<Run>& runs, std::size_t lane, std::size_t lanes,
-                int threads, std::atomic<long>& pictures) {
+                int threads, std::atomic<long>& pictures, std::atomic<long>& decoded) {
     Input in = open(path);
     if (!in.format || in.stream < 0) {
         return false;
@@ -117,7 +120,7 @@ bool decodeLane(const char* path, const std::vector<Run>& runs, std::size_t lane
     if (!c || !pkt || !frame) {
         return false;
     }
-    long counted = 0;
+    long counted = 0, all = 0;
     for (std::size_t k = lane; k < runs.size(); k += lanes) {
         const Run& run = runs[k];
         if (run.start != INT64_MIN && (k > 0 || lanes > 1)) {
@@ -131,6 +134,7 @@ bool decodeLane(const char* path, const std::vector<Run>& runs, std::size_t lane
             while (avcodec_receive_frame(c.get(), frame.get()) == 0) {
                 const std::int64_t t = frame->best_effort_timestamp;
                 counted += t >= run.start && t < run.end;
+                ++all;
                 done = done || (run.end != kNoEnd && t >= run.end);
                 av_frame_unref(frame.get());
             }
@@ -148,6 +152,7 @@ bool decodeLane(const char* path, const std::vector<Run>& runs, std::size_t lane
         }
     }
     pictures += counted;
+    decoded += all;
     return true;
 }
 
@@ -172,12 +177,12 @@ int main(int argc, char** argv) {
     const char* asked = std::getenv("FLOOR_THREADS");
     const int threads =
         asked ? std::max(std::atoi(asked), 1) : int(std::max<std::size_t>(wanted / lanes, 2));
-    std::atomic<long> pictures{0};
+    std::atomic<long> pictures{0}, decoded{0};
     std::atomic<bool> ok{true};
     std::vector<std::thread> workers;
     for (std::size_t lane = 0; lane < lanes; ++lane) {
         workers.emplace_back([&, lane] {
-            if (!decodeLane(argv[1], runs, lane, lanes, threads, pictures)) {
+            if (!decodeLane(argv[1], runs, lane, lanes, threads, pictures, decoded)) {
                 ok = false;
             }
         });
@@ -189,6 +194,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: cannot decode\n", argv[1]);
         return 1;
     }
-    std::printf("%ld pictures, %zu runs, %zu decoders\n", pictures.load(), runs.size(), lanes);
+    std::printf("%ld pictures in their runs, %ld decoded; %zu runs, %zu decoders of %d threads\n",
+                pictures.load(), decoded.load(), runs.size(), lanes, threads);
     return 0;
 }
