@@ -50,6 +50,7 @@ python3 - "$runs" "$cli" "${ROWS:-*}" "${pin[@]}" -- \
     "$footage/720-mjpeg.avi" -- "$hd" "$mj" <<'EOF'
 import fnmatch, os, sys
 
+sys.dont_write_bytecode = True  # no __pycache__ in the checkout
 sys.path.insert(0, "bench")
 from paired import paired
 

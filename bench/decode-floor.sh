@@ -4,8 +4,9 @@
 # (bench/platform/decode_floor.cpp), each timed as a whole process against
 #   ffmpeg -i F -pix_fmt bgr24 -f null -
 # in paired, alternating runs (one warm-up, then RUNS pairs; medians). A reader of every frame
-# built on libavcodec, which must also convert each picture, takes longer than the fastest of
-# these: the ratios are the floor under scenora-cli's every-frame ratio of bench/cli-speed.sh.
+# built on libavcodec must also convert each picture, so it can hardly take less than libavcodec
+# alone in the same arrangement: the ratios are the floor under scenora-cli's every-frame ratio
+# of bench/cli-speed.sh.
 # Usage: bench/decode-floor.sh [BUILD_DIR] [CPUS]   (default: build, every core; CPUS as for
 #        taskset -c). RUNS=N sets the pairs (default 5), LANES the decoder counts
 #        (default "1 2 4 8"), ROWS=PATTERN the movies (default 'hd-*').
@@ -26,6 +27,7 @@ python3 - "${RUNS:-5}" "$floor" "${ROWS:-hd-*}" "${LANES:-1 2 4 8}" "${pin[@]}" 
     "$footage"/*.avi <<'EOF'
 import fnmatch, os, sys
 
+sys.dont_write_bytecode = True  # no __pycache__ in the checkout
 sys.path.insert(0, "bench")
 from paired import paired
 
