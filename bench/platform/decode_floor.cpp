@@ -1,7 +1,7 @@
 // The floor under any reader of every frame built on libavcodec: decodes a movie's first video
-// stream with libavformat and libavcodec alone, converting nothing, and prints how many
-// pictures came out: those inside their runs' spans and all decoded. bench/decode-floor.sh times
-// it as a whole process against ffmpeg.
+// stream with libavformat and libavcodec alone, converting nothing (or, FLOOR_GREY, only what a
+// detection run needs), and prints how many pictures came out: those inside their runs' spans
+// and all decoded. bench/decode-floor.sh times it as a whole process against ffmpeg.
 //
 //   decode_floor FILE            one decoder, one more frame thread than the cores (at most
 //                                16, as ffmpeg chooses)
@@ -10,6 +10,10 @@
 //                                k mod LANES, which seeks to its key frame. Each takes its share
 //                                of the threads one decoder would have, at least 2
 //   FLOOR_THREADS=N              frame threads of each decoder instead
+//   FLOOR_GREY=1                 each picture, as it comes out, is also converted on its
+//                                decoder's thread as a detection run reads it (PictureConverter:
+//                                grey levels and their counts, no rows), then let go: the floor
+//                                of a scan that keeps nothing of a frame but its counts
 //
 // The decoders side by side take no heed of the order a reader wants the frames in, and nothing
 // is kept: a reader that must give the frames in order (and hold what later runs decode until
@@ -21,6 +25,7 @@
 // B-frames, which ends a run up to two pictures early: of the 1080p footage's 800, 784 (MPEG-4)
 // and 793 (H.264) are decoded side by side. The floor is that much lower than a whole decode's.
 #include "platform/avi/ffmpeg_util.h"
+#include "platform/avi/picture_converter.h"
 #include "platform/threadbudget.h"
 
 extern "C" {
@@ -106,9 +111,10 @@ CodecContextPtr openDecoder(const AVStream* st, int threads) {
     return avcodec_open2(c.get(), codec, nullptr) < 0 ? nullptr : std::move(c);
 }
 
-// Decodes the runs of one lane; counts the pictures each run gives inside its own span.
+// Decodes the runs of one lane; counts the pictures each run gives inside its own span. grey:
+// every picture decoded is converted as a detection run's reads convert it.
 bool decodeLane(const char* path, const std::vector<Run>& runs, std::size_t lane, std::size_t lanes,
-                int threads, std::atomic<long>& pictures, std::atomic<long>& decoded) {
+                int threads, bool grey, std::atomic<long>& pictures, std::atomic<long>& decoded) {
     Input in = open(path);
     if (!in.format || in.stream < 0) {
         return false;
@@ -120,6 +126,9 @@ bool decodeLane(const char* path, const std::vector<Run>& runs, std::size_t lane
     if (!c || !pkt || !frame) {
         return false;
     }
+    PictureConverter converter;
+    std::vector<std::uint8_t> block;
+    const BITMAPINFOHEADER target = bgr24Header(st->codecpar->width, st->codecpar->height);
     long counted = 0, all = 0;
     for (std::size_t k = lane; k < runs.size(); k += lanes) {
         const Run& run = runs[k];
@@ -130,11 +139,15 @@ bool decodeLane(const char* path, const std::vector<Run>& runs, std::size_t lane
             avcodec_flush_buffers(c.get());
         }
         bool done = false;
+        bool converted = true;
         auto take = [&] {
             while (avcodec_receive_frame(c.get(), frame.get()) == 0) {
                 const std::int64_t t = frame->best_effort_timestamp;
                 counted += t >= run.start && t < run.end;
                 ++all;
+                bool withGrey = false;
+                converted = converted && (!grey || converter.convert(frame.get(), target, block, 0,
+                                                                     true, &withGrey, false));
                 done = done || (run.end != kNoEnd && t >= run.end);
                 av_frame_unref(frame.get());
             }
@@ -149,6 +162,9 @@ bool decodeLane(const char* path, const std::vector<Run>& runs, std::size_t lane
         if (!done) {
             avcodec_send_packet(c.get(), nullptr);
             take();
+        }
+        if (!converted) {
+            return false;
         }
     }
     pictures += counted;
@@ -177,12 +193,13 @@ int main(int argc, char** argv) {
     const char* asked = std::getenv("FLOOR_THREADS");
     const int threads =
         asked ? std::max(std::atoi(asked), 1) : int(std::max<std::size_t>(wanted / lanes, 2));
+    const bool grey = std::getenv("FLOOR_GREY") != nullptr;
     std::atomic<long> pictures{0}, decoded{0};
     std::atomic<bool> ok{true};
     std::vector<std::thread> workers;
     for (std::size_t lane = 0; lane < lanes; ++lane) {
         workers.emplace_back([&, lane] {
-            if (!decodeLane(argv[1], runs, lane, lanes, threads, pictures, decoded)) {
+            if (!decodeLane(argv[1], runs, lane, lanes, threads, grey, pictures, decoded)) {
                 ok = false;
             }
         });
@@ -194,7 +211,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s: cannot decode\n", argv[1]);
         return 1;
     }
-    std::printf("%ld pictures in their runs, %ld decoded; %zu runs, %zu decoders of %d threads\n",
-                pictures.load(), decoded.load(), runs.size(), lanes, threads);
+    std::printf("%ld pictures in their runs, %ld decoded%s; %zu runs, %zu decoders of %d threads\n",
+                pictures.load(), decoded.load(), grey ? " and weighed into grey" : "", runs.size(),
+                lanes, threads);
     return 0;
 }
