@@ -376,8 +376,11 @@ private:
             return;
         }
         const platform::ThreadBudget budget = platform::threadBudget(cores(), step);
+        // Side-by-side decoders: at least two (the budget's), so that frames that decode on
+        // their own always overlap: such codecs (MJPEG) are the slowest step of the pipeline.
+        const std::size_t lanes = std::min(budget.lanes, kMaxLanes);
         std::int64_t end = orderedEnd(pos, base, bp, step, bp + 1,
-                                      aheadFrames(step, rows, laneCount(step) + budget.converters));
+                                      aheadFrames(step, rows, lanes + budget.converters));
         if (end <= bp + 1) {
             return;
         }
@@ -420,7 +423,7 @@ private:
             ++m_generation;
             m_planStart = std::int64_t(bp) + step;
             m_segmented = segmented;
-            m_activeLanes = segmented ? segmentLanes : d->wantsLanes() ? laneCount(step) : 1;
+            m_activeLanes = segmented ? segmentLanes : d->wantsLanes() ? lanes : 1;
             m_laneSegments.assign(m_activeLanes, Segment{});
             m_untaken.clear();
             m_segmentsCut = 0;
@@ -470,12 +473,6 @@ private:
         m_decoded.clear();
         m_ready.clear();
         m_wake.notify_all();
-    }
-
-    // At least two, so that frames that decode on their own always overlap: such codecs (MJPEG)
-    // are the slowest step of the pipeline.
-    static std::size_t laneCount(LONG step) {
-        return std::min(platform::threadBudget(cores(), step).lanes, kMaxLanes);
     }
 
     // The end of the run of plan positions that starts at start (guarded by m_mutex, as all
